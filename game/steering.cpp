@@ -1,0 +1,83 @@
+// Paddle steering: every eighth frame the paddles follow the joysticks, and
+// a waiting key ends the game.
+#include "devices/joystick.h"
+#include "game/game.h"
+#include "platform/dos.h"
+
+using namespace dos;
+
+int16_t paddle_hstep = 15;
+int16_t paddle_vstep = 10;
+uint16_t frame_counter = 0;
+
+namespace {
+stick_pair stick_reading;
+
+// One steering test: when it holds, the paddle is erased, moved by the step
+// when inside its limit, and drawn again.
+template <class Erase, class Draw>
+void steer(bool pushed, bool inside, int16_t& coord, int16_t step, const paddle& p, Erase erase, Draw draw) {
+    if (!pushed) return;
+    erase(p.x, p.y);
+    if (inside) coord = static_cast<int16_t>(coord + step);
+    draw(p.x, p.y);
+}
+}  // namespace
+
+int16_t steer_paddles() {
+    sample_game_port();
+
+    selected_stick = 0;
+    read_stick(&stick_reading.x, &stick_reading.y);
+    const stick_pair& a = stick_centre_a;
+    paddle& l = left_paddle;
+    steer(stick_reading.y < a.y - dead_zone, l.y > paddle_vstep + 10, l.y, static_cast<int16_t>(-paddle_vstep), l,
+          erase_left_paddle, draw_left_paddle);
+    steer(stick_reading.y > a.y + dead_zone, l.y < 135 - paddle_vstep, l.y, paddle_vstep, l, erase_left_paddle,
+          draw_left_paddle);
+    steer(stick_reading.x < a.x - dead_zone, l.x > paddle_hstep + 6, l.x, static_cast<int16_t>(-paddle_hstep), l,
+          erase_left_paddle, draw_left_paddle);
+    steer(stick_reading.x > a.x + dead_zone, l.x < 140 - paddle_hstep, l.x, paddle_hstep, l, erase_left_paddle,
+          draw_left_paddle);
+
+    selected_stick = 1;
+    read_stick(&stick_reading.x, &stick_reading.y);
+    const stick_pair& b = stick_centre_b;
+    paddle& r = right_paddle;
+    steer(stick_reading.y < b.y - dead_zone, r.y > paddle_vstep + 10, r.y, static_cast<int16_t>(-paddle_vstep), r,
+          erase_right_paddle, draw_right_paddle);
+    steer(stick_reading.y > b.y + dead_zone, r.y < 135 - paddle_vstep, r.y, paddle_vstep, r, erase_right_paddle,
+          draw_right_paddle);
+    steer(stick_reading.x < b.x - dead_zone, r.x > paddle_hstep + 160, r.x, static_cast<int16_t>(-paddle_hstep), r,
+          erase_right_paddle, draw_right_paddle);
+    steer(stick_reading.x > b.x + dead_zone, r.x < 300 - paddle_hstep, r.x, paddle_hstep, r, erase_right_paddle,
+          draw_right_paddle);
+
+    if (kbhit()) {
+        getch();
+        return 1;
+    }
+    return 0;
+}
+
+int16_t poll_input(int16_t mode) {
+    (void)mode;  // joystick mode is the only mode
+    uint16_t noted = frame_counter;
+    frame_counter = static_cast<uint16_t>(frame_counter + 1);
+    if ((noted & 7) != 0) return 1;
+    return steer_paddles() ? 0 : 1;
+}
+
+void reset_game_state() {
+    control_mode = 0;
+    ball_x = 160, ball_y = 100, prev_x = 0, prev_y = 0, ball_dx = 3, ball_dy = -1;
+    left_paddle = {0, 0}, right_paddle = {0, 0};
+    left_score = right_score = 0;
+    ball_image = nullptr;
+    frame_counter = 0;
+    stick_limit = 0;
+    axis_counts[0] = axis_counts[1] = axis_counts[2] = axis_counts[3] = 0;
+    selected_stick = 0;
+    stick_centre_a = {0, 0};
+    stick_centre_b = {0, 0};
+}

@@ -1,0 +1,60 @@
+// The machine's start-up code, like a C run-time's: reads the options, builds
+// the machine, runs the game's entry point and takes the machine down again.
+#include <cstdio>
+#include <exception>
+
+#include "platform/headless.h"
+#include "platform/machine.h"
+#include "platform/options.h"
+#include "platform/pc.h"
+#include "platform/window.h"
+
+int main(int argc, char** argv) {
+    using namespace pc;
+    std::string error;
+    bool help = false;
+    auto options = parse_options(argc, argv, error, help);
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!options) {
+        std::fprintf(stderr, "pelixorn: %s\n%s", error.c_str(), kUsage);
+        return 2;
+    }
+    Script script;
+    if (!options->script_path.empty() && !load_script(options->script_path, script, error)) {
+        std::fprintf(stderr, "pelixorn: %s\n", error.c_str());
+        return 2;
+    }
+    std::FILE* trace_file = nullptr;
+    if (!options->trace_path.empty() && !(trace_file = std::fopen(options->trace_path.c_str(), "w"))) {
+        std::fprintf(stderr, "pelixorn: cannot write the trace %s\n", options->trace_path.c_str());
+        return 2;
+    }
+    int status = 0;
+    try {
+        std::unique_ptr<Host> host;
+        if (options->headless)
+            host = std::make_unique<HeadlessHost>(std::move(script));
+        else
+            host = make_window_host(*options);
+        Machine machine(std::move(host));
+        install_devices(machine, *options);
+        if (trace_file) machine.set_trace(std::make_unique<Trace>(trace_file));
+        status = run_program(machine);
+        if (!options->shot_at_end.empty() && !write_png(options->shot_at_end, machine.video())) {
+            std::fprintf(stderr, "pelixorn: cannot write the screenshot %s\n", options->shot_at_end.c_str());
+            if (status == 0) status = 1;
+        }
+        if (machine.trace()) machine.trace()->flush();
+        machine.host().shutdown(status);
+    } catch (const ProgramExit& e) {
+        status = e.status;  // the window closed while the machine was being taken down
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pelixorn: %s\n", e.what());
+        status = 1;
+    }
+    if (trace_file) std::fclose(trace_file);
+    return status;
+}
