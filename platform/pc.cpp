@@ -1,6 +1,7 @@
 #include "platform/pc.h"
 
 #include "platform/gameport.h"
+#include "platform/headless.h"
 
 namespace pc {
 
@@ -10,6 +11,15 @@ Devices install_devices(Machine& m, const Options& o) {
     if (o.sticks == "none") {
         d.game_port->plug(0, false);
         d.game_port->plug(1, false);
+    }
+    if (auto* headless = dynamic_cast<HeadlessHost*>(&m.host())) {
+        GamePort* port = d.game_port;
+        headless->on_device_event = [port](const ScriptEvent& ev) {
+            if (ev.kind == ScriptEvent::Stick)
+                port->set_ohms(ev.socket, ev.axis, ev.ohms);
+            else
+                port->plug(ev.socket, ev.kind == ScriptEvent::Plug);
+        };
     }
     m.host().connect(d);
     return d;

@@ -1,0 +1,27 @@
+// What is plugged into the game port's sockets on the real machine:
+// gamepads through SDL's GameController API, or keyboard sticks (W/A/S/D for
+// A, the arrow keys for B), as --sticks says.
+#pragma once
+
+#include <SDL.h>
+
+#include <memory>
+#include <string>
+
+namespace pc {
+
+class GamePort;
+
+class StickInput {
+public:
+    virtual ~StickInput() = default;
+    // Every SDL event goes here first; true when it drove a stick (a key
+    // that drives a stick never reaches the keyboard buffer).
+    virtual bool handle_event(const SDL_Event& e) = 0;
+};
+
+// Sets up the sockets of the port as spec says ("auto", "pads", "keys",
+// "none" or "A,B") and initialises SDL's game controller subsystem.
+std::unique_ptr<StickInput> open_sticks(GamePort& port, const std::string& spec);
+
+}  // namespace pc
