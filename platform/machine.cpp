@@ -64,6 +64,7 @@ void Machine::port_out(uint16_t port, uint8_t value) {
 
 int32_t Machine::clock_ms() {
     host_->bus_cycle();
+    host_->clock_polled();
     return static_cast<int32_t>(now_us() / 1000);
 }
 

@@ -96,6 +96,10 @@ public:
     virtual int64_t now_us() = 0;
     // One access of the ISA bus (a port read or write, a clock read): 1 us.
     virtual void bus_cycle() {}
+    // The program read the clock (after its bus cycle): a busy wait on the
+    // clock is a place to serve the host, and to yield when it reads the
+    // same millisecond again.
+    virtual void clock_polled() {}
     // A BIOS wait of that many microseconds.
     virtual void delay_us(int64_t us) = 0;
     // The frame pace: waits for the next tick of the steady 70 Hz pace and

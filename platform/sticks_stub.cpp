@@ -1,9 +1,7 @@
-// Placeholders until the audio output and the stick inputs land.
-#include "platform/audio.h"
+// Placeholder until gamepads and keyboard sticks land: centred sticks.
 #include "platform/sticks.h"
 
 namespace pc {
-std::unique_ptr<AudioOut> open_audio(Speaker&, std::function<int64_t()>) { return nullptr; }
 namespace {
 class NoSticks : public StickInput {
 public:
