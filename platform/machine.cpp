@@ -70,7 +70,9 @@ int32_t Machine::clock_ms() {
 
 void Machine::int86(int number, const dos::REGS& in, dos::REGS& out) {
     out = in;
-    if (number == 0x1A && in.h.ah == 0) {
+    if (number >= 0 && number < 256 && hooks_[static_cast<size_t>(number)]) {
+        hooks_[static_cast<size_t>(number)](in, out);
+    } else if (number == 0x1A && in.h.ah == 0) {
         // Time of day: CX:DX ticks since midnight, AL the midnight flag.
         int64_t t = start_tod_us_ + now_us();
         int64_t day = t / kUsPerDay;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,6 +167,9 @@ public:
 
     // ---- BIOS
     void int86(int number, const dos::REGS& in, dos::REGS& out);
+    // Replaces a BIOS service by another (a test's, say).
+    using Interrupt = std::function<void(const dos::REGS& in, dos::REGS& out)>;
+    void hook_interrupt(int number, Interrupt handler) { hooks_.at(static_cast<size_t>(number)) = std::move(handler); }
 
     // ---- screen
     int16_t set_video_mode(int16_t mode);
@@ -207,6 +211,7 @@ private:
     std::deque<uint8_t> keys_;
     std::array<PortDevice*, 0x400> ports_{};
     std::vector<std::unique_ptr<PortDevice>> devices_;
+    std::array<Interrupt, 256> hooks_;
     int64_t io_time_ = 0;
     int64_t start_tod_us_ = 0;
     int64_t last_bios_day_ = 0;

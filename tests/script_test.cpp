@@ -1,1 +1,114 @@
+// The headless machine's script and options.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/options.h"
+#include "platform/script.h"
+
+namespace {
+
+TEST(Script, KeysByNameCharacterAndCode) {
+    struct Case {
+        const char* spec;
+        std::vector<uint8_t> codes;
+    };
+    for (const Case& c : {Case{"Enter", {13}}, Case{"Esc", {27}}, Case{"Space", {32}}, Case{"y", {'y'}},
+                          Case{"Y", {'Y'}}, Case{"F1", {0, 59}}, Case{"F12", {0, 134}}, Case{"Up", {0, 72}},
+                          Case{"Home", {0, 71}}, Case{"code 121", {121}}, Case{"code 0 72", {0, 72}},
+                          Case{"code 0x1B", {27}}, Case{"code 256", {}}, Case{"code 1 2 3", {}}, Case{"Fancy", {}},
+                          Case{"", {}}}) {
+        EXPECT_EQ(pc::key_codes(c.spec), c.codes) << c.spec;
+    }
+}
+
+TEST(Script, TimesFramesAndOrder) {
+    pc::Script s;
+    std::string error;
+    ASSERT_TRUE(pc::parse_script("# a game\n"
+                                 "at 3s shot title.png   # a comment\n"
+                                 "at 1.5s key Enter\n"
+                                 "\n"
+                                 "at frame 70 key y\n"
+                                 "at 250ms key code 0 59\n"
+                                 "at 1500us end\n"
+                                 "at 2s stick B y 1\n"
+                                 "at 2s stick A x 25k\n"
+                                 "at 2s unplug B\n"
+                                 "clock 23:59:58\n",
+                                 "t", s, error))
+        << error;
+    std::vector<int64_t> times;
+    for (const auto& e : s.events) times.push_back(e.t_us);
+    EXPECT_EQ(times, (std::vector<int64_t>{1500, 250'000, 1'000'000, 1'500'000, 2'000'000, 2'000'000, 2'000'000,
+                                           3'000'000}));
+    EXPECT_EQ(s.events[0].kind, pc::ScriptEvent::End);
+    EXPECT_EQ(s.events[2].codes, std::vector<uint8_t>{'y'});  // frame 70 is one second in
+    EXPECT_EQ(s.events[4].kind, pc::ScriptEvent::Stick);      // ties keep the file's order
+    EXPECT_EQ(s.events[4].socket, 1);
+    EXPECT_DOUBLE_EQ(s.events[4].ohms, 100000);
+    EXPECT_DOUBLE_EQ(s.events[5].ohms, 25000);
+    EXPECT_EQ(s.events[6].kind, pc::ScriptEvent::Unplug);
+    EXPECT_EQ(s.events[7].path, "title.png");
+    EXPECT_EQ(s.start_time_of_day_us, (23 * 3600 + 59 * 60 + 58) * 1'000'000LL);
+}
+
+TEST(Script, BadLinesNameFileAndLine) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    for (const Case& c : {
+             Case{"at 1s key Enter\nat soon key y\n", "s.txt:2: bad time 'soon'"},
+             Case{"key y\n", "s.txt:1: expected 'at <time> <command>'"},
+             Case{"at 1s key Fancy\n", "s.txt:1: unknown key 'Fancy'"},
+             Case{"at 1s dance\n", "s.txt:1: unknown command 'dance'"},
+             Case{"at -1s key y\n", "s.txt:1: bad time"},
+             Case{"at 1s\n", "s.txt:1: expected"},
+             Case{"at frame x key y\n", "s.txt:1: bad frame number"},
+             Case{"at 1s stick C x 0\n", "s.txt:1: expected 'stick"},
+             Case{"at 1s stick A x 1.5\n", "s.txt:1: expected 'stick"},
+             Case{"at 1s stick A z 0\n", "s.txt:1: expected 'stick"},
+             Case{"at 1s shot\n", "s.txt:1: expected 'shot FILE'"},
+             Case{"at 1s end now\n", "s.txt:1: 'end' takes nothing"},
+             Case{"clock 25:00:00\n", "s.txt:1: expected 'clock HH:MM:SS'"},
+         }) {
+        pc::Script s;
+        std::string error;
+        EXPECT_FALSE(pc::parse_script(c.text, "s.txt", s, error)) << c.text;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << "got: " << error;
+    }
+}
+
+TEST(Options, GoodAndBad) {
+    struct Case {
+        std::vector<const char*> args;
+        bool ok;
+        const char* error;
+    };
+    for (const Case& c : {
+             Case{{"--headless", "--script", "a.txt", "--trace", "t.txt"}, true, ""},
+             Case{{"--sticks", "pad,keys", "--scale", "4", "--fullscreen"}, true, ""},
+             Case{{"--bogus"}, false, "unknown option --bogus"},
+             Case{{"--script", "a.txt"}, false, "--script needs --headless"},
+             Case{{"--scale", "0"}, false, "--scale: '0'"},
+             Case{{"--scale", "3x"}, false, "--scale: '3x'"},
+             Case{{"--sticks", "joy"}, false, "--sticks: 'joy'"},
+             Case{{"--trace"}, false, "option --trace needs a value"},
+             Case{{"extra"}, false, "unexpected argument 'extra'"},
+         }) {
+        std::vector<char*> argv{const_cast<char*>("pelixorn")};
+        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        std::string error;
+        bool help = false;
+        auto o = pc::parse_options(static_cast<int>(argv.size()) - 1, argv.data(), error, help);
+        EXPECT_EQ(o.has_value(), c.ok) << c.args[0];
+        if (!c.ok) {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << "got: " << error;
+        }
+    }
+}
+
+}  // namespace
