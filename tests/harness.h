@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/headless.h"
 #include "platform/machine.h"
@@ -15,12 +17,39 @@
 
 namespace pctest {
 
+// The headless host, with a look at every frame (before the frame's work)
+// and a count of the times the screen was opened.
+class TestHost : public pc::HeadlessHost {
+public:
+    using HeadlessHost::HeadlessHost;
+    void wait_frame() override {
+        HeadlessHost::wait_frame();
+        ++frames;
+        if (on_frame) on_frame();
+    }
+    bool open_screen() override {
+        ++screens_opened;
+        return HeadlessHost::open_screen();
+    }
+    std::function<void()> on_frame;
+    int frames = 0;
+    int screens_opened = 0;
+};
+
+// Counts the writes to one port (and keeps their values), plugged over
+// whatever the port had.
+struct PortRecorder : pc::PortDevice {
+    uint8_t read(uint16_t) override { return 0xFF; }
+    void write(uint16_t, uint8_t v) override { values.push_back(v); }
+    std::vector<uint8_t> values;
+};
+
 struct Pc {
     explicit Pc(const std::string& script_text = "", pc::Options options = {}) {
         pc::Script script;
         std::string error;
         if (!pc::parse_script(script_text, "test", script, error)) ADD_FAILURE() << error;
-        auto h = std::make_unique<pc::HeadlessHost>(std::move(script));
+        auto h = std::make_unique<TestHost>(std::move(script));
         host = h.get();
         machine = std::make_unique<pc::Machine>(std::move(h));
         devices = pc::install_devices(*machine, options);
@@ -49,7 +78,7 @@ struct Pc {
     }
 
     std::unique_ptr<pc::Machine> machine;
-    pc::HeadlessHost* host = nullptr;
+    TestHost* host = nullptr;
     pc::Devices devices;
 };
 
