@@ -11,24 +11,19 @@ void GamePort::set_ohms(int socket, int axis, double ohms) {
 
 void GamePort::write(uint16_t, uint8_t) {
     // The one-shots start with this access; a poll n accesses later sees
-    // its bit still high while n is below the one-shot's time.
+    // its bit still high while n is below the one-shot's time.  An empty
+    // socket's one-shots never time out.
     int64_t t0 = machine_.io_time_us();
     for (int i = 0; i < 4; ++i) {
         double us = 24.2 + 0.011 * ohms_[i];
-        fall_at_[i] = t0 + static_cast<int64_t>(std::ceil(us));
+        fall_at_[i] = present_[i / 2] ? t0 + static_cast<int64_t>(std::ceil(us)) : INT64_MAX;
     }
-    fired_ = true;
 }
 
 uint8_t GamePort::read(uint16_t) {
-    uint8_t v = 0xF0;  // no button pressed
     int64_t now = machine_.io_time_us();
-    for (int i = 0; i < 4; ++i) {
-        bool high = !present_[i / 2] || (fired_ && now < fall_at_[i]);
-        if (!present_[i / 2] && !fired_) high = false;
-        if (high) v |= static_cast<uint8_t>(1 << i);
-    }
-    return v;
+    return static_cast<uint8_t>(0xF0 | (now < fall_at_[0]) | (now < fall_at_[1]) << 1 | (now < fall_at_[2]) << 2 |
+                                (now < fall_at_[3]) << 3);
 }
 
 }  // namespace pc

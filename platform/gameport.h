@@ -22,6 +22,7 @@ public:
     void write(uint16_t port, uint8_t value) override;
 
     // What is plugged in: an empty socket's one-shots never time out.
+    // Plugging and unplugging take effect at the next firing.
     void plug(int socket, bool present) { present_[socket] = present; }
     bool plugged(int socket) const { return present_[socket]; }
     // An axis' position as a resistance, 0 (left or up) to 100 k (right or down).
@@ -35,7 +36,6 @@ private:
     std::array<bool, 2> present_{true, true};
     std::array<double, 4> ohms_{kCentreOhms, kCentreOhms, kCentreOhms, kCentreOhms};
     std::array<int64_t, 4> fall_at_{};  // I/O time at which each bit falls
-    bool fired_ = false;
 };
 
 }  // namespace pc

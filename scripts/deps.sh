@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages PELIXORN builds, plays and tests with.
+#   scripts/deps.sh play   what building and playing needs
+#   scripts/deps.sh test   that, and what the tests and benchmarks need
+set -euo pipefail
+
+play=(build-essential cmake pkg-config libsdl2-dev libpng-dev zlib1g-dev console-setup-linux)
+test=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils imagemagick sox tmux time)
+
+want=("${play[@]}")
+[ "${1:-play}" = test ] && want+=("${test[@]}")
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
