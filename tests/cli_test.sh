@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The program from the command line: the example script plays to the end,
+# the same script gives the same output byte for byte, bad options and bad
+# script lines are refused with status 2, and the no-joystick message.
+set -u
+bin=$1
+src=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail=0
+check() {  # what, expected, actual
+  if [ "$2" != "$3" ]; then echo "FAIL: $1: expected [$2], got [$3]"; fail=1; fi
+}
+
+"$bin" --headless --script "$src/examples/to-the-winner.script" --trace a.txt --shot-at-end end.png >out1.txt 2>err1.txt
+check "example run status" 0 $?
+"$bin" --headless --script "$src/examples/to-the-winner.script" --trace b.txt >/dev/null 2>&1
+cmp -s a.txt b.txt; check "the same trace twice" 0 $?
+for f in title setup winner farewell end; do
+  [ -s "$f.png" ] || { echo "FAIL: no $f.png"; fail=1; }
+done
+grep -q '"We have a Winner"' a.txt; check "winner in the trace" 0 $?
+cp title.png title1.png
+"$bin" --headless --script "$src/examples/to-the-winner.script" >/dev/null 2>&1
+cmp -s title.png title1.png; check "the same screenshot twice" 0 $?
+
+# Bad options and script lines: a message naming the problem, status 2.
+printf 'at 1s key Enter\nat 2s jump\n' >bad.script
+while IFS='|' read -r args want; do
+  # shellcheck disable=SC2086
+  msg=$("$bin" $args 2>&1 >/dev/null); st=$?
+  check "status of: $args" 2 "$st"
+  case "$msg" in *"$want"*) ;; *) echo "FAIL: message of '$args' lacks '$want': $msg"; fail=1 ;; esac
+done <<'CASES'
+--bogus|unknown option --bogus
+--headless --script|needs a value
+--headless --script missing.script|missing.script: cannot read the script
+--headless --script bad.script|bad.script:2: unknown command 'jump'
+--script bad.script|--script needs --headless
+--sticks sideways|--sticks
+--headless --trace /nonexistent/dir/t.txt|cannot write the trace
+CASES
+
+# Nothing to read: the run waits for a key the script does not give.
+"$bin" --headless >/dev/null 2>err.txt
+check "starved status" 3 $?
+grep -q "waits for a key" err.txt; check "starved message" 0 $?
+
+# No joystick: the message on standard output, status 1.
+out=$("$bin" --headless --sticks none 2>/dev/null); st=$?
+check "no joystick status" 1 "$st"
+check "no joystick message" "Where the HELL is the Joystick" "$out"
+
+"$bin" --help | grep -q -- --headless; check "help" 0 $?
+exit $fail
