@@ -111,9 +111,11 @@ public:
     }
 
     ~Sticks() override {
+        // After an SDL_Quit the pads are closed already.
+        if (!have_pads_ || !SDL_WasInit(SDL_INIT_GAMECONTROLLER)) return;
         for (auto& s : sockets_)
             if (s.pad) SDL_GameControllerClose(s.pad);
-        if (have_pads_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     }
 
     Sticks(const Sticks&) = delete;
