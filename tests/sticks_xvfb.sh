@@ -1,0 +1,139 @@
+#!/bin/sh
+# Keyboard sticks in the real machine's window: on a virtual X display, S
+# held down pushes stick A down and the left paddle goes down with it.
+#   sticks_xvfb.sh PELIXORN_BINARY
+# Exits 77 (skipped) when the X tools are not installed.
+set -eu
+
+bin=$(readlink -f "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "${2:-}" != --inside ]; then
+    for tool in xvfb-run xdotool convert import; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "$tool is not installed: skipped"
+            exit 77
+        fi
+    done
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    cd "$work"
+    status=0
+    xvfb-run -a -s "-screen 0 1024x768x24" "$here/sticks_xvfb.sh" "$bin" --inside || status=$?
+    [ "$status" -eq 0 ] || { echo "--- the game's output:"; cat game.log 2>/dev/null || true; }
+    exit "$status"
+fi
+
+# Inside the display, in a directory of our own.
+fail() {
+    echo "FAIL: $*"
+    kill "$pid" 2>/dev/null || true
+    exit 1
+}
+# Waits (a bounded number of times) for a command to succeed while the game
+# still runs.
+await() {
+    what=$1
+    shift
+    i=0
+    until "$@"; do
+        kill -0 "$pid" 2>/dev/null || fail "the game ended while waiting for $what"
+        i=$((i + 1))
+        [ "$i" -lt 300 ] || fail "no $what"
+        sleep 0.1
+    done
+}
+
+# The sanitizer build's libraries (X11, Mesa, D-Bus) keep some memory to the
+# end; that is theirs, not the game's.
+LSAN_OPTIONS="suppressions=$here/sticks_lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS
+
+"$bin" --sticks keys --scale 2 >game.log 2>&1 &
+pid=$!
+
+find_window() { win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1) && [ -n "$win" ]; }
+await "game window" find_window
+xdotool mousemove --window "$win" 20 20
+xdotool windowfocus "$win" 2>/dev/null || true
+
+# A picture of the screen: F12 in the window, or the whole display when no
+# picture turns up.
+pngs() { ls -1 ./*.png 2>/dev/null | sort; }
+shot() {
+    before=$(pngs)
+    xdotool key F12
+    i=0
+    while [ "$(pngs)" = "$before" ] && [ "$i" -lt 50 ]; do
+        sleep 0.1
+        i=$((i + 1))
+    done
+    new=$(pngs | grep -vxF "$before" | head -n 1 || true)
+    if [ -n "$new" ]; then
+        mv "$new" "$1"
+    else
+        import -window root "$1"
+    fi
+    # Let the file settle (F12 may still be writing it).
+    await "picture $1" convert "$1" -format '%w' info: >/dev/null
+}
+
+# The top of the left paddle (light cyan) in the playfield, in the game's
+# 320 x 200 coordinates.  The playfield's red border, from (0, 10) to
+# (310, 169), tells where the picture is and how far it is scaled.
+paddle_top() {
+    convert "$1" -alpha off -depth 8 txt:- | awk -F '[,: ]+' '
+        /#AA0000/ { r = 1
+                    if (rx0 == "" || $1 < rx0) rx0 = $1; if ($1 > rx1) rx1 = $1
+                    if (ry0 == "" || $2 < ry0) ry0 = $2; if ($2 > ry1) ry1 = $2 }
+        /#55FFFF/ { n++; cx[n] = $1; cy[n] = $2 }
+        END {
+            if (!r) { print "none"; exit }
+            sx = (rx1 - rx0 + 1) / 311; sy = (ry1 - ry0 + 1) / 160
+            top = ""
+            for (i = 1; i <= n; i++) {
+                gx = int((cx[i] - rx0) / sx); gy = 10 + int((cy[i] - ry0) / sy)
+                if (gx > 0 && gx < 155 && gy > 10 && gy < 169 && (top == "" || gy < top)) top = gy
+            }
+            print (top == "" ? "none" : top)
+        }'
+}
+
+sleep 1
+xdotool key Return   # past the title
+sleep 1
+xdotool key space    # the game starts
+sleep 1
+shot start.png
+start=$(paddle_top start.png)
+echo "left paddle at first: $start"
+[ "$start" != none ] || fail "no playfield with a left paddle on the screen"
+[ "$start" -ge 78 ] && [ "$start" -le 82 ] || fail "the left paddle starts at $start, not 80"
+
+xdotool keydown s
+sleep 1
+xdotool keyup s
+sleep 0.5
+shot moved.png
+moved=$(paddle_top moved.png)
+echo "left paddle after S: $moved"
+[ "$moved" != none ] || fail "the left paddle is gone"
+[ "$moved" -ge 88 ] || fail "the left paddle did not go down (top at $moved)"
+
+# S drove the stick and never reached the keyboard: the game goes on until
+# a key, and then asks for another.
+xdotool key space
+sleep 0.5
+xdotool key n
+sleep 0.5
+xdotool key space
+i=0
+while kill -0 "$pid" 2>/dev/null; do
+    i=$((i + 1))
+    [ "$i" -lt 300 ] || fail "the game did not end"
+    sleep 0.1
+done
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "the game ended with status $status"
+echo "PASS"
