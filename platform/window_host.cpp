@@ -24,6 +24,7 @@
 #include "platform/window.h"
 #include "platform/window_keys.h"
 #include "platform/window_view.h"
+#include "platform/window_x11.h"
 
 namespace pc {
 
@@ -187,6 +188,7 @@ public:
             return no_display(why.c_str());
         }
         SDL_SetWindowMinimumSize(window_, 320, 240);
+        watch_x11_window(window_);
         SDL_StartTextInput();
         surface_w_ = surface_h_ = -1;
         repaint_ = true;
@@ -246,6 +248,7 @@ private:
             SDL_Event e;
             while (SDL_PollEvent(&e)) handle(e);
         }
+        if (window_ && x11_window_gone()) throw ProgramExit{0};
         if (!window_ && terminal_.taken()) read_terminal(0);
         if (window_ && (repaint_ || (refresh && machine_->video().dirty.any() && now_us() - last_present_us_ >= kFrameUs)))
             present(repaint_);
