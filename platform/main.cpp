@@ -7,6 +7,7 @@
 #include "platform/machine.h"
 #include "platform/options.h"
 #include "platform/pc.h"
+#include "platform/speaker.h"
 #include "platform/window.h"
 
 int main(int argc, char** argv) {
@@ -40,9 +41,13 @@ int main(int argc, char** argv) {
         else
             host = make_window_host(*options);
         Machine machine(std::move(host));
-        install_devices(machine, *options);
+        Devices devices = install_devices(machine, *options);
         if (trace_file) machine.set_trace(std::make_unique<Trace>(trace_file));
         status = run_program(machine);
+        if (!options->wav_path.empty() && !devices.speaker->write_wav(options->wav_path, machine.now_us())) {
+            std::fprintf(stderr, "pelixorn: cannot write the sound %s\n", options->wav_path.c_str());
+            if (status == 0) status = 1;
+        }
         if (!options->shot_at_end.empty() && !write_png(options->shot_at_end, machine.video())) {
             std::fprintf(stderr, "pelixorn: cannot write the screenshot %s\n", options->shot_at_end.c_str());
             if (status == 0) status = 1;

@@ -2,6 +2,7 @@
 
 #include "platform/gameport.h"
 #include "platform/headless.h"
+#include "platform/speaker.h"
 
 namespace pc {
 
@@ -12,6 +13,10 @@ Devices install_devices(Machine& m, const Options& o) {
         d.game_port->plug(0, false);
         d.game_port->plug(1, false);
     }
+    d.speaker = m.install(Speaker::kTimer2, Speaker::kTimerCommand,
+                          std::make_unique<Speaker>([&m] { return m.now_us(); }));
+    m.plug(Speaker::kControl, d.speaker);
+    if (!o.wav_path.empty()) d.speaker->start_capture();
     if (auto* headless = dynamic_cast<HeadlessHost*>(&m.host())) {
         GamePort* port = d.game_port;
         headless->on_device_event = [port](const ScriptEvent& ev) {
