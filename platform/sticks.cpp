@@ -90,6 +90,7 @@ struct Socket {
     Accepts accepts;
     SDL_GameController* pad = nullptr;
     SDL_JoystickID pad_id = -1;
+    bool had_pad = false;  // once a pad has been in, a stick at rest stays when it goes
     KeyAxis x, y;
 
     bool keyboard_driven() const { return accepts.keys && !pad; }
@@ -178,6 +179,7 @@ private:
             if (!pad) continue;
             free->pad = pad;
             free->pad_id = id;
+            free->had_pad = true;
             update(static_cast<int>(free - sockets_.begin()));
         }
     }
@@ -238,7 +240,10 @@ private:
             x = sock.x.position();
             y = sock.y.position();
         }
-        port_.plug(s, sock.pad || sock.accepts.keys);
+        // A pad pulled out of a socket only pads go in leaves a stick at
+        // rest: an empty socket would read as pushed up and left, and the
+        // paddle would run off to its corner.
+        port_.plug(s, sock.pad || sock.accepts.keys || sock.had_pad);
         port_.set_position(s, kAxisX, x);
         port_.set_position(s, kAxisY, y);
     }

@@ -320,13 +320,18 @@ TEST_F(Sticks, APadPulledOutHandsItsSocketBackToTheKeyboardCentred) {
     EXPECT_EQ(ohms(A, X), 0);
 }
 
-TEST_F(Sticks, APadPulledOutEmptiesItsSocketWhenOnlyPadsGoIn) {
+TEST_F(Sticks, APadPulledOutLeavesAStickAtRestWhenOnlyPadsGoIn) {
     VirtualPad& pad = attach();
     open("pads");
+    pad.stick(-1, -1);
+    pump();
     pad.pull_out();
     pump();
-    EXPECT_FALSE(port().plugged(A));
-    EXPECT_FALSE(down(SDL_SCANCODE_A));
+    EXPECT_TRUE(port().plugged(A));
+    EXPECT_TRUE(centred(A));
+    EXPECT_FALSE(down(SDL_SCANCODE_A));  // the keyboard still does not drive it
+    EXPECT_TRUE(centred(A));
+    EXPECT_FALSE(port().plugged(B));     // a socket no pad was ever in stays empty
 }
 
 TEST_F(Sticks, ASparePadTakesOverASocketThatIsLeft) {
