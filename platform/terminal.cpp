@@ -125,6 +125,11 @@ void TerminalKeys::byte(uint8_t b, std::vector<uint8_t>& out) {
         state_ = State::Ground;
         if (b >= 'A' && b <= 'E') extended(out, static_cast<uint8_t>(scan::kF1 + (b - 'A')));
         return;
+    case State::Skip:
+        if (b >= 0x20 && b <= 0x3F) return;
+        state_ = State::Ground;
+        if (b < 0x20 || b > 0x7E) ground(b, out);  // a control byte ends it early
+        return;
     case State::Csi:
         if (b == '[' && seq_ == "[") {  // the Linux console's F1-F5: ESC [ [ A-E
             state_ = State::LinuxFn;
@@ -132,7 +137,7 @@ void TerminalKeys::byte(uint8_t b, std::vector<uint8_t>& out) {
         }
         if (b >= 0x20 && b <= 0x3F) {  // parameters and intermediates
             if (seq_.size() >= kMaxSequence) {
-                state_ = State::Ground;  // not a key: drop it
+                state_ = State::Skip;  // not a key: drop it all
                 return;
             }
             seq_.push_back(static_cast<char>(b));
@@ -169,6 +174,10 @@ void TerminalKeys::csi_done(uint8_t final_byte, std::vector<uint8_t>& out) {
 void TerminalKeys::timeout(std::vector<uint8_t>& out) {
     utf8_.reset();
     if (state_ == State::Ground) return;
+    if (state_ == State::Skip) {
+        state_ = State::Ground;
+        return;
+    }
     // A lone ESC: the Esc key; what came after it was typed.
     std::string rest = seq_;
     if (state_ == State::LinuxFn) rest = "[[";

@@ -30,7 +30,7 @@ public:
     static constexpr int kEscTimeoutMs = 40;
 
 private:
-    enum class State { Ground, Esc, Csi, Ss3, LinuxFn };
+    enum class State { Ground, Esc, Csi, Ss3, LinuxFn, Skip };
     void byte(uint8_t b, std::vector<uint8_t>& out);
     void ground(uint8_t b, std::vector<uint8_t>& out);
     void csi_done(uint8_t final_byte, std::vector<uint8_t>& out);

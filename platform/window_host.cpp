@@ -74,6 +74,22 @@ bool driver_shows_something(const char* driver) {
     return true;
 }
 
+bool env_set(const char* name) {
+    const char* v = SDL_getenv(name);
+    return v && *v;
+}
+
+// Where a display might be had.  With no display named, SDL would try one
+// driver after another, and a console's graphics (KMS/DRM) is only wanted
+// by someone sitting at that console.
+enum class DisplayChance { Named, Console, None };
+DisplayChance display_chance() {
+    if (env_set("SDL_VIDEODRIVER") || env_set("DISPLAY") || env_set("WAYLAND_DISPLAY")) return DisplayChance::Named;
+    const char* tty = ttyname(STDIN_FILENO);
+    if (tty && std::strncmp(tty, "/dev/tty", 8) == 0 && tty[8] >= '0' && tty[8] <= '9') return DisplayChance::Console;
+    return DisplayChance::None;
+}
+
 // A name for a screenshot in the current directory, from the local time.
 std::string screenshot_name() {
     time_t now = time(nullptr);
@@ -167,6 +183,13 @@ public:
 
     bool open_screen() override {
         if (window_) return true;
+        if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+            switch (display_chance()) {
+            case DisplayChance::Named: break;
+            case DisplayChance::Console: SDL_SetHint(SDL_HINT_VIDEODRIVER, "kmsdrm"); break;
+            case DisplayChance::None: return no_display("neither DISPLAY nor WAYLAND_DISPLAY is set");
+            }
+        }
         if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return no_display(SDL_GetError());
         const char* driver = SDL_GetCurrentVideoDriver();
         if (!driver_shows_something(driver)) {
