@@ -1,0 +1,237 @@
+#!/bin/bash
+# The real window on a virtual X display, played as a player would: the
+# title, a game, the picture (F12 and the display itself), a resize, the
+# prompt, the farewell; and the ways a window is closed.
+#   window_xvfb.sh PELIXORN_BINARY WINDOW_CLOSE_HELPER
+# Exits 77 (skipped) when Xvfb or the X tools are not installed.
+set -u
+
+bin=$(readlink -f "$1")
+closer=$(readlink -f "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "${3:-}" != --inside ]; then
+    for tool in xvfb-run Xvfb xdotool convert import; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "$tool is not installed: skipped"
+            exit 77
+        fi
+    done
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    cd "$work" || exit 1
+    status=0
+    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$here/window_xvfb.sh" "$bin" "$closer" --inside || status=$?
+    exit "$status"
+fi
+
+# ---- inside the display, in a directory of our own
+
+LSAN_OPTIONS="suppressions=$here/window_lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS
+failures=0
+pid=
+case_name=
+
+fail() {
+    echo "FAIL [$case_name]: $*"
+    echo "--- the game's output:"
+    cat game.log 2>/dev/null
+    [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
+    pid=
+    failures=$((failures + 1))
+    return 1
+}
+
+# Runs a command until it succeeds (at most 10 s) while the game runs.
+await() {
+    local what=$1 i=0
+    shift
+    until "$@"; do
+        kill -0 "$pid" 2>/dev/null || { fail "the game ended while waiting for $what"; return 1; }
+        i=$((i + 1))
+        [ "$i" -lt 100 ] || { fail "no $what"; return 1; }
+        sleep 0.1
+    done
+}
+
+start_game() {
+    case_name=$1
+    shift
+    rm -f ./*.png game.log
+    # As from a terminal: a job a script starts in the background has
+    # Ctrl+C ignored, and the game leaves an ignored Ctrl+C ignored.
+    perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die "exec: $!\n"' "$bin" "$@" >game.log 2>&1 &
+    pid=$!
+    find_window() { win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1) && [ -n "$win" ]; }
+    await "game window" find_window || return 1
+    xdotool windowfocus --sync "$win" 2>/dev/null
+    # The title is drawn once the program waits for Enter.
+    sleep 0.5
+}
+
+# The game must end by itself with status 0.
+expect_exit_0() {
+    local i=0 status=0
+    while kill -0 "$pid" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -lt 100 ] || { fail "the game did not end"; return 1; }
+        sleep 0.1
+    done
+    wait "$pid" || status=$?
+    pid=
+    [ "$status" -eq 0 ] || { fail "the game ended with status $status"; return 1; }
+    if grep -q -E "Sanitizer|runtime error" game.log; then
+        fail "sanitizer report"
+        return 1
+    fi
+    echo "ok [$case_name]"
+}
+
+# F12: the window's own picture of what it shows, under the name given.
+shot() {
+    local before new i=0
+    before=$(ls -1 pelixorn-*.png 2>/dev/null)
+    xdotool key F12
+    while :; do
+        new=$(ls -1 pelixorn-*.png 2>/dev/null | grep -vxF -e "$before" | head -n 1)
+        [ -n "$new" ] && convert "$new" -format '%w' info: >/dev/null 2>&1 && break
+        i=$((i + 1))
+        [ "$i" -lt 50 ] || { fail "F12 saved no picture"; return 1; }
+        sleep 0.1
+    done
+    mv "$new" "$1"
+}
+
+pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info:; }
+size() { convert "$1" -format '%wx%h' info:; }
+# How many pixels of a colour.
+count() { convert "$1" -alpha off -fill black +opaque "#$2" -fill white -opaque "#$2" -format '%[fx:int(mean*w*h+0.5)]' info:; }
+# The picture's colours that are not the PC's 16 (a blurred scale makes new ones).
+foreign_colours() {
+    convert "$1" -alpha off -unique-colors txt:- | awk '/^[0-9]/ { print $3 }' |
+        grep -v -x -E '#(000000|0000AA|00AA00|00AAAA|AA0000|AA00AA|AA5500|AAAAAA|555555|5555FF|55FF55|55FFFF|FF5555|FF55FF|FFFF55|FFFFFF)'
+}
+expect_pixel() {  # FILE X Y COLOUR WHAT
+    local got
+    got=$(pixel "$1" "$2" "$3")
+    [ "$got" = "$4" ] || { fail "$5: ($2, $3) of $1 is #$got, not #$4"; return 1; }
+}
+
+# The playfield in a picture of 960 x 720 at (X0, Y0): its red outline runs
+# from (0, 10) to (310, 169) in the game's 320 x 200, which at 3 x 3.6
+# puts the top edge at rows 36-39 and the left edge at columns 0-2.
+expect_playfield() {  # FILE X0 Y0
+    local f=$1 x0=$2 y0=$3
+    expect_pixel "$f" $((x0 + 300)) $((y0 + 37)) AA0000 "top edge of the field" || return 1
+    expect_pixel "$f" $((x0 + 1)) $((y0 + 360)) AA0000 "left edge of the field" || return 1
+    expect_pixel "$f" $((x0 + 931)) $((y0 + 360)) AA0000 "right edge of the field" || return 1
+    expect_pixel "$f" $((x0 + 300)) $((y0 + 20)) 000000 "above the field" || return 1
+    [ "$(count "$f" 5555FF)" -gt 500 ] || { fail "no ball in $f"; return 1; }
+    [ "$(count "$f" 55FFFF)" -gt 500 ] || { fail "no left paddle in $f"; return 1; }
+    [ "$(count "$f" FFFF55)" -gt 500 ] || { fail "no right paddle in $f"; return 1; }
+    local foreign
+    foreign=$(foreign_colours "$f")
+    [ -z "$foreign" ] || { fail "colours not of the PC in $f (not sharp?): $foreign"; return 1; }
+}
+
+# ---- a whole game, as a player plays it
+play() {
+    start_game "title, a game, the picture, the prompt, the farewell" || return
+    local geometry
+    geometry=$(xdotool getwindowgeometry "$win" | awk '/Geometry/ { print $2 }')
+    [ "$geometry" = 960x720 ] || { fail "the window is $geometry, not 960x720"; return; }
+    shot title.png || return
+    [ "$(size title.png)" = 960x720 ] || { fail "the title picture is $(size title.png)"; return; }
+    [ "$(count title.png FFFF55)" -gt 300 ] || { fail "no yellow 'Please press Enter' on the title"; return; }
+    xdotool key Return
+    sleep 0.5
+    xdotool key x   # the game starts
+    sleep 1
+    shot play1.png || return
+    [ "$(size play1.png)" = 960x720 ] || { fail "the picture is $(size play1.png)"; return; }
+    expect_playfield play1.png 0 0 || return
+    # What the display shows, not only what the window thinks it shows.
+    import -window "$win" display.png
+    expect_playfield display.png 0 0 || return
+
+    # F11 (twice) and F12 belong to the window: the game goes on.
+    xdotool key F11
+    sleep 0.3
+    xdotool key F11
+    sleep 0.3
+    shot play2.png || return
+    sleep 0.5
+    shot play3.png || return
+    if cmp -s play2.png play3.png; then fail "the ball stopped: a window key reached the game"; return; fi
+
+    # A bigger window: the picture stays 960 x 720, centred, repainted whole.
+    xdotool windowsize "$win" 1000 800
+    sleep 0.5
+    import -window "$win" resized.png
+    [ "$(size resized.png)" = 1000x800 ] || { fail "the window was not resized: $(size resized.png)"; return; }
+    expect_playfield resized.png 20 40 || return
+    expect_pixel resized.png 5 400 000000 "the letterbox" || return
+    shot resized-shot.png || return
+    [ "$(size resized-shot.png)" = 960x720 ] || { fail "F12 after the resize is $(size resized-shot.png)"; return; }
+
+    xdotool key x   # ends the game: the prompt
+    sleep 0.5
+    xdotool key n
+    sleep 0.5
+    shot farewell.png || return
+    [ "$(count farewell.png AA0000)" -eq 0 ] || { fail "the field is still there at the farewell"; return; }
+    [ "$(count farewell.png FFFF55)" -gt 300 ] || { fail "no farewell text"; return; }
+    xdotool key x
+    expect_exit_0
+}
+
+# ---- the ways a window is closed: each ends the program with status 0
+close_by_wm() {
+    start_game "close button at the title" || return
+    "$closer" "$win" || { fail "could not ask the window to close"; return; }
+    expect_exit_0
+}
+close_by_wm_in_play() {
+    start_game "close button during a game" || return
+    xdotool key Return
+    sleep 0.5
+    xdotool key x
+    sleep 0.5
+    "$closer" "$win" || { fail "could not ask the window to close"; return; }
+    expect_exit_0
+}
+close_by_destroy() {
+    start_game "window destroyed by another client" || return
+    xdotool key Return
+    sleep 0.3
+    xdotool key x
+    sleep 0.3
+    xdotool windowclose "$win"
+    expect_exit_0
+}
+close_by_kill() {
+    start_game "display connection killed" || return
+    xdotool windowkill "$win"
+    expect_exit_0
+}
+close_by_sigint() {
+    start_game "Ctrl+C in the terminal it was started from" || return
+    xdotool key Return
+    sleep 0.3
+    kill -INT "$pid"
+    expect_exit_0
+}
+
+play
+close_by_wm
+close_by_wm_in_play
+close_by_destroy
+close_by_kill
+close_by_sigint
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures failed"
+    exit 1
+fi
+echo "all passed"
