@@ -1,0 +1,149 @@
+// The speaker through SDL's audio device, on the real clock: SDL's disk
+// driver writes what the program hands the device to a file, which is then
+// measured like the --wav capture.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "devices/speaker.h"
+#include "platform/audio.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "platform/speaker.h"
+#include "sound_analysis.h"
+
+namespace {
+
+int64_t steady_us() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A machine on the real clock with no screen or keyboard: the game's speaker
+// code runs on it as on the real machine.
+class RealClockHost : public pc::Host {
+public:
+    int64_t now_us() override { return steady_us() - start_; }
+    // A busy wait on the clock lets the processor go a little each read.
+    void clock_polled() override { std::this_thread::sleep_for(std::chrono::microseconds(100)); }
+    void delay_us(int64_t us) override { std::this_thread::sleep_until(deadline(us)); }
+    void wait_frame() override { std::this_thread::sleep_for(std::chrono::microseconds(14286)); }
+    void wait_key() override { throw pc::ProgramExit{3}; }
+    bool open_screen() override { return false; }
+    void close_screen() override {}
+    int64_t start_time_of_day_us() override { return 0; }
+
+private:
+    static std::chrono::steady_clock::time_point deadline(int64_t us) {
+        return std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    }
+    int64_t start_ = steady_us();
+};
+
+struct RealPc {
+    RealPc() : machine(std::make_unique<RealClockHost>()) {
+        devices = pc::install_devices(machine, pc::Options{});
+        pc::set_current(&machine);
+    }
+    ~RealPc() { pc::set_current(nullptr); }
+    std::unique_ptr<pc::AudioOut> open() {
+        return pc::open_audio(*devices.speaker, [this] { return machine.now_us(); });
+    }
+    pc::Machine machine;
+    pc::Devices devices;
+};
+
+std::string temp_path(const std::string& name) {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/pelixorn-" + std::to_string(::getpid()) + "-" + name;
+}
+
+// SDL's disk driver for the length of a test.
+class DiskAudio : public ::testing::Test {
+protected:
+    void use_disk(const char* io_delay_ms) {
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", file_.c_str(), 1);
+        if (io_delay_ms)
+            setenv("SDL_DISKAUDIODELAY", io_delay_ms, 1);
+        else
+            unsetenv("SDL_DISKAUDIODELAY");
+    }
+    void TearDown() override {
+        unsetenv("SDL_AUDIODRIVER");
+        unsetenv("SDL_DISKAUDIOFILE");
+        unsetenv("SDL_DISKAUDIODELAY");
+        std::remove(file_.c_str());
+    }
+    // What the device was given: 16-bit mono at 48 kHz, as it was opened.
+    sound::Recording played() const { return sound::read_raw_s16(file_, pc::kSampleRate); }
+
+    std::string file_ = temp_path("disk-audio.raw");
+};
+
+TEST_F(DiskAudio, PlaysTheTuneInTime) {
+    use_disk(nullptr);
+    RealPc pc;
+    auto audio = pc.open();
+    ASSERT_TRUE(audio) << "SDL's disk audio driver did not open";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    play_tune();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    audio.reset();
+    auto ns = sound::notes(played());
+    ASSERT_EQ(ns.size(), 7u) << sound::describe(ns);
+    const double hz[] = {392, 330, 349, 330, 392, 262, 262};
+    const double ms[] = {250, 250, 250, 250, 250, 250, 500};
+    for (size_t i = 0; i < 7; ++i) {
+        SCOPED_TRACE("note " + std::to_string(i + 1));
+        EXPECT_NEAR(ns[i].hz, hz[i], hz[i] * 0.01);
+        EXPECT_NEAR(ns[i].length * 1e3, ms[i], 5);
+    }
+}
+
+// Devices whose clock runs fast or slow against the machine's: the disk
+// driver waits this many milliseconds for every 5.3 ms buffer.  Each blip
+// still sounds whole, at its pitch.
+class DriftingDevice : public DiskAudio, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DriftingDevice, KeepsEveryBlipWhole) {
+    use_disk(GetParam());
+    RealPc pc;
+    auto audio = pc.open();
+    ASSERT_TRUE(audio) << "SDL's disk audio driver did not open";
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const int blips = 12;
+    for (int i = 0; i < blips; ++i) {
+        blip(450, 300);
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+    audio.reset();
+    auto ns = sound::notes(played());
+    ASSERT_EQ(ns.size(), static_cast<size_t>(blips)) << sound::describe(ns);
+    for (const sound::Note& n : ns) {
+        SCOPED_TRACE(n.start);
+        EXPECT_NEAR(n.hz, 450, 4.5);
+        EXPECT_GT(n.length, 0.010);
+        EXPECT_LT(n.length, 0.020);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, DriftingDevice, ::testing::Values("4", "5", "6", "7"));
+
+TEST(NoAudioDevice, GivesNothingAndTheGamePlaysSilent) {
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    RealPc pc;
+    EXPECT_EQ(pc.open(), nullptr);
+    unsetenv("SDL_AUDIODRIVER");
+    // The speaker still works its ports.
+    blip(450, 2);
+    EXPECT_EQ(pc.machine.port_in(0x61), pc::Speaker::kControlAtStart);
+}
+
+}  // namespace
