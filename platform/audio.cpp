@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -89,6 +90,11 @@ public:
     }
     void speaker_gone() override { speaker_ = nullptr; }
 
+    AudioStats stats() const override {
+        std::lock_guard lock(mutex_);
+        return stats_;
+    }
+
 private:
     SdlAudio() = default;
 
@@ -102,7 +108,10 @@ private:
             std::lock_guard lock(mutex_);
             taken_.swap(inbox_);
         }
-        for (const ToneEvent& e : taken_) synth_.push(e);
+        for (const ToneEvent& e : taken_) {
+            synth_.push(e);
+            unheard_.push_back(e.t_us);
+        }
         taken_.clear();
 
         const int64_t machine_us = steady_us() + offset_us_.load(std::memory_order_relaxed);
@@ -125,20 +134,45 @@ private:
             }
         } else if (ahead < -kSlack) {
             // The device runs slow: skip silence, or a tone that has lagged too far.
-            if (synth_.quiet_until(target) || ahead < -kLag) synth_.jump_to(target);
+            if (synth_.quiet_until(target) || ahead < -kLag) {
+                synth_.jump_to(target);
+                ++resyncs_;
+            }
         }
         synth_.render(out + silence, n - silence);
+        measure(silence != 0);
+    }
+
+    // The changes whose first sample went out in this buffer: how long since
+    // they were made.
+    void measure(bool stretched) {
+        const int64_t offset = offset_us_.load(std::memory_order_relaxed);
+        const int64_t now = steady_us();
+        const auto played_to = static_cast<double>(synth_.position() - ToneSynth::kDelay);
+        std::lock_guard lock(mutex_);
+        if (stretched) ++resyncs_;
+        stats_.resyncs = resyncs_;
+        while (!unheard_.empty() && ToneSynth::sample_of_us(unheard_.front()) < played_to) {
+            int64_t latency = now - (unheard_.front() - offset);
+            unheard_.pop_front();
+            stats_.last_latency_us = latency;
+            stats_.worst_latency_us = std::max(stats_.worst_latency_us, latency);
+            ++stats_.changes;
+        }
     }
 
     SDL_AudioDeviceID device_ = 0;
     Speaker* speaker_ = nullptr;  // the game thread's
     std::atomic<int64_t> offset_us_{0};  // machine time minus steady time
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<ToneEvent> inbox_;  // under mutex_
+    AudioStats stats_;              // under mutex_
     // The callback thread's.
     std::vector<ToneEvent> taken_;
     ToneSynth synth_;
     bool started_ = false;
+    std::deque<int64_t> unheard_;  // stamps of changes not played yet
+    int64_t resyncs_ = 0;
 };
 
 }  // namespace

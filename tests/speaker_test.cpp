@@ -199,8 +199,8 @@ TEST(PlayTune, PlaysTheSevenNotesAndStopsAtTheEnd) {
 
 struct Device {
     int64_t t = 0;
+    Listener heard;  // outlives the speaker, which says goodbye to it
     pc::Speaker speaker{[this] { return t; }};
-    Listener heard;
     Device() { speaker.add_listener(&heard); }
     const pc::ToneEvent& last() const { return heard.events.back(); }
     void tone(uint16_t divisor) {
