@@ -136,6 +136,24 @@ TEST_P(DriftingDevice, KeepsEveryBlipWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Delays, DriftingDevice, ::testing::Values("4", "5", "6", "7"));
 
+TEST_F(DiskAudio, MayOutliveTheSpeaker) {
+    // A host that lets its audio go only when it is destroyed, after the
+    // machine's devices.
+    use_disk(nullptr);
+    std::unique_ptr<pc::AudioOut> audio;
+    {
+        RealPc pc;
+        audio = pc.open();
+        ASSERT_TRUE(audio) << "SDL's disk audio driver did not open";
+        blip(450, 300);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    audio.reset();
+    auto ns = sound::notes(played());
+    ASSERT_EQ(ns.size(), 1u) << sound::describe(ns);
+    EXPECT_NEAR(ns[0].hz, 450, 4.5);
+}
+
 TEST(NoAudioDevice, GivesNothingAndTheGamePlaysSilent) {
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
     RealPc pc;
