@@ -1,0 +1,210 @@
+#!/bin/bash
+# Text mode: the game with no display, in a real terminal (a tmux pane), as
+# a player sees and types it; and the terminal as it is left afterwards,
+# however the game ends.
+#   terminal_tmux.sh PELIXORN_BINARY
+# Exits 77 (skipped) when tmux is not installed.
+set -u
+
+bin=$(readlink -f "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed: skipped"; exit 77; }
+
+work=$(mktemp -d)
+# A tmux server of our own for each case (a server being killed may still
+# answer a new client for a moment).
+cases=0
+sock="pelixorn-terminal-$$-0"
+tm() { tmux -L "$sock" "$@"; }
+trap 'for i in $(seq 0 "$cases"); do tmux -L "pelixorn-terminal-$$-$i" kill-server 2>/dev/null; done; rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+LSAN_OPTIONS="suppressions=$here/window_lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS
+failures=0
+case_name=
+
+fail() {
+    echo "FAIL [$case_name]: $*"
+    echo "--- the screen:"
+    tm capture-pane -p -t game 2>/dev/null
+    echo "--- the game's messages:"
+    cat err.txt 2>/dev/null
+    failures=$((failures + 1))
+    tm kill-server 2>/dev/null
+    return 1
+}
+
+screen() { tm capture-pane -p -t game; }
+row() { screen | sed -n "${1}p"; }
+
+rstrip() { local s=$1; while [ "${s% }" != "$s" ]; do s=${s% }; done; printf '%s' "$s"; }
+
+# Waits (at most 10 s) until row R holds TEXT at column C (from 1).  The
+# pane's rows come without their trailing blanks.
+await_text() {  # R C TEXT
+    local i=0 line want
+    want=$(rstrip "$3")
+    while :; do
+        line=$(row "$1")
+        [ "$(rstrip "${line:$(($2 - 1)):${#3}}")" = "$want" ] && return 0
+        i=$((i + 1))
+        [ "$i" -lt 100 ] || { fail "row $1 column $2 does not read '$3' but '$line'"; return 1; }
+        sleep 0.1
+    done
+}
+
+# Waits until row R holds TEXT centred as the game centres it: from column
+# (40 - length) / 2.
+await_centred() {  # R TEXT
+    await_text "$1" $(((40 - ${#2}) / 2)) "$2"
+}
+
+# The game in a pane of its own, with no display to be had; once it ends the
+# pane's shell notes its status and the terminal's settings, and says so.
+start_game() {
+    case_name=$1
+    rm -f status stty err.txt
+    tm kill-server 2>/dev/null
+    cases=$((cases + 1))
+    sock="pelixorn-terminal-$$-$cases"
+    tm new-session -d -x 80 -y 30 -s game \
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '$bin' 2>err.txt; echo \$? >status.new; mv status.new status; stty -a >stty; echo after; sleep 600"
+    tm set-option -t game remain-on-exit on >/dev/null
+    await_centred 24 ' Please press "Enter" ' || return 1
+}
+
+game_pid() { pgrep -P "$(tm display -p -t game '#{pane_pid}')" | head -n 1; }
+
+# Waits for the game to end; its status must be WANT.
+await_end() {  # WANT
+    local i=0 got
+    until [ -s status ]; do
+        i=$((i + 1))
+        [ "$i" -lt 100 ] || { fail "the game did not end"; return 1; }
+        sleep 0.1
+    done
+    got=$(cat status)
+    [ "$got" = "$1" ] || { fail "the game ended with status $got, not $1"; return 1; }
+}
+
+# The terminal is as the shell left it: line input, echo, the cursor shown,
+# the user's own screen back, no colour left on.
+expect_sane_terminal() {
+    local i=0
+    until [ -s stty ] && screen | grep -q '^after'; do
+        i=$((i + 1))
+        [ "$i" -lt 50 ] || { fail "the shell did not go on after the game"; return 1; }
+        sleep 0.1
+    done
+    for flag in icanon echo isig icrnl; do
+        grep -q -E "(^| )$flag( |$)" stty || { fail "the terminal is left without $flag: $(grep -o -E -- "-$flag" stty)"; return 1; }
+    done
+    local state
+    state=$(tm display -p -t game '#{cursor_flag} #{alternate_on}')
+    [ "$state" = "1 0" ] || { fail "cursor shown / alternate screen: '$state', not '1 0'"; return 1; }
+    tm capture-pane -e -p -t game | grep -q $'^after$' || { fail "colours are left on: $(tm capture-pane -e -p -t game | grep after | cat -v)"; return 1; }
+    if grep -q -E "Sanitizer|runtime error" err.txt; then
+        fail "sanitizer report"
+        return 1
+    fi
+    echo "ok [$case_name]"
+}
+
+# ---- a whole game, typed as a player types it
+play() {
+    start_game "title, a game, the prompt, the farewell" || return
+    # The title at its rows and columns, in its colours.
+    await_centred 5 " P   E   L   I   X   O   R   N" || return
+    await_centred 12 "By                   " || return
+    await_centred 14 "Tod Wellhurn     " || return
+    await_centred 20 "            & Corwin Faulstay" || return
+    tm capture-pane -e -p -t game | sed -n 5p | grep -q $'\e\\[94m P   E' || { fail "the title is not light blue"; return; }
+    tm capture-pane -e -p -t game | sed -n 24p | grep -q $'\e\\[93m Please' || { fail "'Please press Enter' is not yellow"; return; }
+
+    tm send-keys -t game Enter
+    await_centred 20 "Press Any Key To Start" || return
+    await_text 24 5 "Score = 0" || return
+    await_text 24 24 "Score = 0" || return
+    tm send-keys -t game x
+    await_centred 20 "                      " || return
+    sleep 1
+    tm send-keys -t game x   # ends the game
+    await_centred 20 "Another game perhaps (y/n)?" || return
+    # Keys that are not y or n leave the question: arrows, F-keys, Esc.
+    tm send-keys -t game Up F1 Home Escape q
+    sleep 0.5
+    await_centred 20 "Another game perhaps (y/n)?" || return
+    [ -z "$(row 12 | tr -d ' ')" ] || { fail "something came of the keys that were not y or n: $(row 12)"; return; }
+    tm send-keys -t game n
+    await_centred 12 "Thanks, see you soon!" || return
+    await_centred 24 "Press any Key" || return
+    # A lone Esc is a key too.
+    tm send-keys -t game Escape
+    await_end 0 || return
+    expect_sane_terminal
+}
+
+# ---- the ways out: each gives the terminal back
+ends_by_signal() {  # SIGNAL STATUS
+    start_game "SIG$1 at the title" || return
+    local pid
+    pid=$(game_pid)
+    [ -n "$pid" ] || { fail "no game process"; return; }
+    kill -"$1" "$pid"
+    await_end "$2" || return
+    expect_sane_terminal
+}
+
+ends_by_signal_in_play() {  # SIGNAL STATUS
+    start_game "SIG$1 during a game" || return
+    tm send-keys -t game Enter
+    await_centred 20 "Press Any Key To Start" || return
+    tm send-keys -t game x
+    sleep 0.5
+    kill -"$1" "$(game_pid)"
+    await_end "$2" || return
+    expect_sane_terminal
+}
+
+ctrl_c() {
+    start_game "Ctrl+C" || return
+    tm send-keys -t game Enter
+    await_centred 20 "Press Any Key To Start" || return
+    tm send-keys -t game C-c
+    await_end 0 || return
+    expect_sane_terminal
+}
+
+# ---- no keyboard at all: standard input at its end
+no_keyboard() {
+    case_name="standard input at its end"
+    local status=0
+    env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$bin" </dev/null >out.txt 2>err.txt || status=$?
+    [ "$status" -eq 1 ] || { fail "status $status, not 1"; return; }
+    grep -q "standard input has ended" err.txt || { fail "no word of why: $(cat err.txt)"; return; }
+    grep -q "P   E   L   I   X   O   R   N" out.txt || { fail "no title before it"; return; }
+    # Keys from a pipe: Enter at the title, one to start, one to end the
+    # game; then the prompt needs a key the pipe no longer has.
+    status=0
+    printf '\nxx' | env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$bin" >out.txt 2>err.txt || status=$?
+    [ "$status" -eq 1 ] || { fail "piped keys: status $status, not 1"; return; }
+    grep -q "Another game perhaps" out.txt || { fail "the piped keys did not play through to the prompt"; return; }
+    echo "ok [$case_name]"
+}
+
+play
+ends_by_signal TERM 143
+ends_by_signal HUP 129
+ends_by_signal_in_play TERM 143
+ends_by_signal_in_play QUIT 131
+ends_by_signal_in_play SEGV 139
+ends_by_signal_in_play ABRT 134
+ctrl_c
+no_keyboard
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures failed"
+    exit 1
+fi
+echo "all passed"
