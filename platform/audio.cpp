@@ -4,8 +4,10 @@
 // and hands it over under a lock; the device's callback thread synthesises
 // the speaker at (machine time - kDelay), a device buffer (256 samples,
 // 5.3 ms) at a time.  A change made at machine time t is therefore in the
-// samples handed to the device at t + kDelay at the latest, and kDelay only
-// has to cover one buffer and the callback's jitter.
+// samples handed to the device by t + kDelay + kSlack (9 ms; 2.7 ms at the
+// soonest), and kDelay only has to cover one buffer and the callback's
+// jitter.  A device slow by more than kSlack mid-tone can take that to
+// kDelay + kLag (18 ms) before it is caught up.
 //
 // The callback knows machine time from the system's steady clock and the
 // offset between the two, taken at each change.  When the device's clock
