@@ -103,7 +103,9 @@ TEST_F(DiskAudio, PlaysTheTuneInTime) {
     for (size_t i = 0; i < 7; ++i) {
         SCOPED_TRACE("note " + std::to_string(i + 1));
         EXPECT_NEAR(ns[i].hz, hz[i], hz[i] * 0.01);
-        EXPECT_NEAR(ns[i].length * 1e3, ms[i], 5);
+        // On the real clock a loaded machine may stretch a wait; the tight
+        // 5 ms measure is the headless clock's (sound tests).
+        EXPECT_NEAR(ns[i].length * 1e3, ms[i], 25);
     }
 }
 

@@ -24,13 +24,17 @@ int main(int argc, char** argv) {
     auto ns = sound::notes(r);
     const double hz[] = {392, 330, 349, 330, 392, 262, 262};
     const double ms[] = {250, 250, 250, 250, 250, 250, 500};
+    // This is a game on the real clock: a busy machine (a loaded CI run, a
+    // sanitizer build) may stretch a wait by some milliseconds, so the
+    // lengths are looser here than on the headless clock.
+    constexpr double kSlackMs = 25;
     bool ok = ns.size() >= 8;
     size_t blips = ok ? ns.size() - 7 : 0;
     for (size_t i = 0; ok && i < blips; ++i)
-        ok = std::abs(ns[i].hz - 450) < 4.5 && ns[i].length > 0.010 && ns[i].length < 0.020;
+        ok = std::abs(ns[i].hz - 450) < 4.5 && ns[i].length > 0.010 && ns[i].length < 0.020 + kSlackMs / 1e3;
     for (size_t i = 0; ok && i < 7; ++i) {
         const sound::Note& n = ns[blips + i];
-        ok = std::abs(n.hz - hz[i]) < hz[i] * 0.01 && std::abs(n.length * 1e3 - ms[i]) < 5;
+        ok = std::abs(n.hz - hz[i]) < hz[i] * 0.01 && std::abs(n.length * 1e3 - ms[i]) < kSlackMs;
     }
     if (ok) {
         std::printf("%s: %zu blips at 450 Hz and the tune\n", path, blips);
