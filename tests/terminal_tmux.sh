@@ -85,7 +85,11 @@ await_end() {  # WANT
         sleep 0.1
     done
     got=$(cat status)
-    [ "$got" = "$1" ] || { fail "the game ended with status $got, not $1"; return 1; }
+    if [ "$1" = failure ]; then
+        [ "$got" -ne 0 ] || { fail "the game ended with status 0"; return 1; }
+    else
+        [ "$got" = "$1" ] || { fail "the game ended with status $got, not $1"; return 1; }
+    fi
 }
 
 # The terminal is as the shell left it: line input, echo, the cursor shown,
@@ -104,7 +108,7 @@ expect_sane_terminal() {
     state=$(tm display -p -t game '#{cursor_flag} #{alternate_on}')
     [ "$state" = "1 0" ] || { fail "cursor shown / alternate screen: '$state', not '1 0'"; return 1; }
     tm capture-pane -e -p -t game | grep -q $'^after$' || { fail "colours are left on: $(tm capture-pane -e -p -t game | grep after | cat -v)"; return 1; }
-    if grep -q -E "Sanitizer|runtime error" err.txt; then
+    if [ "${1:-}" != crashed ] && grep -q -E "Sanitizer|runtime error" err.txt; then
         fail "sanitizer report"
         return 1
     fi
@@ -167,6 +171,19 @@ ends_by_signal_in_play() {  # SIGNAL STATUS
     expect_sane_terminal
 }
 
+# A crash: the sanitizer build reports it (and fails in its own way), the
+# others die of the signal; either way the terminal comes back.
+crashes() {  # SIGNAL
+    start_game "SIG$1 (a crash) during a game" || return
+    tm send-keys -t game Enter
+    await_centred 20 "Press Any Key To Start" || return
+    tm send-keys -t game x
+    sleep 0.5
+    kill -"$1" "$(game_pid)"
+    await_end failure || return
+    expect_sane_terminal crashed
+}
+
 ctrl_c() {
     start_game "Ctrl+C" || return
     tm send-keys -t game Enter
@@ -198,8 +215,9 @@ ends_by_signal TERM 143
 ends_by_signal HUP 129
 ends_by_signal_in_play TERM 143
 ends_by_signal_in_play QUIT 131
-ends_by_signal_in_play SEGV 139
-ends_by_signal_in_play ABRT 134
+crashes SEGV
+crashes ABRT
+crashes BUS
 ctrl_c
 no_keyboard
 
