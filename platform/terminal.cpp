@@ -229,6 +229,8 @@ struct termios g_saved_termios;
 volatile sig_atomic_t g_have_termios = 0;
 volatile sig_atomic_t g_screen_taken = 0;
 volatile sig_atomic_t g_interrupts = 0;
+struct termios g_raw_termios;          // ours, to put back after a stop
+volatile sig_atomic_t g_repaint = 0;   // the screen wants drawing again
 struct sigaction g_old_actions[NSIG];
 
 // Colours reset, cursor shown, the user's screen back.
@@ -269,6 +271,34 @@ void on_interrupt(int sig, siginfo_t* info, void* context) {
     g_interrupts = 1;
 }
 
+// Stopped (SIGTSTP from outside; Ctrl+Z is a key here): the shell gets its
+// terminal back while we are stopped.
+void on_stop(int, siginfo_t*, void*) {
+    const int saved_errno = errno;
+    if (g_screen_taken) {
+        ssize_t r = ::write(STDOUT_FILENO, kGiveBack, sizeof kGiveBack - 1);
+        (void)r;
+    }
+    if (g_have_termios) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+    ::raise(SIGSTOP);
+    errno = saved_errno;  // continued: SIGCONT takes the terminal again
+}
+
+void on_continue(int, siginfo_t*, void*) {
+    const int saved_errno = errno;
+    if (g_have_termios) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_termios);
+    if (g_screen_taken) {
+        ssize_t r = ::write(STDOUT_FILENO, kTake, sizeof kTake - 1);
+        (void)r;
+        g_repaint = 1;
+    }
+    errno = saved_errno;
+}
+
+void on_resize(int, siginfo_t*, void*) {
+    if (g_screen_taken) g_repaint = 1;
+}
+
 void at_exit() { give_back(); }
 
 void handle(int sig, void (*handler)(int, siginfo_t*, void*)) {
@@ -291,6 +321,9 @@ void install_terminal_guards() {
     std::atexit(at_exit);
     for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) handle(sig, on_fatal);
     handle(SIGINT, on_interrupt);
+    handle(SIGTSTP, on_stop);
+    handle(SIGCONT, on_continue);
+    handle(SIGWINCH, on_resize);
 }
 
 bool interrupt_requested() { return g_interrupts != 0; }
@@ -324,6 +357,7 @@ void Terminal::take() {
         t.c_cc[VMIN] = 1;
         t.c_cc[VTIME] = 0;
         t.c_cc[VSUSP] = _POSIX_VDISABLE;  // Ctrl+Z is a key (26), not a stop with the terminal raw
+        g_raw_termios = t;
         ::tcsetattr(STDIN_FILENO, TCSANOW, &t);
     }
     std::fflush(stdout);
@@ -342,7 +376,16 @@ void Terminal::text(int row, int col, int colour, std::string_view cp437) { put(
 
 void Terminal::clear() { put("\x1b[0m\x1b[2J\x1b[H"); }
 
-void Terminal::cursor(bool shown) { put(shown ? "\x1b[?25h" : "\x1b[?25l"); }
+void Terminal::cursor(bool shown) {
+    cursor_shown_ = shown;
+    put(shown ? "\x1b[?25h" : "\x1b[?25l");
+}
+
+bool Terminal::repaint_wanted() {
+    if (!taken_ || !g_repaint) return false;
+    g_repaint = 0;
+    return true;
+}
 
 bool Terminal::read_keys(int timeout_ms, std::vector<uint8_t>& out) {
     if (eof_) return false;

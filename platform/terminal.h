@@ -50,7 +50,8 @@ int ansi_colour(int colour);
 // Sets up, once, the handlers that give the terminal back on every way out:
 // atexit, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL
 // (put the terminal back and die of the signal) and SIGINT (asks the program
-// to end; a second one ends it at once).
+// to end; a second one ends it at once); and SIGTSTP (the terminal back while
+// stopped, taken again on SIGCONT) and SIGWINCH (the screen drawn again).
 void install_terminal_guards();
 // A SIGINT came: the host ends the program cleanly.
 bool interrupt_requested();
@@ -72,6 +73,9 @@ public:
     void text(int row, int col, int colour, std::string_view cp437);
     void clear();
     void cursor(bool shown);
+    bool cursor_shown() const { return cursor_shown_; }
+    // The screen wants drawing again (after a stop, or a resize); once.
+    bool repaint_wanted();
 
     // Waits up to timeout_ms (0: not at all) for keys and appends their
     // codes.  False once standard input has ended (and nothing is pending).
@@ -82,6 +86,7 @@ private:
     void put(std::string_view s);
     bool taken_ = false;
     bool eof_ = false;
+    bool cursor_shown_ = true;
     TerminalKeys keys_;
     int64_t last_byte_ms_ = 0;
 };

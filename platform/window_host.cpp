@@ -272,9 +272,34 @@ private:
             while (SDL_PollEvent(&e)) handle(e);
         }
         if (window_ && x11_window_gone()) throw ProgramExit{0};
-        if (!window_ && terminal_.taken()) read_terminal(0);
+        if (!window_ && terminal_.taken()) {
+            if (terminal_.repaint_wanted()) repaint_text();
+            read_terminal(0);
+        }
         if (window_ && (repaint_ || (refresh && machine_->video().dirty.any() && now_us() - last_present_us_ >= kFrameUs)))
             present(repaint_);
+    }
+
+    // The text screen again from the machine's character cells.
+    void repaint_text() {
+        terminal_.clear();
+        for (int row = 1; row <= kTextRows; ++row) {
+            std::string run;
+            int run_col = 0, run_colour = -1;
+            for (int col = 1; col <= kTextCols + 1; ++col) {
+                const uint8_t ch = col <= kTextCols ? machine_->cell_char(row, col) : 0;
+                const int colour = col <= kTextCols ? machine_->cell_colour(row, col) : -1;
+                if (!run.empty() && (ch == 0 || colour != run_colour)) {
+                    terminal_.text(row, run_col, run_colour, run);
+                    run.clear();
+                }
+                if (ch == 0) continue;
+                if (run.empty()) run_col = col, run_colour = colour;
+                run.push_back(static_cast<char>(ch));
+            }
+        }
+        terminal_.text(machine_->text_row(), machine_->text_col(), 7, "");  // the cursor where the program left it
+        terminal_.cursor(terminal_.cursor_shown());
     }
 
     bool read_terminal(int timeout_ms) {

@@ -184,6 +184,37 @@ crashes() {  # SIGNAL
     expect_sane_terminal crashed
 }
 
+# Stopped from outside: the shell has its terminal while the game is
+# stopped; continued, the game takes it again, draws its screen again and
+# reads keys as before.
+stopped_and_continued() {
+    start_game "stopped and continued" || return
+    local pid tty i=0
+    pid=$(game_pid)
+    tty=$(tm display -p -t game '#{pane_tty}')
+    kill -TSTP "$pid"
+    until grep -q -E 'State:.*(T|stopped)' "/proc/$pid/status"; do
+        i=$((i + 1))
+        [ "$i" -lt 50 ] || { fail "the game did not stop"; return; }
+        sleep 0.1
+    done
+    stty -a <"$tty" | grep -q -E '(^| )icanon( |$)' || { fail "the terminal is raw while the game is stopped"; return; }
+    [ "$(tm display -p -t game '#{alternate_on}')" = 0 ] || { fail "the game's screen stays while it is stopped"; return; }
+    kill -CONT "$pid"
+    await_centred 5 " P   E   L   I   X   O   R   N" || return
+    await_centred 24 ' Please press "Enter" ' || return
+    stty -a <"$tty" | grep -q -E '(^| )-icanon( |$)' || { fail "the terminal is not raw again"; return; }
+    tm send-keys -t game Enter
+    await_centred 20 "Press Any Key To Start" || return
+    # A smaller pane: the screen drawn again, whole.
+    tm resize-window -t game -x 60 -y 27
+    await_text 24 5 "Score = 0" || return
+    await_centred 20 "Press Any Key To Start" || return
+    kill -TERM "$pid"
+    await_end 143 || return
+    expect_sane_terminal
+}
+
 ctrl_c() {
     start_game "Ctrl+C" || return
     tm send-keys -t game Enter
@@ -218,6 +249,7 @@ ends_by_signal_in_play QUIT 131
 crashes SEGV
 crashes ABRT
 crashes BUS
+stopped_and_continued
 ctrl_c
 no_keyboard
 
