@@ -3,7 +3,8 @@
 # title, a game, the picture (F12 and the display itself), a resize, the
 # prompt, the farewell; and the ways a window is closed.
 #   window_xvfb.sh PELIXORN_BINARY WINDOW_CLOSE_HELPER
-# Exits 77 (skipped) when Xvfb or the X tools are not installed.
+# Exits 77 (skipped) when Xvfb is not installed; the tools that play it
+# (xdotool, ImageMagick) must be there when Xvfb is.
 set -u
 
 bin=$(readlink -f "$1")
@@ -11,10 +12,16 @@ closer=$(readlink -f "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "${3:-}" != --inside ]; then
-    for tool in xvfb-run Xvfb xdotool convert import; do
+    for tool in xvfb-run Xvfb; do
         if ! command -v "$tool" >/dev/null 2>&1; then
             echo "$tool is not installed: skipped"
             exit 77
+        fi
+    done
+    for tool in xdotool convert import perl; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "FAIL: $tool is not installed (scripts/deps.sh test installs it)"
+            exit 1
         fi
     done
     work=$(mktemp -d)
