@@ -11,7 +11,7 @@ const char* const kUsage =
     "  --fullscreen        start in fullscreen (Alt+Enter or F11 toggles)\n"
     "  --scale N           window of N times 320 x 240 (default: 960 x 720 or what fits)\n"
     "  --vsync             lock frames to the display's refresh instead of 70 Hz\n"
-    "  --sticks SPEC       what is in game port sockets A and B: auto (default),\n"
+    "  --sticks WHAT       what is in game port sockets A and B: auto (default),\n"
     "                      pads, keys, none, or two of pad/keys/none as A,B (pad,keys)\n"
     "  --headless          no window, no audio: a virtual machine clock\n"
     "  --script FILE       headless: the keys, stick moves and screenshots to make\n"

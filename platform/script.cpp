@@ -102,12 +102,12 @@ bool parse_clock(const std::string& s, int64_t& us) {
 
 }  // namespace
 
-std::vector<uint8_t> key_codes(const std::string& spec) {
+std::vector<uint8_t> key_codes(const std::string& key) {
     for (const auto& k : named_keys())
-        if (spec == k.name) return k.codes;
-    if (spec.size() == 1 && static_cast<unsigned char>(spec[0]) > 32 && static_cast<unsigned char>(spec[0]) < 127)
-        return {static_cast<uint8_t>(spec[0])};
-    std::istringstream in(spec);
+        if (key == k.name) return k.codes;
+    if (key.size() == 1 && static_cast<unsigned char>(key[0]) > 32 && static_cast<unsigned char>(key[0]) < 127)
+        return {static_cast<uint8_t>(key[0])};
+    std::istringstream in(key);
     std::string word, a, b, extra;
     if (in >> word && word == "code" && in >> a) {
         long x, y;
@@ -157,11 +157,11 @@ bool parse_script(const std::string& text, const std::string& name, Script& out,
         const std::string& cmd = w[i];
         std::vector<std::string> args(w.begin() + static_cast<long>(i) + 1, w.end());
         if (cmd == "key") {
-            std::string spec;
-            for (size_t k = 0; k < args.size(); ++k) spec += (k ? " " : "") + args[k];
+            std::string key;
+            for (size_t k = 0; k < args.size(); ++k) key += (k ? " " : "") + args[k];
             ev.kind = ScriptEvent::Key;
-            ev.codes = key_codes(spec);
-            if (ev.codes.empty()) return fail("unknown key '" + spec + "'");
+            ev.codes = key_codes(key);
+            if (ev.codes.empty()) return fail("unknown key '" + key + "'");
         } else if (cmd == "shot") {
             if (args.size() != 1) return fail("expected 'shot FILE'");
             ev.kind = ScriptEvent::Shot;

@@ -34,6 +34,6 @@ bool load_script(const std::string& path, Script& out, std::string& error);
 
 // Key codes of a key name ("Enter", "F1", "Up"), a single character or
 // "code N [N]"; empty when unknown.
-std::vector<uint8_t> key_codes(const std::string& spec);
+std::vector<uint8_t> key_codes(const std::string& key);
 
 }  // namespace pc

@@ -37,14 +37,14 @@ bool parse_one(const std::string& s, Accepts& a) {
 
 // "auto", "pads", "keys", "none" or "A,B"; anything else is taken as auto
 // (the options have been checked by then).
-std::array<Accepts, kSockets> parse_sticks(const std::string& spec) {
-    if (spec == "pads") return {{{true, false}, {true, false}}};
-    if (spec == "keys") return {{{false, true}, {false, true}}};
-    if (spec == "none") return {{{false, false}, {false, false}}};
-    auto comma = spec.find(',');
+std::array<Accepts, kSockets> parse_sticks(const std::string& setting) {
+    if (setting == "pads") return {{{true, false}, {true, false}}};
+    if (setting == "keys") return {{{false, true}, {false, true}}};
+    if (setting == "none") return {{{false, false}, {false, false}}};
+    auto comma = setting.find(',');
     if (comma != std::string::npos) {
         std::array<Accepts, kSockets> a;
-        if (parse_one(spec.substr(0, comma), a[0]) && parse_one(spec.substr(comma + 1), a[1])) return a;
+        if (parse_one(setting.substr(0, comma), a[0]) && parse_one(setting.substr(comma + 1), a[1])) return a;
     }
     return {{{true, true}, {true, true}}};
 }
@@ -98,8 +98,8 @@ struct Socket {
 
 class Sticks : public StickInput {
 public:
-    Sticks(GamePort& port, const std::string& spec) : port_(port) {
-        auto accepts = parse_sticks(spec);
+    Sticks(GamePort& port, const std::string& setting) : port_(port) {
+        auto accepts = parse_sticks(setting);
         for (int s = 0; s < kSockets; ++s) sockets_[s].accepts = accepts[s];
         if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) {
             have_pads_ = true;
@@ -276,8 +276,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<StickInput> open_sticks(GamePort& port, const std::string& spec) {
-    return std::make_unique<Sticks>(port, spec);
+std::unique_ptr<StickInput> open_sticks(GamePort& port, const std::string& setting) {
+    return std::make_unique<Sticks>(port, setting);
 }
 
 }  // namespace pc

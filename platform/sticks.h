@@ -24,8 +24,8 @@ public:
     virtual bool handle_event(const SDL_Event& e) = 0;
 };
 
-// Sets up the sockets of the port as spec says ("auto", "pads", "keys",
+// Sets up the sockets of the port as the setting says ("auto", "pads", "keys",
 // "none" or "A,B") and initialises SDL's game controller subsystem.
-std::unique_ptr<StickInput> open_sticks(GamePort& port, const std::string& spec);
+std::unique_ptr<StickInput> open_sticks(GamePort& port, const std::string& setting);
 
 }  // namespace pc

@@ -11,7 +11,7 @@ namespace {
 
 TEST(Script, KeysByNameCharacterAndCode) {
     struct Case {
-        const char* spec;
+        const char* key;
         std::vector<uint8_t> codes;
     };
     for (const Case& c : {Case{"Enter", {13}}, Case{"Esc", {27}}, Case{"Space", {32}}, Case{"y", {'y'}},
@@ -19,7 +19,7 @@ TEST(Script, KeysByNameCharacterAndCode) {
                           Case{"Home", {0, 71}}, Case{"code 121", {121}}, Case{"code 0 72", {0, 72}},
                           Case{"code 0x1B", {27}}, Case{"code 256", {}}, Case{"code 1 2 3", {}}, Case{"Fancy", {}},
                           Case{"", {}}}) {
-        EXPECT_EQ(pc::key_codes(c.spec), c.codes) << c.spec;
+        EXPECT_EQ(pc::key_codes(c.key), c.codes) << c.key;
     }
 }
 

@@ -85,8 +85,8 @@ protected:
     }
 
     GamePort& port() { return *pc_.devices.game_port; }
-    void open(const std::string& spec) {
-        sticks_ = pc::open_sticks(port(), spec);
+    void open(const std::string& setting) {
+        sticks_ = pc::open_sticks(port(), setting);
         pump();
     }
     VirtualPad& attach() {
@@ -236,7 +236,7 @@ TEST_F(Sticks, FirstPadInAAndSecondInB) {
 TEST_F(Sticks, WhatEachSettingPutsInTheSockets) {
     enum In { Empty, Pad, Keys };
     struct Case {
-        const char* spec;
+        const char* setting;
         int pads;
         In a, b;
     } cases[] = {
@@ -248,9 +248,9 @@ TEST_F(Sticks, WhatEachSettingPutsInTheSockets) {
     };
     const SDL_Scancode probe[2] = {SDL_SCANCODE_D, SDL_SCANCODE_RIGHT};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.spec << " with " << c.pads << " pads");
+        SCOPED_TRACE(testing::Message() << c.setting << " with " << c.pads << " pads");
         for (int i = 0; i < c.pads; ++i) attach().stick(-1, -1);
-        open(c.spec);
+        open(c.setting);
         In want[2] = {c.a, c.b};
         for (int s : {A, B}) {
             SCOPED_TRACE(s == A ? "socket A" : "socket B");
@@ -509,7 +509,7 @@ TEST_F(Sticks, KeysOfASocketNotOnTheKeyboardAreKeys) {
 
 TEST_F(Sticks, TheGameFindsAStickOnlyWhenASocketHasOne) {
     struct Case {
-        const char* spec;
+        const char* setting;
         int pads;
         bool found;
     } cases[] = {
@@ -517,9 +517,9 @@ TEST_F(Sticks, TheGameFindsAStickOnlyWhenASocketHasOne) {
         {"none", 1, false}, {"none,keys", 0, true}, {"pad,none", 0, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.spec << " with " << c.pads << " pads");
+        SCOPED_TRACE(testing::Message() << c.setting << " with " << c.pads << " pads");
         for (int i = 0; i < c.pads; ++i) attach();
-        open(c.spec);
+        open(c.setting);
         EXPECT_EQ(detect_joystick() != 0, c.found);
         sticks_.reset();
         pads_.clear();
