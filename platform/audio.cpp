@@ -59,7 +59,8 @@ public:
         // No changes allowed: SDL converts if the device wants another format.
         a->device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (a->device_ == 0) {
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            // The subsystem stays up until SDL_Quit: taking it down here waits
+            // for SDL's device-watching thread and would slow the start.
             return nullptr;
         }
         a->offset_us_.store(now_us() - steady_us());

@@ -10,7 +10,6 @@ const char* const kUsage =
     "usage: pelixorn [options]\n"
     "  --fullscreen        start in fullscreen (Alt+Enter or F11 toggles)\n"
     "  --scale N           window of N times 320 x 240 (default: 960 x 720 or what fits)\n"
-    "  --vsync             lock frames to the display's refresh instead of 70 Hz\n"
     "  --sticks WHAT       what is in game port sockets A and B: auto (default),\n"
     "                      pads, keys, none, or two of pad/keys/none as A,B (pad,keys)\n"
     "  --headless          no window, no audio: a virtual machine clock\n"
@@ -31,12 +30,12 @@ bool valid_sticks(const std::string& s) {
 }  // namespace
 
 std::optional<Options> parse_options(int argc, char** argv, std::string& error, bool& help) {
-    enum { kHeadless = 256, kScript, kTrace, kShot, kWav, kSticks, kFullscreen, kVsync, kScale, kHelp };
+    enum { kHeadless = 256, kScript, kTrace, kShot, kWav, kSticks, kFullscreen, kScale, kHelp };
     static const option longs[] = {
         {"headless", no_argument, nullptr, kHeadless},   {"script", required_argument, nullptr, kScript},
         {"trace", required_argument, nullptr, kTrace},   {"shot-at-end", required_argument, nullptr, kShot},
         {"wav", required_argument, nullptr, kWav},       {"sticks", required_argument, nullptr, kSticks},
-        {"fullscreen", no_argument, nullptr, kFullscreen}, {"vsync", no_argument, nullptr, kVsync},
+        {"fullscreen", no_argument, nullptr, kFullscreen}, 
         {"scale", required_argument, nullptr, kScale},   {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -62,7 +61,6 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
             }
             break;
         case kFullscreen: o.fullscreen = true; break;
-        case kVsync: o.vsync = true; break;
         case kScale: {
             char* end = nullptr;
             long v = std::strtol(optarg, &end, 10);

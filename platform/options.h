@@ -15,7 +15,6 @@ struct Options {
     std::string wav_path;         // what the speaker played, on the machine clock
     std::string sticks = "auto";  // what is plugged into the game port
     bool fullscreen = false;
-    bool vsync = false;           // frames locked to the host display's refresh
     int scale = 0;                // window size as a multiple of 320 x 240; 0: fit the desktop
 };
 

@@ -121,7 +121,16 @@ public:
         Host::connect(d);
         // The game looks for its joystick at start-up, before any window.
         if (d.game_port) sticks_ = open_sticks(*d.game_port, options_.sticks);
-        if (d.speaker) audio_ = open_audio(*d.speaker, [this] { return now_us(); });
+        speaker_ = d.speaker;
+    }
+
+    // The audio device opens once the first key wait is on the screen (the
+    // title): opening it may take a tenth of a second, which the player
+    // spends reading, and no sound comes before the first key.
+    void open_audio_once() {
+        if (!speaker_ || audio_tried_) return;
+        audio_tried_ = true;
+        audio_ = open_audio(*speaker_, [this] { return now_us(); });
     }
 
     int64_t now_us() override { return (monotonic_ns() - start_ns_) / 1000; }
@@ -163,6 +172,7 @@ public:
         } else {
             terminal_.take();
         }
+        open_audio_once();
         for (;;) {
             serve(true);
             if (machine_->key_waiting()) return;
@@ -482,6 +492,8 @@ private:
     bool torn_down_ = false;
     std::unique_ptr<StickInput> sticks_;
     std::unique_ptr<AudioOut> audio_;
+    Speaker* speaker_ = nullptr;
+    bool audio_tried_ = false;
 
     SDL_Window* window_ = nullptr;
     int surface_w_ = -1, surface_h_ = -1;
