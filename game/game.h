@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+// The game's numbers are 16-bit: sums and bounds wrap as they would there.
+inline int16_t i16(int v) { return static_cast<int16_t>(v); }
+
 struct paddle {
     int16_t x;  // top-left corner; the paddle is the filled box to (x + 5, y + 20)
     int16_t y;

@@ -30,10 +30,10 @@ void winner_screen(int16_t colour) {
     play_tune();
 }
 
-bool in_band(const paddle& p) { return ball_y >= p.y - 10 && ball_y <= p.y + 30; }
-bool in_left_window(const paddle& p) { return ball_x >= p.x + 5 && ball_x <= p.x + 10; }
+bool in_band(const paddle& p) { return ball_y >= i16(p.y - 10) && ball_y <= i16(p.y + 30); }
+bool in_left_window(const paddle& p) { return ball_x >= i16(p.x + 5) && ball_x <= i16(p.x + 10); }
 bool in_right_window(const paddle& p) {
-    return ball_x >= p.x - front_offset - 5 && ball_x <= p.x - front_offset;
+    return ball_x >= i16(p.x - front_offset - 5) && ball_x <= i16(p.x - front_offset);
 }
 }  // namespace
 

@@ -19,7 +19,7 @@ template <class Erase, class Draw>
 void steer(bool pushed, bool inside, int16_t& coord, int16_t step, const paddle& p, Erase erase, Draw draw) {
     if (!pushed) return;
     erase(p.x, p.y);
-    if (inside) coord = static_cast<int16_t>(coord + step);
+    if (inside) coord = i16(coord + step);
     draw(p.x, p.y);
 }
 }  // namespace
@@ -31,26 +31,26 @@ int16_t steer_paddles() {
     read_stick(&stick_reading.x, &stick_reading.y);
     const stick_pair& a = stick_centre_a;
     paddle& l = left_paddle;
-    steer(stick_reading.y < a.y - dead_zone, l.y > paddle_vstep + 10, l.y, static_cast<int16_t>(-paddle_vstep), l,
+    steer(stick_reading.y < i16(a.y - dead_zone), l.y > i16(paddle_vstep + 10), l.y, i16(-paddle_vstep), l,
           erase_left_paddle, draw_left_paddle);
-    steer(stick_reading.y > a.y + dead_zone, l.y < 135 - paddle_vstep, l.y, paddle_vstep, l, erase_left_paddle,
+    steer(stick_reading.y > i16(a.y + dead_zone), l.y < i16(135 - paddle_vstep), l.y, paddle_vstep, l, erase_left_paddle,
           draw_left_paddle);
-    steer(stick_reading.x < a.x - dead_zone, l.x > paddle_hstep + 6, l.x, static_cast<int16_t>(-paddle_hstep), l,
+    steer(stick_reading.x < i16(a.x - dead_zone), l.x > i16(paddle_hstep + 6), l.x, i16(-paddle_hstep), l,
           erase_left_paddle, draw_left_paddle);
-    steer(stick_reading.x > a.x + dead_zone, l.x < 140 - paddle_hstep, l.x, paddle_hstep, l, erase_left_paddle,
+    steer(stick_reading.x > i16(a.x + dead_zone), l.x < i16(140 - paddle_hstep), l.x, paddle_hstep, l, erase_left_paddle,
           draw_left_paddle);
 
     selected_stick = 1;
     read_stick(&stick_reading.x, &stick_reading.y);
     const stick_pair& b = stick_centre_b;
     paddle& r = right_paddle;
-    steer(stick_reading.y < b.y - dead_zone, r.y > paddle_vstep + 10, r.y, static_cast<int16_t>(-paddle_vstep), r,
+    steer(stick_reading.y < i16(b.y - dead_zone), r.y > i16(paddle_vstep + 10), r.y, i16(-paddle_vstep), r,
           erase_right_paddle, draw_right_paddle);
-    steer(stick_reading.y > b.y + dead_zone, r.y < 135 - paddle_vstep, r.y, paddle_vstep, r, erase_right_paddle,
+    steer(stick_reading.y > i16(b.y + dead_zone), r.y < i16(135 - paddle_vstep), r.y, paddle_vstep, r, erase_right_paddle,
           draw_right_paddle);
-    steer(stick_reading.x < b.x - dead_zone, r.x > paddle_hstep + 160, r.x, static_cast<int16_t>(-paddle_hstep), r,
+    steer(stick_reading.x < i16(b.x - dead_zone), r.x > i16(paddle_hstep + 160), r.x, i16(-paddle_hstep), r,
           erase_right_paddle, draw_right_paddle);
-    steer(stick_reading.x > b.x + dead_zone, r.x < 300 - paddle_hstep, r.x, paddle_hstep, r, erase_right_paddle,
+    steer(stick_reading.x > i16(b.x + dead_zone), r.x < i16(300 - paddle_hstep), r.x, paddle_hstep, r, erase_right_paddle,
           draw_right_paddle);
 
     if (kbhit()) {

@@ -139,8 +139,10 @@ int16_t Machine::set_text_colour(int16_t c) {
     return old;
 }
 
-void Machine::plot(int x, int y, uint8_t c) {
-    if (x >= 0 && x < kScreenW && y >= 0 && y < kScreenH) video_.set(x, y, c);
+bool Machine::plot(int x, int y, uint8_t c) {
+    if (x < 0 || x >= kScreenW || y < 0 || y >= kScreenH) return false;
+    video_.set(x, y, c);
+    return true;
 }
 
 int16_t Machine::rectangle(int16_t control, int x1, int y1, int x2, int y2) {
@@ -153,14 +155,16 @@ int16_t Machine::rectangle(int16_t control, int x1, int y1, int x2, int y2) {
         for (int y = std::max(y1, 0); y <= std::min(y2, kScreenH - 1); ++y)
             for (int x = std::max(x1, 0); x <= std::min(x2, kScreenW - 1); ++x) video_.set(x, y, c);
     } else if (control == dos::_GBORDER) {
-        for (int x = x1; x <= x2; ++x) {
-            plot(x, y1, c);
-            plot(x, y2, c);
+        bool drawn = false;
+        for (int x = std::max(x1, 0); x <= std::min(x2, kScreenW - 1); ++x) {
+            drawn |= plot(x, y1, c);
+            drawn |= plot(x, y2, c);
         }
-        for (int y = y1; y <= y2; ++y) {
-            plot(x1, y, c);
-            plot(x2, y, c);
+        for (int y = std::max(y1, 0); y <= std::min(y2, kScreenH - 1); ++y) {
+            drawn |= plot(x1, y, c);
+            drawn |= plot(x2, y, c);
         }
+        return drawn ? 1 : 0;
     } else {
         return 0;
     }

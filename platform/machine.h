@@ -202,7 +202,7 @@ public:
     [[noreturn]] void exit(int status);
 
 private:
-    void plot(int x, int y, uint8_t c);
+    bool plot(int x, int y, uint8_t c);  // false when off the screen
     void draw_glyph(int row, int col, uint8_t code, uint8_t colour);
 
     std::unique_ptr<Host> host_;

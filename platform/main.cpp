@@ -33,6 +33,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pelixorn: cannot write the trace %s\n", options->trace_path.c_str());
         return 2;
     }
+    // Files to be written at the end are tried now, so that a bad path is
+    // refused before anything starts ("a" leaves an existing file whole).
+    for (const std::string* out : {&options->wav_path, &options->shot_at_end}) {
+        if (out->empty()) continue;
+        std::FILE* f = std::fopen(out->c_str(), "a");
+        if (!f) {
+            std::fprintf(stderr, "pelixorn: cannot write %s\n", out->c_str());
+            if (trace_file) std::fclose(trace_file);
+            return 2;
+        }
+        std::fclose(f);
+    }
     int status = 0;
     try {
         std::unique_ptr<Host> host;

@@ -1,5 +1,7 @@
 #include "platform/pc.h"
 
+#include <string>
+
 #include "platform/gameport.h"
 #include "platform/headless.h"
 #include "platform/speaker.h"
@@ -9,9 +11,15 @@ namespace pc {
 Devices install_devices(Machine& m, const Options& o) {
     Devices d;
     d.game_port = m.install(GamePort::kPort, GamePort::kPort, std::make_unique<GamePort>(m));
-    if (o.sticks == "none") {
-        d.game_port->plug(0, false);
-        d.game_port->plug(1, false);
+    // A socket set to hold nothing is empty from power-on; the real
+    // machine's sticks fill the others (the headless one holds centred
+    // sticks there).
+    auto comma = o.sticks.find(',');
+    for (int s = 0; s < 2; ++s) {
+        std::string what = comma == std::string::npos ? o.sticks
+                           : s == 0                   ? o.sticks.substr(0, comma)
+                                                      : o.sticks.substr(comma + 1);
+        if (what == "none") d.game_port->plug(s, false);
     }
     d.speaker = m.install(Speaker::kTimer2, Speaker::kTimerCommand,
                           std::make_unique<Speaker>([&m] { return m.now_us(); }));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -37,11 +38,14 @@ bool parse_number(const std::string& s, double& v) {
     return end && *end == '\0' && std::isfinite(v);
 }
 
+// Decimal, or hexadecimal after 0x; a leading 0 is no octal.
 bool parse_int(const std::string& s, long& v) {
-    if (s.empty()) return false;
+    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
+    bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
     char* end = nullptr;
-    v = std::strtol(s.c_str(), &end, 0);
-    return end && *end == '\0';
+    errno = 0;
+    v = std::strtol(s.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
+    return errno == 0 && end && *end == '\0';
 }
 
 // "1.5s", "250ms", "1500us"
@@ -175,7 +179,6 @@ bool parse_script(const std::string& text, const std::string& name, Script& out,
                 return fail("expected 'stick A|B x|y POSITION' (-1 to 1, or 0k to 100k)");
             ev.kind = ScriptEvent::Stick;
             ev.axis = args[1] == "x" ? 0 : 1;
-            out.sticks_set[ev.socket] = true;
         } else if (cmd == "plug" || cmd == "unplug") {
             if (args.size() != 1 || (ev.socket = socket_of(args[0])) < 0) return fail("expected '" + cmd + " A|B'");
             ev.kind = cmd == "plug" ? ScriptEvent::Plug : ScriptEvent::Unplug;

@@ -22,7 +22,6 @@ struct ScriptEvent {
 struct Script {
     std::vector<ScriptEvent> events;  // in time order, ties in file order
     int64_t start_time_of_day_us = 12LL * 3600 * 1'000'000;  // noon
-    bool sticks_set[2] = {false, false};
 };
 
 // The machine time of frame n of the 70 Hz pace.

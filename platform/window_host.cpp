@@ -320,13 +320,9 @@ private:
     }
 
     void handle(const SDL_Event& e) {
-        if (sticks_ && sticks_->handle_event(e)) {
-            // A key that drives a stick: its text (next in the queue) goes too.
-            swallow_text_ = e.type == SDL_KEYDOWN;
-            return;
-        }
-        const bool swallow = swallow_text_;
-        swallow_text_ = false;
+        // A key that drives a stick, and the text it types, never reach the
+        // keyboard buffer.
+        if (sticks_ && sticks_->handle_event(e)) return;
         switch (e.type) {
         case SDL_QUIT: throw ProgramExit{0};
         case SDL_WINDOWEVENT:
@@ -360,7 +356,7 @@ private:
             break;
         }
         case SDL_TEXTINPUT:
-            if (!window_ || swallow) break;
+            if (!window_) break;
             for (uint8_t c : text_codes(e.text.text)) machine_->push_key(c);
             break;
         default: break;
@@ -504,7 +500,6 @@ private:
     std::vector<uint32_t> line_;
     std::vector<SDL_Rect> rects_;
     bool repaint_ = false;
-    bool swallow_text_ = false;
     int64_t last_present_us_ = -kFrameUs;
     int64_t last_tick_ = 0;
     int64_t last_clock_ms_ = -1;

@@ -39,6 +39,12 @@ TEST_F(Screen, FilledRectangleAndItsResult) {
     EXPECT_EQ(pc.count(315, 195, 319, 199, 11), 25);
     EXPECT_EQ(dos::_rectangle(dos::_GFILLINTERIOR, 320, 0, 330, 10), 0);
     EXPECT_EQ(dos::_rectangle(dos::_GBORDER, -20, -20, -1, -1), 0);
+    // A border around the whole screen has no pixel on it.
+    auto before = pc.machine->video().pixels;
+    EXPECT_EQ(dos::_rectangle(dos::_GBORDER, -1, -1, 320, 200), 0);
+    EXPECT_EQ(pc.machine->video().pixels, before);
+    EXPECT_NE(dos::_rectangle(dos::_GBORDER, -1, -1, 319, 200), 0);  // its right edge is on screen
+    EXPECT_EQ(pc.count(319, 0, 319, 199, 11), 200);
 }
 
 TEST_F(Screen, EllipseIsClosedSoAFillStaysInside) {
@@ -166,21 +172,9 @@ TEST_F(Screen, DefaultModeGoesBackAndClearsTheGrid) {
     EXPECT_EQ(dos::_imagesize(0, 0, 10, 10), 0);
 }
 
-// A host with no display, which keeps what the text mode shows.
-class NoDisplayHost : public pc::HeadlessHost {
-public:
-    using HeadlessHost::HeadlessHost;
-    bool open_screen() override { return false; }
-    void text_out(int row, int col, int colour, const std::string& s) override {
-        out.push_back(std::to_string(row) + "," + std::to_string(col) + "," + std::to_string(colour) + ":" + s);
-    }
-    void text_clear() override { out.push_back("clear"); }
-    std::vector<std::string> out;
-};
-
 TEST(TextMode, ShapesDrawNothingAndTextGoesToTheTerminalGrid) {
-    auto host = std::make_unique<NoDisplayHost>();
-    NoDisplayHost* h = host.get();
+    auto host = std::make_unique<pctest::NoDisplayHost>();
+    pctest::NoDisplayHost* h = host.get();
     pc::Machine m(std::move(host));
     pc::set_current(&m);
     EXPECT_EQ(dos::_setvideomode(dos::_MRES16COLOR), 0);
@@ -193,7 +187,7 @@ TEST(TextMode, ShapesDrawNothingAndTextGoesToTheTerminalGrid) {
     dos::_settextcolor(12);
     dos::_settextposition(2, 38);
     dos::_outtext("Hello");
-    EXPECT_EQ(h->out, (std::vector<std::string>{"clear", "2,38,12:Hel", "3,1,12:lo"}));
+    EXPECT_EQ(h->lines, (std::vector<std::string>{"clear", "2 38 12 Hel", "3 1 12 lo"}));
     pc::set_current(nullptr);
 }
 

@@ -17,7 +17,7 @@ TEST(Script, KeysByNameCharacterAndCode) {
     for (const Case& c : {Case{"Enter", {13}}, Case{"Esc", {27}}, Case{"Space", {32}}, Case{"y", {'y'}},
                           Case{"Y", {'Y'}}, Case{"F1", {0, 59}}, Case{"F12", {0, 134}}, Case{"Up", {0, 72}},
                           Case{"Home", {0, 71}}, Case{"code 121", {121}}, Case{"code 0 72", {0, 72}},
-                          Case{"code 0x1B", {27}}, Case{"code 256", {}}, Case{"code 1 2 3", {}}, Case{"Fancy", {}},
+                          Case{"code 0x1B", {27}}, Case{"code 010", {10}}, Case{"code -1", {}}, Case{"code 256", {}}, Case{"code 1 2 3", {}}, Case{"Fancy", {}},
                           Case{"", {}}}) {
         EXPECT_EQ(pc::key_codes(c.key), c.codes) << c.key;
     }
