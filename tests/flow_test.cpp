@@ -2,6 +2,7 @@
 // the winner, the prompt, the farewell, and the ways out.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -203,24 +204,31 @@ TEST(TypedAhead, ASecondCodeAtTheTitleStartsTheGame) {
 }
 
 TEST(KeyInPlay, EndsTheGameAndThePromptTakesTheLastScoreColour) {
-    struct Case {
-        const char* when;  // the key during play
-        bool anyone_scored;
-    };
-    for (Case c : {Case{"at 2s key x\n", false}, Case{"at 30s key x\n", true}}) {
-        Pc pc(std::string("at 1s key Enter\nat 2s key Space\n") + c.when);
-        EXPECT_EQ(pc.run(), pc::kStatusScriptStarved);
+    // The prompt comes in the colour of the score written last: 11 when
+    // nobody scored or the left player scored last, 14 after the right
+    // player.  The keys come early (nobody has scored), soon after the first
+    // point, and well into the game.
+    std::set<int> colours;
+    for (const char* when : {"at 2s key x\n", "at 5.5s key x\n", "at 12s key x\n", "at 30s key x\n"}) {
+        Pc pc(std::string("at 1s key Enter\nat 2s key Space\n") + when);
+        auto last = std::make_shared<int>(11);
+        auto scores = std::make_shared<std::pair<int, int>>(0, 0);
+        auto look = [last, scores] {
+            if (left_score > scores->first) *last = 11;
+            if (right_score > scores->second) *last = 14;
+            *scores = {left_score, right_score};
+        };
+        pc.host->on_frame = look;
+        EXPECT_EQ(pc.run(), pc::kStatusScriptStarved) << when;
+        look();  // the last frame's points
         EXPECT_LT(left_score, 20);
         EXPECT_LT(right_score, 20);
-        EXPECT_EQ(left_score + right_score > 0, c.anyone_scored);
         EXPECT_EQ(pc.pixel(0, 10), 4);  // the field stays
-        int colour = pc.machine->cell_colour(20, 6);
-        if (!c.anyone_scored) {
-            EXPECT_EQ(colour, 11);
-        }
-        EXPECT_TRUE(colour == 11 || colour == 14);
-        expect_text(pc, 20, 6, "Another game perhaps (y/n)?", colour);
+        EXPECT_EQ(pc.machine->text_colour(), *last) << when;
+        expect_text(pc, 20, 6, "Another game perhaps (y/n)?", *last);
+        colours.insert(*last);
     }
+    EXPECT_EQ(colours, (std::set<int>{11, 14}));  // both ways were seen
 }
 
 TEST(KeyInPlay, AKeyTypedBeforeTheGameEndsItAtTheFirstFrame) {
@@ -273,22 +281,12 @@ TEST(WaysOut, NoMemoryForTheBall) {
 }
 
 // No display: the whole program runs in text mode.
-class NoDisplay : public pctest::TestHost {
-public:
-    using TestHost::TestHost;
-    bool open_screen() override { return false; }
-    void text_out(int row, int col, int colour, const std::string& s) override {
-        lines.push_back(std::to_string(row) + " " + std::to_string(col) + " " + std::to_string(colour) + " " + s);
-    }
-    std::vector<std::string> lines;
-};
-
 TEST(WaysOut, TextModeGoesThroughEveryStep) {
     pc::Script script;
     std::string error;
     ASSERT_TRUE(pc::parse_script("at 1s key Enter\nat 2s key Space\nat 100s key n\nat 101s key x\n", "t", script, error));
-    auto host = std::make_unique<NoDisplay>(std::move(script));
-    NoDisplay* h = host.get();
+    auto host = std::make_unique<pctest::NoDisplayHost>(std::move(script));
+    pctest::NoDisplayHost* h = host.get();
     pc::Machine m(std::move(host));
     pc::install_devices(m, {});
     EXPECT_EQ(pc::run_program(m), 0);

@@ -94,6 +94,12 @@ TEST(Ball, SingleFrames) {
              // Hit windows: moving left x+5..x+10, moving right x-55..x-50, band y-10..y+30.
              Case{"right paddle from the right", {268, 90, -3, 1, 0, 0}, L, R, {271, 91, 3, 1, 0, 0}, 0},
              Case{"right paddle, past its window", {271, 90, -3, 1, 0, 0}, L, R, {268, 91, -3, 1, 0, 0}, 0},
+             Case{"right paddle, window's near edge", {265, 90, -3, 1, 0, 0}, L, R, {268, 91, 3, 1, 0, 0}, 0},
+             Case{"right paddle, short of its window", {262, 90, -3, 1, 0, 0}, L, R, {259, 91, -3, 1, 0, 0}, 0},
+             Case{"right paddle from the left, window's far edge", {210, 90, 3, 1, 0, 0}, L, R,
+                  {207, 91, -3, 1, 0, 0}, 0},
+             Case{"right paddle from the left, past it", {211, 90, 3, 1, 0, 0}, L, R, {214, 91, 3, 1, 0, 0}, 0},
+             Case{"right paddle from the left, short of it", {204, 90, 3, 1, 0, 0}, L, R, {207, 91, 3, 1, 0, 0}, 0},
              Case{"right paddle from the left", {205, 70, 3, -1, 0, 0}, L, R, {202, 69, -3, -1, 0, 0}, 0},
              Case{"right paddle, above its band", {205, 69, 3, -1, 0, 0}, L, R, {208, 68, 3, -1, 0, 0}, 0},
              Case{"right paddle, bottom of band", {205, 110, 3, 1, 0, 0}, L, R, {202, 111, -3, 1, 0, 0}, 0},

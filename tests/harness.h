@@ -36,6 +36,23 @@ public:
     int screens_opened = 0;
 };
 
+// A host with no display: the machine stays in text mode, and what the
+// terminal would show is kept, a line a text ("row col colour text") or
+// "clear".
+class NoDisplayHost : public TestHost {
+public:
+    using TestHost::TestHost;
+    bool open_screen() override {
+        ++screens_opened;
+        return false;
+    }
+    void text_out(int row, int col, int colour, const std::string& s) override {
+        lines.push_back(std::to_string(row) + " " + std::to_string(col) + " " + std::to_string(colour) + " " + s);
+    }
+    void text_clear() override { lines.push_back("clear"); }
+    std::vector<std::string> lines;
+};
+
 // Counts the writes to one port (and keeps their values), plugged over
 // whatever the port had.
 struct PortRecorder : pc::PortDevice {

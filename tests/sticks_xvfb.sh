@@ -46,7 +46,7 @@ await() {
 
 # The sanitizer build's libraries (X11, Mesa, D-Bus) keep some memory to the
 # end; that is theirs, not the game's.
-LSAN_OPTIONS="suppressions=$here/sticks_lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+LSAN_OPTIONS="suppressions=$here/window_lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export LSAN_OPTIONS
 
 "$bin" --sticks keys --scale 2 >game.log 2>&1 &
