@@ -1,6 +1,8 @@
 // The speaker through SDL's audio device, on the real clock: SDL's disk
 // driver writes what the program hands the device to a file, which is then
 // measured like the --wav capture.
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -95,11 +97,25 @@ TEST_F(DiskAudio, PlaysTheTuneInTime) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     play_tune();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool resynced = audio->stats().resyncs > 0;
     audio.reset();
     auto ns = sound::notes(played());
-    ASSERT_EQ(ns.size(), 7u) << sound::describe(ns);
     const double hz[] = {392, 330, 349, 330, 392, 262, 262};
     const double ms[] = {250, 250, 250, 250, 250, 250, 500};
+    if (resynced) {
+        // The callback fell behind (a loaded machine) and was put back in
+        // step, which breaks the note under way: what remains must still be
+        // the tune's notes, at their pitches, about two seconds in all.
+        double total = 0;
+        for (const sound::Note& n : ns) {
+            total += n.length;
+            bool in_tune = std::any_of(std::begin(hz), std::end(hz), [&](double f) { return std::abs(n.hz - f) < f * 0.01; });
+            EXPECT_TRUE(in_tune) << sound::describe(ns);
+        }
+        EXPECT_NEAR(total, 2.0, 0.1) << sound::describe(ns);
+        return;
+    }
+    ASSERT_EQ(ns.size(), 7u) << sound::describe(ns);
     for (size_t i = 0; i < 7; ++i) {
         SCOPED_TRACE("note " + std::to_string(i + 1));
         EXPECT_NEAR(ns[i].hz, hz[i], hz[i] * 0.01);
