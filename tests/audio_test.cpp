@@ -142,19 +142,24 @@ TEST_P(DriftingDevice, KeepsEveryBlipWhole) {
         std::this_thread::sleep_for(std::chrono::milliseconds(80));
     }
     // A callback that falls too far behind (a loaded machine) is put back
-    // in step by skipping ahead, which may cut the blip under way: lengths
-    // are only held to when that did not happen.
+    // in step by skipping ahead, which may cut the blip under way: then most
+    // blips must still measure 450 Hz, and the whole measures hold only when
+    // that did not happen.
     const bool resynced = audio->stats().resyncs > 0;
     audio.reset();
     auto ns = sound::notes(played());
+    if (resynced) {
+        // A cut piece is too short to measure well: most must be right.
+        auto right = std::count_if(ns.begin(), ns.end(), [](const sound::Note& n) { return std::abs(n.hz - 450) < 4.5; });
+        EXPECT_GE(2 * right, static_cast<long>(blips)) << sound::describe(ns);
+        return;
+    }
     ASSERT_EQ(ns.size(), static_cast<size_t>(blips)) << sound::describe(ns);
     for (const sound::Note& n : ns) {
         SCOPED_TRACE(n.start);
         EXPECT_NEAR(n.hz, 450, 4.5);
-        if (!resynced) {
-            EXPECT_GT(n.length, 0.010);
-            EXPECT_LT(n.length, 0.020 + 0.025);  // a loaded machine may stretch the wait
-        }
+        EXPECT_GT(n.length, 0.010);
+        EXPECT_LT(n.length, 0.020 + 0.025);  // a loaded machine may stretch the wait
     }
 }
 
