@@ -29,6 +29,20 @@ void quit_game() {
     exit(0);
 }
 
+void reset_game_state() {
+    control_mode = 0;
+    ball_x = 160, ball_y = 100, prev_x = 0, prev_y = 0, ball_dx = 3, ball_dy = -1;
+    left_paddle = {0, 0}, right_paddle = {0, 0};
+    left_score = right_score = 0;
+    ball_image = nullptr;
+    frame_counter = 0;
+    stick_limit = 0;
+    axis_counts[0] = axis_counts[1] = axis_counts[2] = axis_counts[3] = 0;
+    selected_stick = 0;
+    stick_centre_a = {0, 0};
+    stick_centre_b = {0, 0};
+}
+
 int game_main() {
     reset_game_state();
     if (detect_joystick() == 0) {

@@ -37,25 +37,18 @@ bool in_right_window(const paddle& p) {
 }
 }  // namespace
 
-int16_t draw_left_paddle(int16_t x, int16_t y) {
-    _setcolor(colour_table[11]);
-    return _rectangle(_GFILLINTERIOR, x, y, static_cast<int16_t>(x + 5), static_cast<int16_t>(y + 20));
+namespace {
+// A paddle's box in a colour: drawn in its own, erased in black.
+int16_t paddle_box(int16_t colour, int16_t x, int16_t y) {
+    _setcolor(colour);
+    return _rectangle(_GFILLINTERIOR, x, y, i16(x + 5), i16(y + 20));
 }
+}  // namespace
 
-int16_t draw_right_paddle(int16_t x, int16_t y) {
-    _setcolor(colour_table[14]);
-    return _rectangle(_GFILLINTERIOR, x, y, static_cast<int16_t>(x + 5), static_cast<int16_t>(y + 20));
-}
-
-void erase_left_paddle(int16_t x, int16_t y) {
-    _setcolor(0);
-    _rectangle(_GFILLINTERIOR, x, y, static_cast<int16_t>(x + 5), static_cast<int16_t>(y + 20));
-}
-
-void erase_right_paddle(int16_t x, int16_t y) {
-    _setcolor(0);
-    _rectangle(_GFILLINTERIOR, x, y, static_cast<int16_t>(x + 5), static_cast<int16_t>(y + 20));
-}
+int16_t draw_left_paddle(int16_t x, int16_t y) { return paddle_box(colour_table[11], x, y); }
+int16_t draw_right_paddle(int16_t x, int16_t y) { return paddle_box(colour_table[14], x, y); }
+void erase_left_paddle(int16_t x, int16_t y) { paddle_box(0, x, y); }
+void erase_right_paddle(int16_t x, int16_t y) { paddle_box(0, x, y); }
 
 void draw_ball() { _putimage(prev_x, prev_y, ball_image, _GPSET); }
 
@@ -65,10 +58,9 @@ int16_t make_ball_image() {
     _settextcolor(colour_table[14]);
     center_text("P E L I X O R N", 1);
     _setcolor(colour_table[7]);
-    _ellipse(_GBORDER, static_cast<int16_t>(b.left + 3), static_cast<int16_t>(b.top + 1),
-             static_cast<int16_t>(b.right - 3), static_cast<int16_t>(b.bottom - 1));
+    _ellipse(_GBORDER, i16(b.left + 3), i16(b.top + 1), i16(b.right - 3), i16(b.bottom - 1));
     _setcolor(colour_table[9]);
-    _floodfill(static_cast<int16_t>(b.left + 10), static_cast<int16_t>(b.top + 5), colour_table[7]);
+    _floodfill(i16(b.left + 10), i16(b.top + 5), colour_table[7]);
     ball_image = static_cast<char*>(_fmalloc(static_cast<size_t>(_imagesize(b.left, b.top, b.right, b.bottom))));
     if (ball_image == nullptr) return 0;
     _getimage(b.left, b.top, b.right, b.bottom, ball_image);
@@ -114,19 +106,19 @@ void play_game() {
         // Walls.
         if (ball_x <= 7) {
             blip(bounce_freq, 300);
-            ball_dx = static_cast<int16_t>(-ball_dx);
+            ball_dx = i16(-ball_dx);
         }
         if (ball_y >= 145) {
             blip(bounce_freq, 300);
-            ball_dy = static_cast<int16_t>(-ball_dy);
+            ball_dy = i16(-ball_dy);
         }
         if (ball_y <= 15) {
             blip(bounce_freq, 300);
-            ball_dy = static_cast<int16_t>(-ball_dy);
+            ball_dy = i16(-ball_dy);
         }
         if (ball_x >= 279) {
             blip(bounce_freq, 300);
-            ball_dx = static_cast<int16_t>(-ball_dx);
+            ball_dx = i16(-ball_dx);
         }
 
         // Points.
@@ -157,17 +149,17 @@ void play_game() {
 
         // Paddles.
         if (ball_dx < 0 && in_band(right_paddle) && in_left_window(right_paddle)) {
-            if (draw_right_paddle(right_paddle.x, right_paddle.y) != 0) ball_dx = static_cast<int16_t>(-ball_dx);
+            if (draw_right_paddle(right_paddle.x, right_paddle.y) != 0) ball_dx = i16(-ball_dx);
         }
         if (ball_dx > 0 && in_band(right_paddle) && in_right_window(right_paddle)) {
-            if (draw_right_paddle(right_paddle.x, right_paddle.y) != 0) ball_dx = static_cast<int16_t>(-ball_dx);
+            if (draw_right_paddle(right_paddle.x, right_paddle.y) != 0) ball_dx = i16(-ball_dx);
         }
-        if (ball_dx < 0 && in_band(left_paddle) && in_left_window(left_paddle)) ball_dx = static_cast<int16_t>(-ball_dx);
-        if (ball_dx > 0 && in_band(left_paddle) && in_right_window(left_paddle)) ball_dx = static_cast<int16_t>(-ball_dx);
+        if (ball_dx < 0 && in_band(left_paddle) && in_left_window(left_paddle)) ball_dx = i16(-ball_dx);
+        if (ball_dx > 0 && in_band(left_paddle) && in_right_window(left_paddle)) ball_dx = i16(-ball_dx);
 
         // Move and draw: the new place, then the old one on top.
-        ball_x = static_cast<int16_t>(ball_x + ball_dx);
-        ball_y = static_cast<int16_t>(ball_y + ball_dy);
+        ball_x = i16(ball_x + ball_dx);
+        ball_y = i16(ball_y + ball_dy);
         _putimage(ball_x, ball_y, ball_image, _GPSET);
         draw_ball();
         prev_x = ball_x;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/scancodes.h"
+
 namespace pc {
 
 namespace {
@@ -18,15 +20,17 @@ struct NamedKey {
 
 // Keys without a character give 0 and then their scan code.
 const std::vector<NamedKey>& named_keys() {
+    using namespace scan;
+    auto f = [](int n) { return static_cast<uint8_t>(kF1 + n - 1); };
     static const std::vector<NamedKey> keys = {
-        {"Enter", {13}},     {"Return", {13}},    {"Esc", {27}},        {"Escape", {27}},
-        {"Space", {32}},     {"Tab", {9}},        {"Backspace", {8}},   {"F1", {0, 59}},
-        {"F2", {0, 60}},     {"F3", {0, 61}},     {"F4", {0, 62}},      {"F5", {0, 63}},
-        {"F6", {0, 64}},     {"F7", {0, 65}},     {"F8", {0, 66}},      {"F9", {0, 67}},
-        {"F10", {0, 68}},    {"F11", {0, 133}},   {"F12", {0, 134}},    {"Up", {0, 72}},
-        {"Down", {0, 80}},   {"Left", {0, 75}},   {"Right", {0, 77}},   {"Home", {0, 71}},
-        {"End", {0, 79}},    {"PgUp", {0, 73}},   {"PgDn", {0, 81}},    {"Insert", {0, 82}},
-        {"Delete", {0, 83}},
+        {"Enter", {13}},        {"Return", {13}},     {"Esc", {27}},         {"Escape", {27}},
+        {"Space", {32}},        {"Tab", {9}},         {"Backspace", {8}},    {"F1", {0, f(1)}},
+        {"F2", {0, f(2)}},      {"F3", {0, f(3)}},    {"F4", {0, f(4)}},     {"F5", {0, f(5)}},
+        {"F6", {0, f(6)}},      {"F7", {0, f(7)}},    {"F8", {0, f(8)}},     {"F9", {0, f(9)}},
+        {"F10", {0, f(10)}},    {"F11", {0, kF11}},   {"F12", {0, kF12}},    {"Up", {0, kUp}},
+        {"Down", {0, kDown}},   {"Left", {0, kLeft}}, {"Right", {0, kRight}}, {"Home", {0, kHome}},
+        {"End", {0, kEnd}},     {"PgUp", {0, kPgUp}}, {"PgDn", {0, kPgDn}},  {"Insert", {0, kIns}},
+        {"Delete", {0, kDel}},
     };
     return keys;
 }

@@ -12,18 +12,9 @@ check=$(readlink -f "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "${3:-}" != --inside ]; then
-    for tool in xvfb-run Xvfb xdotool; do
-        if ! command -v "$tool" >/dev/null 2>&1; then
-            echo "$tool is not installed: skipped"
-            exit 77
-        fi
-    done
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
-    cd "$work" || exit 1
-    status=0
-    xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$here/audio_xvfb.sh" "$bin" "$check" --inside || status=$?
-    exit "$status"
+    . "$here/xvfb_enter.sh"
+    skip_without xvfb-run Xvfb xdotool
+    run_in_xvfb 1024x768x24 "$here/audio_xvfb.sh" "$bin" "$check"
 fi
 
 # ---- inside the display, in a directory of our own

@@ -9,19 +9,9 @@ bin=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "${2:-}" != --inside ]; then
-    for tool in xvfb-run xdotool convert import; do
-        if ! command -v "$tool" >/dev/null 2>&1; then
-            echo "$tool is not installed: skipped"
-            exit 77
-        fi
-    done
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
-    cd "$work"
-    status=0
-    xvfb-run -a -s "-screen 0 1024x768x24" "$here/sticks_xvfb.sh" "$bin" --inside || status=$?
-    [ "$status" -eq 0 ] || { echo "--- the game's output:"; cat game.log 2>/dev/null || true; }
-    exit "$status"
+    . "$here/xvfb_enter.sh"
+    skip_without xvfb-run xdotool convert import
+    run_in_xvfb 1024x768x24 "$here/sticks_xvfb.sh" "$bin"
 fi
 
 # Inside the display, in a directory of our own.

@@ -160,28 +160,27 @@ ends_by_signal() {  # SIGNAL STATUS
     expect_sane_terminal
 }
 
-ends_by_signal_in_play() {  # SIGNAL STATUS
-    start_game "SIG$1 during a game" || return
+# A signal in the middle of a game: the program ends as STATUS says
+# ("failure" for any failing status) and gives the terminal back.
+signal_in_play() {  # WHAT SIGNAL STATUS [crashed]
+    start_game "$1" || return
     tm send-keys -t game Enter
     await_centred 20 "Press Any Key To Start" || return
     tm send-keys -t game x
     sleep 0.5
-    kill -"$1" "$(game_pid)"
-    await_end "$2" || return
-    expect_sane_terminal
+    kill -"$2" "$(game_pid)"
+    await_end "$3" || return
+    expect_sane_terminal ${4:-}
+}
+
+ends_by_signal_in_play() {  # SIGNAL STATUS
+    signal_in_play "SIG$1 during a game" "$1" "$2"
 }
 
 # A crash: the sanitizer build reports it (and fails in its own way), the
 # others die of the signal; either way the terminal comes back.
 crashes() {  # SIGNAL
-    start_game "SIG$1 (a crash) during a game" || return
-    tm send-keys -t game Enter
-    await_centred 20 "Press Any Key To Start" || return
-    tm send-keys -t game x
-    sleep 0.5
-    kill -"$1" "$(game_pid)"
-    await_end failure || return
-    expect_sane_terminal crashed
+    signal_in_play "SIG$1 (a crash) during a game" "$1" failure crashed
 }
 
 # Stopped from outside: the shell has its terminal while the game is

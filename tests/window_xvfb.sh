@@ -12,24 +12,15 @@ closer=$(readlink -f "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "${3:-}" != --inside ]; then
-    for tool in xvfb-run Xvfb; do
-        if ! command -v "$tool" >/dev/null 2>&1; then
-            echo "$tool is not installed: skipped"
-            exit 77
-        fi
-    done
+    . "$here/xvfb_enter.sh"
+    skip_without xvfb-run Xvfb
     for tool in xdotool convert import perl; do
         if ! command -v "$tool" >/dev/null 2>&1; then
             echo "FAIL: $tool is not installed (scripts/deps.sh test installs it)"
             exit 1
         fi
     done
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
-    cd "$work" || exit 1
-    status=0
-    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$here/window_xvfb.sh" "$bin" "$closer" --inside || status=$?
-    exit "$status"
+    run_in_xvfb 1280x1024x24 "$here/window_xvfb.sh" "$bin" "$closer"
 fi
 
 # ---- inside the display, in a directory of our own
