@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/window_view.h"
+#include "platform/host/window/view.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "devices/speaker.h"
-#include "platform/audio.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
-#include "platform/speaker.h"
+#include "platform/host/window/audio.h"
+#include "platform/pc/machine.h"
+#include "platform/start/build_pc.h"
+#include "platform/pc/chips/speaker_timer.h"
 #include "sound_analysis.h"
 
 namespace {

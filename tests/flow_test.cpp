@@ -9,6 +9,7 @@
 #include "game/game.h"
 #include "harness.h"
 #include "platform/dos.h"
+#include "platform/pc/clock.h"
 
 namespace {
 
@@ -262,7 +263,7 @@ TEST(Games, VelocityCarriesOverToTheNextGame) {
 
 TEST(WaysOut, NoJoystickLeavesTheScreenAlone) {
     pc::Options none;
-    none.sticks = "none";
+    none.sticks = *pc::parse_sockets("none");
     Pc pc("at 1s key Enter\n", none);
     testing::internal::CaptureStdout();
     EXPECT_EQ(pc.run(), 1);

@@ -10,7 +10,7 @@
 #include "game/game.h"
 #include "harness.h"
 #include "platform/dos.h"
-#include "platform/gameport.h"
+#include "platform/pc/chips/gameport_adapter.h"
 
 namespace {
 

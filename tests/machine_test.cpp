@@ -8,6 +8,7 @@
 
 #include "harness.h"
 #include "platform/dos.h"
+#include "platform/pc/cp437.h"
 
 namespace {
 

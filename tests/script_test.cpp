@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/options.h"
-#include "platform/script.h"
+#include "platform/start/options.h"
+#include "platform/host/headless/script.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "devices/speaker.h"
-#include "platform/speaker.h"
+#include "platform/pc/chips/speaker_timer.h"
 #include "harness.h"
 
 namespace {

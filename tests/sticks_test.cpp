@@ -13,8 +13,8 @@
 
 #include "devices/joystick.h"
 #include "harness.h"
-#include "platform/gameport.h"
-#include "platform/sticks.h"
+#include "platform/pc/chips/gameport_adapter.h"
+#include "platform/host/window/sticks.h"
 
 namespace {
 
@@ -86,7 +86,9 @@ protected:
 
     GamePort& port() { return *pc_.devices.game_port; }
     void open(const std::string& setting) {
-        sticks_ = pc::open_sticks(port(), setting);
+        auto sockets = pc::parse_sockets(setting);
+        ASSERT_TRUE(sockets) << setting;
+        sticks_ = pc::open_sticks(port(), *sockets);
         pump();
     }
     VirtualPad& attach() {
@@ -152,7 +154,7 @@ TEST_F(Sticks, PadsPresentAtStartAreInTheirSocketsBeforeAnyEvent) {
     pad.stick(-1, 0);
     SDL_JoystickUpdate();
     drain();  // only what open_sticks finds by itself
-    sticks_ = pc::open_sticks(port(), "pads");
+    sticks_ = pc::open_sticks(port(), *pc::parse_sockets("pads"));
     EXPECT_TRUE(port().plugged(A));
     EXPECT_EQ(ohms(A, X), 0);
 }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal.h"
-#include "platform/window_keys.h"
-#include "platform/window_view.h"
+#include "platform/host/terminal/terminal.h"
+#include "platform/host/window/keys.h"
+#include "platform/host/window/view.h"
 
 namespace {
 
