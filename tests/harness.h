@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "platform/host/headless/headless_host.h"
-#include "platform/pc/machine.h"
-#include "platform/start/options.h"
-#include "platform/start/build_pc.h"
 #include "platform/host/headless/script.h"
+#include "platform/pc/machine.h"
+#include "platform/start/build_pc.h"
+#include "platform/start/options.h"
 
 namespace pctest {
 

@@ -1,7 +1,6 @@
 // What the speaker sounds like: the synthesiser's wave measured, and a whole
 // game won on the headless machine written with --wav and listened to.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>

@@ -80,19 +80,21 @@ TEST(WindowKeys, TextGivesCodePage437Codes) {
         {"7", {'7'}},
         {" ", {' '}},
         {"~", {'~'}},
-        {"\xC3\xA9", {0x82}},          // é, as a French layout types it
-        {"\xC3\x9F", {0xE1}},          // ß
-        {"\xC2\xA3", {0x9C}},          // £
-        {"\xE2\x98\xBA", {0x01}},      // ☺
-        {"ab", {'a', 'b'}},            // an input method's whole word
-        {"\xE2\x82\xAC", {}},          // € is not on the page
-        {"\xF0\x9F\x98\x80", {}},      // nor is an emoji
-        {"\r", {}},                    // control characters come as key presses
+        {"\xC3\xA9", {0x82}},      // é, as a French layout types it
+        {"\xC3\x9F", {0xE1}},      // ß
+        {"\xC2\xA3", {0x9C}},      // £
+        {"\xE2\x98\xBA", {0x01}},  // ☺
+        {"ab", {'a', 'b'}},        // an input method's whole word
+        {"\xE2\x82\xAC", {}},      // € is not on the page
+        {"\xF0\x9F\x98\x80", {}},  // nor is an emoji
+        {"\r", {}},                // control characters come as key presses
         {"\x7F", {}},
-        {"\xC3", {}},                  // cut short
-        {"\x80" "a", {'a'}},           // a stray continuation byte
-        {"\xC0\xA0", {}},              // an overlong space
-        {"\xED\xA0\x80", {}},          // a surrogate
+        {"\xC3", {}},  // cut short
+        {"\x80"
+         "a",
+         {'a'}},               // a stray continuation byte
+        {"\xC0\xA0", {}},      // an overlong space
+        {"\xED\xA0\x80", {}},  // a surrogate
     };
     for (const auto& c : cases) EXPECT_EQ(pc::text_codes(c.text), c.want) << c.text;
 }
@@ -148,7 +150,9 @@ TEST(TerminalKeys, SequencesGiveTheBiosCodes) {
         {"keypad 7, application mode", "\x1bOw", {'7'}},
         {"unknown key sequence: nothing", "\x1b[99~", {}},
         {"a report the terminal sends: nothing", "\x1b[?1;2c", {}},
-        {"an endless sequence is dropped to its end, what follows is typed", "\x1b[" + std::string(40, '1') + "~y", {'y'}},
+        {"an endless sequence is dropped to its end, what follows is typed",
+         "\x1b[" + std::string(40, '1') + "~y",
+         {'y'}},
         {"two keys in one read", "\x1b[A\x1b[B", {0, 72, 0, 80}},
         {"a key between characters", "a\x1b[Cb", {'a', 0, 77, 'b'}},
         {"Esc then a character: Esc and the character", "\x1bx", {27, 'x'}},
@@ -176,8 +180,14 @@ TEST(TerminalKeys, BytesGiveTheirCodes) {
         {"Ctrl+Space gives nothing", std::string(1, '\0'), {}},
         {"letters and digits", "yN5", {'y', 'N', '5'}},
         {"UTF-8 to code page 437", "\xC3\xA9\xC3\xBC", {0x82, 0x81}},
-        {"a character the page lacks", "\xE2\x82\xAC" "a", {'a'}},
-        {"a broken character, then a letter", "\xC3" "a", {'a'}},
+        {"a character the page lacks",
+         "\xE2\x82\xAC"
+         "a",
+         {'a'}},
+        {"a broken character, then a letter",
+         "\xC3"
+         "a",
+         {'a'}},
         {"a broken character, then Esc", "\xC3\x1b[A", {0, 72}},
     };
     for (const auto& c : cases) EXPECT_EQ(feed(c.bytes), c.want) << c.name;
@@ -295,8 +305,8 @@ TEST(WindowView, TheWindowStartsAt960By720OrWhatTheDesktopTakes) {
     const struct {
         int requested, desk_w, desk_h, want;
     } cases[] = {
-        {0, 1920, 1080, 3}, {0, 1280, 1024, 3}, {0, 1024, 768, 3}, {0, 1024, 700, 2},
-        {0, 800, 600, 2},   {0, 640, 480, 2},   {0, 500, 400, 1},  {0, 200, 100, 1},
+        {0, 1920, 1080, 3}, {0, 1280, 1024, 3}, {0, 1024, 768, 3},  {0, 1024, 700, 2},
+        {0, 800, 600, 2},   {0, 640, 480, 2},   {0, 500, 400, 1},   {0, 200, 100, 1},
         {0, 0, 0, 3},       {5, 1024, 768, 5},  {1, 1920, 1080, 1},
     };
     for (const auto& c : cases)

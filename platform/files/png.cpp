@@ -1,9 +1,9 @@
+#include "platform/files/png.h"
+
 #include <png.h>
 
 #include <cstdio>
 #include <memory>
-
-#include "platform/files/png.h"
 
 namespace pc {
 

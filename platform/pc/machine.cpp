@@ -285,8 +285,7 @@ void Machine::get_image(int x1, int y1, int x2, int y2, void* buffer) const {
     p[3] = static_cast<uint8_t>(h >> 8);
     p += kImageHeader;
     for (int y = y1; y <= y2; ++y)
-        for (int x = x1; x <= x2; ++x)
-            *p++ = (x >= 0 && x < kScreenW && y >= 0 && y < kScreenH) ? video_.at(x, y) : 0;
+        for (int x = x1; x <= x2; ++x) *p++ = (x >= 0 && x < kScreenW && y >= 0 && y < kScreenH) ? video_.at(x, y) : 0;
 }
 
 void Machine::put_image(int x, int y, const void* buffer, int16_t action) {

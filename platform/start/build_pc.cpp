@@ -12,8 +12,8 @@ Devices install_devices(Machine& m, const Options& o) {
     // the others (the headless one holds centred sticks there).
     for (int s = 0; s < 2; ++s)
         if (o.sticks.empty(s)) d.game_port->plug(s, false);
-    d.speaker = m.install(Speaker::kTimer2, Speaker::kTimerCommand,
-                          std::make_unique<Speaker>([&m] { return m.now_us(); }));
+    d.speaker =
+        m.install(Speaker::kTimer2, Speaker::kTimerCommand, std::make_unique<Speaker>([&m] { return m.now_us(); }));
     m.plug(Speaker::kControl, d.speaker);
     m.host().connect(d);
     return d;

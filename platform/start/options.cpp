@@ -19,15 +19,18 @@ const char* const kUsage =
     "  --wav FILE          what the speaker played (48 kHz, 16-bit mono)\n"
     "  --help              this text\n";
 
-
 std::optional<Options> parse_options(int argc, char** argv, std::string& error, bool& help) {
     enum { kHeadless = 256, kScript, kTrace, kShot, kWav, kSticks, kFullscreen, kScale, kHelp };
     static const option longs[] = {
-        {"headless", no_argument, nullptr, kHeadless},   {"script", required_argument, nullptr, kScript},
-        {"trace", required_argument, nullptr, kTrace},   {"shot-at-end", required_argument, nullptr, kShot},
-        {"wav", required_argument, nullptr, kWav},       {"sticks", required_argument, nullptr, kSticks},
-        {"fullscreen", no_argument, nullptr, kFullscreen}, 
-        {"scale", required_argument, nullptr, kScale},   {"help", no_argument, nullptr, kHelp},
+        {"headless", no_argument, nullptr, kHeadless},
+        {"script", required_argument, nullptr, kScript},
+        {"trace", required_argument, nullptr, kTrace},
+        {"shot-at-end", required_argument, nullptr, kShot},
+        {"wav", required_argument, nullptr, kWav},
+        {"sticks", required_argument, nullptr, kSticks},
+        {"fullscreen", no_argument, nullptr, kFullscreen},
+        {"scale", required_argument, nullptr, kScale},
+        {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
     };
     Options o;

@@ -38,8 +38,7 @@ void HeadlessHost::fire_until(int64_t t) {
                 std::fprintf(stderr, "pelixorn: cannot write the screenshot %s (script line %d)\n", ev.path.c_str(),
                              ev.line);
             break;
-        case ScriptEvent::End:
-            throw ProgramExit{0};
+        case ScriptEvent::End: throw ProgramExit{0};
         case ScriptEvent::Stick:
             if (devices_.game_port) devices_.game_port->set_ohms(ev.socket, ev.axis, ev.ohms);
             break;

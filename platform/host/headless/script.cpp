@@ -24,14 +24,12 @@ const std::vector<NamedKey>& named_keys() {
     using namespace scan;
     auto f = [](int n) { return static_cast<uint8_t>(kF1 + n - 1); };
     static const std::vector<NamedKey> keys = {
-        {"Enter", {13}},        {"Return", {13}},     {"Esc", {27}},         {"Escape", {27}},
-        {"Space", {32}},        {"Tab", {9}},         {"Backspace", {8}},    {"F1", {0, f(1)}},
-        {"F2", {0, f(2)}},      {"F3", {0, f(3)}},    {"F4", {0, f(4)}},     {"F5", {0, f(5)}},
-        {"F6", {0, f(6)}},      {"F7", {0, f(7)}},    {"F8", {0, f(8)}},     {"F9", {0, f(9)}},
-        {"F10", {0, f(10)}},    {"F11", {0, kF11}},   {"F12", {0, kF12}},    {"Up", {0, kUp}},
-        {"Down", {0, kDown}},   {"Left", {0, kLeft}}, {"Right", {0, kRight}}, {"Home", {0, kHome}},
-        {"End", {0, kEnd}},     {"PgUp", {0, kPgUp}}, {"PgDn", {0, kPgDn}},  {"Insert", {0, kIns}},
-        {"Delete", {0, kDel}},
+        {"Enter", {13}},      {"Return", {13}},     {"Esc", {27}},          {"Escape", {27}},      {"Space", {32}},
+        {"Tab", {9}},         {"Backspace", {8}},   {"F1", {0, f(1)}},      {"F2", {0, f(2)}},     {"F3", {0, f(3)}},
+        {"F4", {0, f(4)}},    {"F5", {0, f(5)}},    {"F6", {0, f(6)}},      {"F7", {0, f(7)}},     {"F8", {0, f(8)}},
+        {"F9", {0, f(9)}},    {"F10", {0, f(10)}},  {"F11", {0, kF11}},     {"F12", {0, kF12}},    {"Up", {0, kUp}},
+        {"Down", {0, kDown}}, {"Left", {0, kLeft}}, {"Right", {0, kRight}}, {"Home", {0, kHome}},  {"End", {0, kEnd}},
+        {"PgUp", {0, kPgUp}}, {"PgDn", {0, kPgDn}}, {"Insert", {0, kIns}},  {"Delete", {0, kDel}},
     };
     return keys;
 }
@@ -139,15 +137,15 @@ bool parse_script(const std::string& text, const std::string& name, Script& out,
     };
     while (std::getline(lines, line)) {
         ++n;
-        if (auto hash = line.find('#'); hash != std::string::npos && (hash == 0 || std::isspace(static_cast<unsigned char>(line[hash - 1]))))
+        if (auto hash = line.find('#');
+            hash != std::string::npos && (hash == 0 || std::isspace(static_cast<unsigned char>(line[hash - 1]))))
             line.erase(hash);
         std::istringstream in(line);
         std::vector<std::string> w;
         for (std::string s; in >> s;) w.push_back(s);
         if (w.empty()) continue;
         if (w[0] == "clock") {
-            if (w.size() != 2 || !parse_clock(w[1], out.start_time_of_day_us))
-                return fail("expected 'clock HH:MM:SS'");
+            if (w.size() != 2 || !parse_clock(w[1], out.start_time_of_day_us)) return fail("expected 'clock HH:MM:SS'");
             continue;
         }
         if (w[0] != "at" || w.size() < 3) return fail("expected 'at <time> <command>'");

@@ -20,7 +20,7 @@ struct ScriptEvent {
 };
 
 struct Script {
-    std::vector<ScriptEvent> events;  // in time order, ties in file order
+    std::vector<ScriptEvent> events;                         // in time order, ties in file order
     int64_t start_time_of_day_us = 12LL * 3600 * 1'000'000;  // noon
 };
 

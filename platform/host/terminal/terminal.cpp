@@ -34,8 +34,16 @@ int tilde_key(int n) {
     case 8: return scan::kEnd;
     case 5: return scan::kPgUp;
     case 6: return scan::kPgDn;
-    case 11: case 12: case 13: case 14: case 15: return scan::kF1 + (n - 11);   // F1-F5
-    case 17: case 18: case 19: case 20: case 21: return scan::kF1 + 5 + (n - 17);  // F6-F10
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return scan::kF1 + (n - 11);  // F1-F5
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return scan::kF1 + 5 + (n - 17);  // F6-F10
     case 23: return scan::kF11;
     case 24: return scan::kF12;
     default: return -1;
@@ -51,7 +59,10 @@ int letter_key(uint8_t b) {
     case 'D': return scan::kLeft;
     case 'H': return scan::kHome;
     case 'F': return scan::kEnd;
-    case 'P': case 'Q': case 'R': case 'S': return scan::kF1 + (b - 'P');
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': return scan::kF1 + (b - 'P');
     default: return -1;
     }
 }
@@ -230,8 +241,8 @@ struct termios g_saved_termios;
 volatile sig_atomic_t g_have_termios = 0;
 volatile sig_atomic_t g_screen_taken = 0;
 volatile sig_atomic_t g_interrupts = 0;
-struct termios g_raw_termios;          // ours, to put back after a stop
-volatile sig_atomic_t g_repaint = 0;   // the screen wants drawing again
+struct termios g_raw_termios;         // ours, to put back after a stop
+volatile sig_atomic_t g_repaint = 0;  // the screen wants drawing again
 struct sigaction g_old_actions[NSIG];
 
 // Colours reset, cursor shown, the user's screen back.

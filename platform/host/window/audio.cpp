@@ -166,7 +166,7 @@ private:
     }
 
     SDL_AudioDeviceID device_ = 0;
-    Speaker* speaker_ = nullptr;  // the game thread's
+    Speaker* speaker_ = nullptr;         // the game thread's
     std::atomic<int64_t> offset_us_{0};  // machine time minus steady time
     mutable std::mutex mutex_;
     std::vector<ToneEvent> inbox_;  // under mutex_

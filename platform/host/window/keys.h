@@ -15,7 +15,6 @@
 
 namespace pc {
 
-
 struct KeyAction {
     enum Kind {
         None,              // nothing, or a character that comes as text

@@ -149,8 +149,8 @@ private:
             if (!SDL_IsGameController(i)) continue;
             SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
             if (id < 0 || socket_of(id) >= 0) continue;
-            auto free = std::find_if(sockets_.begin(), sockets_.end(),
-                                     [](const Socket& s) { return s.accepts.pad && !s.pad; });
+            auto free =
+                std::find_if(sockets_.begin(), sockets_.end(), [](const Socket& s) { return s.accepts.pad && !s.pad; });
             if (free == sockets_.end()) return;
             SDL_GameController* pad = SDL_GameControllerOpen(i);
             if (!pad) continue;

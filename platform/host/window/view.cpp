@@ -42,8 +42,7 @@ void Scaler::set_size(int w, int h) {
     for (int x = 0; x < w_; ++x) col_src_[x] = static_cast<uint16_t>(int64_t{x} * kScreenW / w_);
     // Destination row r shows source row r * 200 / h: source row y starts
     // at the first r with r * 200 >= y * h.
-    for (int y = 0; y <= kScreenH; ++y)
-        row_start_[y] = static_cast<int>((int64_t{y} * h_ + kScreenH - 1) / kScreenH);
+    for (int y = 0; y <= kScreenH; ++y) row_start_[y] = static_cast<int>((int64_t{y} * h_ + kScreenH - 1) / kScreenH);
 }
 
 void Scaler::scale_row(const VideoMemory& v, int y, uint32_t* dst, int pitch_pixels) const {

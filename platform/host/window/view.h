@@ -2,10 +2,9 @@
 // times as tall as wide, as on the PC's monitor), sharp, letterboxed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
-
-#include <array>
 
 #include "platform/pc/video.h"
 
@@ -43,7 +42,7 @@ public:
 
 private:
     int w_ = 0, h_ = 0;
-    std::vector<uint16_t> col_src_;        // source column of each destination column
+    std::vector<uint16_t> col_src_;  // source column of each destination column
     std::vector<int> row_start_ = std::vector<int>(kScreenH + 1, 0);
     std::array<uint32_t, 16> colours_{};
 };

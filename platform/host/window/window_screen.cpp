@@ -96,7 +96,8 @@ std::unique_ptr<WindowScreen> WindowScreen::open(const WindowSettings& settings,
     const int s = window_scale(settings.scale, desk.w, desk.h);
     Uint32 flags = SDL_WINDOW_RESIZABLE;
     if (settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    SDL_Window* w = SDL_CreateWindow("PELIXORN", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320 * s, 240 * s, flags);
+    SDL_Window* w =
+        SDL_CreateWindow("PELIXORN", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320 * s, 240 * s, flags);
     if (!w || !SDL_GetWindowSurface(w)) {
         why = SDL_GetError();
         if (w) SDL_DestroyWindow(w);
@@ -253,8 +254,8 @@ void WindowScreen::screenshot(Machine& m, int64_t now_us) {
     if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
     const auto* origin = static_cast<const uint8_t*>(s->pixels) + static_cast<ptrdiff_t>(view_.y) * s->pitch +
                          view_.x * s->format->BytesPerPixel;
-    int r = SDL_ConvertPixels(view_.w, view_.h, s->format->format, origin, s->pitch, SDL_PIXELFORMAT_RGB888,
-                              rgb.data(), view_.w * 4);
+    int r = SDL_ConvertPixels(view_.w, view_.h, s->format->format, origin, s->pitch, SDL_PIXELFORMAT_RGB888, rgb.data(),
+                              view_.w * 4);
     if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
     const std::string name = screenshot_name();
     if (r != 0 || !write_png_rgb(name, view_.w, view_.h, rgb))

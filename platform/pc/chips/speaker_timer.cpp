@@ -33,8 +33,7 @@ ToneEvent Speaker::state(int64_t t_us) const {
 void Speaker::changed(bool restart) {
     ToneEvent e = state(clock_());
     e.restart = restart && e.running;
-    if (!e.restart && e.running == last_.running && e.audible == last_.audible && e.divisor == last_.divisor)
-        return;
+    if (!e.restart && e.running == last_.running && e.audible == last_.audible && e.divisor == last_.divisor) return;
     last_ = e;
     for (SpeakerListener* l : listeners_) l->tone(e);
 }
@@ -54,8 +53,7 @@ uint16_t Speaker::count_now() {
 
 uint8_t Speaker::read(uint16_t port) {
     switch (port) {
-    case kControl:
-        return control_;
+    case kControl: return control_;
     case kTimer2: {
         uint16_t v = latched_ ? latch_ : count_now();
         uint8_t b;
@@ -72,8 +70,7 @@ uint8_t Speaker::read(uint16_t port) {
         }
         return b;
     }
-    default:
-        return 0xFF;
+    default: return 0xFF;
     }
 }
 
@@ -152,8 +149,7 @@ void Speaker::write(uint16_t port, uint8_t value) {
         }
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 

@@ -61,9 +61,9 @@ private:
     bool bcd_ = false;
     bool high_next_ = false;  // the next byte of a low-then-high pair is the high one
     uint8_t low_byte_ = 0;
-    uint16_t count_ = 0;      // as written (0 = the largest)
-    bool loaded_ = false;     // a count was written since the last command
-    bool counting_ = false;   // the count runs: loaded, gate high
+    uint16_t count_ = 0;     // as written (0 = the largest)
+    bool loaded_ = false;    // a count was written since the last command
+    bool counting_ = false;  // the count runs: loaded, gate high
     int64_t count_start_us_ = 0;
     bool latched_ = false;
     uint16_t latch_ = 0;

@@ -5,14 +5,13 @@
 #include <cmath>
 #include <numbers>
 
-
 namespace pc {
 
 namespace {
 
-constexpr int32_t kTapScale = 1 << 15;  // each phase's taps add up to this
+constexpr int32_t kTapScale = 1 << 15;   // each phase's taps add up to this
 constexpr int32_t kAmplitude = 1 << 10;  // a level of 1 in the differences (room for overlapping steps)
-constexpr double kVolume = 0.5;         // of full scale, before the speaker's response
+constexpr double kVolume = 0.5;          // of full scale, before the speaker's response
 constexpr double kCutoffHz = 18000;
 constexpr double kKaiserBeta = 9.0;
 constexpr double kHighPassHz = 30;

@@ -84,7 +84,7 @@ private:
     bool running_ = false, wants_sound_ = false, audible_ = false;
     uint32_t divisor_ = 65536;       // the latest count
     uint32_t wave_divisor_ = 65536;  // the count the wave runs on now
-    bool rebase_pending_ = false;  // a new count takes over at the end of the half cycle
+    bool rebase_pending_ = false;    // a new count takes over at the end of the half cycle
     uint32_t rebase_divisor_ = 0;
     int out_level_ = 0;  // the level the differences add up to
 
