@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "platform/files/png.h"
+#include "platform/files/recording.h"
 #include "platform/files/speaker_wav.h"
 #include "platform/host/headless/headless_host.h"
 #include "platform/host/window/real_host.h"
@@ -25,7 +26,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     Script script;
-    if (!options->script_path.empty() && !load_script(options->script_path, script, error)) {
+    const std::string& script_path = options->replay_path.empty() ? options->script_path : options->replay_path;
+    if (!script_path.empty() && !load_script(script_path, script, error)) {
         std::fprintf(stderr, "pelixorn: %s\n", error.c_str());
         return 2;
     }
@@ -36,7 +38,7 @@ int main(int argc, char** argv) {
     }
     // Files to be written at the end are tried now, so that a bad path is
     // refused before anything starts ("a" leaves an existing file whole).
-    for (const std::string* out : {&options->wav_path, &options->shot_at_end}) {
+    for (const std::string* out : {&options->wav_path, &options->shot_at_end, &options->record_path}) {
         if (out->empty()) continue;
         std::FILE* f = std::fopen(out->c_str(), "a");
         if (!f) {
@@ -48,11 +50,22 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     try {
-        std::unique_ptr<Host> host;
+        std::unique_ptr<ClockedHost> host;
         if (options->headless)
             host = std::make_unique<HeadlessHost>(std::move(script));
         else
-            host = make_real_host({{options->fullscreen, options->scale}, options->sticks});
+            host = make_real_host(
+                {{options->fullscreen, options->scale}, options->sticks, !options->replay_path.empty(), std::move(script)});
+        ClockedHost* clocked = host.get();
+        if (!options->record_path.empty()) {
+            auto recording = std::make_unique<Recording>();
+            if (!recording->open(options->record_path)) {
+                std::fprintf(stderr, "pelixorn: cannot write the recording %s\n", options->record_path.c_str());
+                if (trace_file) std::fclose(trace_file);
+                return 2;
+            }
+            host->record_to(std::move(recording));
+        }
         Machine machine(std::move(host));
         Devices devices = install_devices(machine, *options);
         std::unique_ptr<SpeakerRecording> recording;
@@ -69,6 +82,7 @@ int main(int argc, char** argv) {
         }
         if (machine.trace()) machine.trace()->flush();
         machine.host().shutdown(status);
+        if (!clocked->recording_ok() && status == 0) status = 1;
     } catch (const ProgramExit& e) {
         status = e.status;  // the window closed while the machine was being taken down
     } catch (const std::exception& e) {

@@ -17,10 +17,13 @@ const char* const kUsage =
     "  --trace FILE        one line per observable event, with machine time\n"
     "  --shot-at-end FILE  PNG of the screen when the program ends\n"
     "  --wav FILE          what the speaker played (48 kHz, 16-bit mono)\n"
+    "  --record FILE       every key and stick move, as a script to replay\n"
+    "  --replay FILE       plays a recording back at real speed: Esc ends it,\n"
+    "                      Space pauses, F doubles the speed (and back)\n"
     "  --help              this text\n";
 
 std::optional<Options> parse_options(int argc, char** argv, std::string& error, bool& help) {
-    enum { kHeadless = 256, kScript, kTrace, kShot, kWav, kSticks, kFullscreen, kScale, kHelp };
+    enum { kHeadless = 256, kScript, kTrace, kShot, kWav, kSticks, kFullscreen, kScale, kHelp, kRecord, kReplay };
     static const option longs[] = {
         {"headless", no_argument, nullptr, kHeadless},
         {"script", required_argument, nullptr, kScript},
@@ -30,6 +33,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         {"sticks", required_argument, nullptr, kSticks},
         {"fullscreen", no_argument, nullptr, kFullscreen},
         {"scale", required_argument, nullptr, kScale},
+        {"record", required_argument, nullptr, kRecord},
+        {"replay", required_argument, nullptr, kReplay},
         {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -47,6 +52,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         case kTrace: o.trace_path = optarg; break;
         case kShot: o.shot_at_end = optarg; break;
         case kWav: o.wav_path = optarg; break;
+        case kRecord: o.record_path = optarg; break;
+        case kReplay: o.replay_path = optarg; break;
         case kSticks:
             if (auto s = parse_sockets(optarg)) {
                 o.sticks = *s;
@@ -78,6 +85,10 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
     }
     if (!o.headless && !o.script_path.empty()) {
         error = "--script needs --headless";
+        return std::nullopt;
+    }
+    if (o.headless && !o.replay_path.empty()) {
+        error = "--replay plays in the window: a headless run takes the recording as its --script";
         return std::nullopt;
     }
     return o;

@@ -22,6 +22,7 @@ struct ScriptEvent {
 struct Script {
     std::vector<ScriptEvent> events;                         // in time order, ties in file order
     int64_t start_time_of_day_us = 12LL * 3600 * 1'000'000;  // noon
+    bool text_display = false;  // the machine has no graphics screen (text mode)
 };
 
 // Parses a script; false with a message "FILE:LINE: problem" on a bad line.
