@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pelixorn: %s\n%s", error.c_str(), kUsage);
         return 2;
     }
+    if (options->version) {
+        std::printf("pelixorn %s\n", PELIXORN_VERSION);
+        return 0;
+    }
     Script script;
     if (!options->script_path.empty() && !load_script(options->script_path, script, error)) {
         std::fprintf(stderr, "pelixorn: %s\n", error.c_str());

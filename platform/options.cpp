@@ -17,6 +17,7 @@ const char* const kUsage =
     "  --trace FILE        one line per observable event, with machine time\n"
     "  --shot-at-end FILE  PNG of the screen when the program ends\n"
     "  --wav FILE          what the speaker played (48 kHz, 16-bit mono)\n"
+    "  --version           the name and version\n"
     "  --help              this text\n";
 
 namespace {
@@ -30,13 +31,14 @@ bool valid_sticks(const std::string& s) {
 }  // namespace
 
 std::optional<Options> parse_options(int argc, char** argv, std::string& error, bool& help) {
-    enum { kHeadless = 256, kScript, kTrace, kShot, kWav, kSticks, kFullscreen, kScale, kHelp };
+    enum { kHeadless = 256, kScript, kTrace, kShot, kWav, kSticks, kFullscreen, kScale, kHelp, kVersion };
     static const option longs[] = {
         {"headless", no_argument, nullptr, kHeadless},   {"script", required_argument, nullptr, kScript},
         {"trace", required_argument, nullptr, kTrace},   {"shot-at-end", required_argument, nullptr, kShot},
         {"wav", required_argument, nullptr, kWav},       {"sticks", required_argument, nullptr, kSticks},
         {"fullscreen", no_argument, nullptr, kFullscreen}, 
         {"scale", required_argument, nullptr, kScale},   {"help", no_argument, nullptr, kHelp},
+        {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -73,6 +75,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         }
         case 'h':
         case kHelp: help = true; return o;
+        case kVersion: o.version = true; return o;
         case ':': error = std::string("option ") + argv[optind - 1] + " needs a value"; return std::nullopt;
         default: error = std::string("unknown option ") + argv[optind - 1]; return std::nullopt;
         }

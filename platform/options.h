@@ -16,6 +16,7 @@ struct Options {
     std::string sticks = "auto";  // what is plugged into the game port
     bool fullscreen = false;
     int scale = 0;                // window size as a multiple of 320 x 240; 0: fit the desktop
+    bool version = false;         // --version: print the name and version, run nothing
 };
 
 // Parses argv into options.  On a bad option gives nullopt and sets error.
