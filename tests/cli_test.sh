@@ -55,4 +55,7 @@ check "no joystick status" 1 "$st"
 check "no joystick message" "Where the HELL is the Joystick" "$out"
 
 "$bin" --help | grep -q -- --headless; check "help" 0 $?
+"$bin" --help | grep -q -- --version; check "--version in the help" 0 $?
+out=$("$bin" --version); check "version status" 0 $?
+case "$out" in "pelixorn "[0-9]*) ;; *) echo "FAIL: --version prints '$out'"; fail=1 ;; esac
 exit $fail

@@ -20,10 +20,11 @@ const char* const kUsage =
     "  --record FILE       every key and stick move, as a script to replay\n"
     "  --replay FILE       plays a recording back at real speed: Esc ends it,\n"
     "                      Space pauses, F doubles the speed (and back)\n"
+    "  --version           the name and version\n"
     "  --help              this text\n";
 
 std::optional<Options> parse_options(int argc, char** argv, std::string& error, bool& help) {
-    enum { kHeadless = 256, kScript, kTrace, kShot, kWav, kSticks, kFullscreen, kScale, kHelp, kRecord, kReplay };
+    enum { kHeadless = 256, kScript, kTrace, kShot, kWav, kSticks, kFullscreen, kScale, kHelp, kRecord, kReplay, kVersion };
     static const option longs[] = {
         {"headless", no_argument, nullptr, kHeadless},
         {"script", required_argument, nullptr, kScript},
@@ -36,6 +37,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         {"record", required_argument, nullptr, kRecord},
         {"replay", required_argument, nullptr, kReplay},
         {"help", no_argument, nullptr, kHelp},
+        {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -75,6 +77,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         }
         case 'h':
         case kHelp: help = true; return o;
+        case kVersion: o.version = true; return o;
         case ':': error = std::string("option ") + argv[optind - 1] + " needs a value"; return std::nullopt;
         default: error = std::string("unknown option ") + argv[optind - 1]; return std::nullopt;
         }

@@ -17,6 +17,7 @@ struct Options {
     std::string wav_path;     // what the speaker played, on the machine clock
     std::string record_path;  // every input, as a script to replay
     std::string replay_path;  // a recording to play back in the window
+    bool version = false;     // --version: print the name and version, run nothing
     Sockets sticks;           // what is plugged into the game port
     bool fullscreen = false;
     int scale = 0;  // window size as a multiple of 320 x 240; 0: fit the desktop

@@ -26,6 +26,10 @@ int run_pelixorn(int argc, char** argv) {
         std::fprintf(stderr, "pelixorn: %s\n%s", error.c_str(), kUsage);
         return 2;
     }
+    if (options->version) {
+        std::printf("pelixorn %s\n", PELIXORN_VERSION);
+        return 0;
+    }
     Script script;
     const std::string& script_path = options->replay_path.empty() ? options->script_path : options->replay_path;
     if (!script_path.empty() && !load_script(script_path, script, error)) {
