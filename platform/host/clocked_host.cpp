@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/files/png.h"
 #include "platform/pc/chips/gameport_adapter.h"
@@ -30,6 +31,7 @@ void ClockedHost::record_to(std::unique_ptr<Recording> r) {
 }
 
 void ClockedHost::shutdown(int status) {
+    if (link_) link_->close(status == 0 ? "the other player has left" : "the other player's game has stopped");
     if (!recording_) return;
     if (!ended_by_host_) recording_->end(now_, true, status);
     recording_ok_ = recording_->close();
@@ -71,6 +73,17 @@ int64_t ClockedHost::next_key_time() const {
 
 void ClockedHost::input_keys(const std::vector<uint8_t>& codes) {
     if (codes.empty()) return;
+    if (linked()) {
+        ScriptEvent ev;
+        ev.kind = ScriptEvent::Key;
+        ev.codes = codes;
+        add_local(std::move(ev));
+        return;
+    }
+    apply_keys(codes);
+}
+
+void ClockedHost::apply_keys(const std::vector<uint8_t>& codes) {
     if (recording_) {
         // A line a key: a code, or 0 and the scan code of a key without one.
         for (size_t i = 0; i < codes.size(); ++i) {
@@ -104,27 +117,113 @@ void ClockedHost::game_port_fires() {
 }
 
 void ClockedHost::fire_until(int64_t t) {
-    auto& evs = script_.events;
-    while (next_ < evs.size() && evs[next_].t_us <= t) {
-        const ScriptEvent ev = evs[next_++];
-        update_next();
-        now_ = std::max(now_, ev.t_us);
-        switch (ev.kind) {
-        case ScriptEvent::Key: input_keys(ev.codes); break;
-        case ScriptEvent::Shot:
-            if (!write_png(ev.path, machine_->video()))
-                std::fprintf(stderr, "pelixorn: cannot write the screenshot %s (script line %d)\n", ev.path.c_str(),
-                             ev.line);
-            break;
-        case ScriptEvent::End: end_by_host(0);
-        case ScriptEvent::Stick:
-            if (devices_.game_port) devices_.game_port->set_ohms(ev.socket, ev.axis, ev.ohms);
-            break;
-        case ScriptEvent::Plug:
-        case ScriptEvent::Unplug:
-            if (devices_.game_port) devices_.game_port->plug(ev.socket, ev.kind == ScriptEvent::Plug);
-            break;
+    for (;;) {
+        // A tick's gate goes before the inputs scheduled at its time.
+        if (gate_time_ <= t && gate_time_ <= next_event_time_) {
+            now_ = std::max(now_, gate_time_);
+            cross_tick();
+        } else if (next_event_time_ <= t) {
+            fire_next();
+        } else {
+            return;
         }
+    }
+}
+
+void ClockedHost::fire_next() {
+    const ScriptEvent ev = script_.events[next_++];
+    update_next();
+    now_ = std::max(now_, ev.t_us);
+    if (linked() && !ev.shared && ev.kind != ScriptEvent::Shot && ev.kind != ScriptEvent::End) {
+        add_local(ev);  // this side's player's input: held for its tick
+        return;
+    }
+    apply(ev);
+}
+
+void ClockedHost::apply(const ScriptEvent& ev) {
+    switch (ev.kind) {
+    case ScriptEvent::Key: apply_keys(ev.codes); break;
+    case ScriptEvent::Shot:
+        if (!write_png(ev.path, machine_->video()))
+            std::fprintf(stderr, "pelixorn: cannot write the screenshot %s (script line %d)\n", ev.path.c_str(),
+                         ev.line);
+        break;
+    case ScriptEvent::End: end_by_host(0);
+    case ScriptEvent::Stick:
+        if (devices_.game_port) devices_.game_port->set_ohms(ev.socket, ev.axis, ev.ohms);
+        break;
+    case ScriptEvent::Plug:
+    case ScriptEvent::Unplug:
+        if (devices_.game_port) devices_.game_port->plug(ev.socket, ev.kind == ScriptEvent::Plug);
+        break;
+    }
+}
+
+// ---- network play
+
+void ClockedHost::link_to(std::unique_ptr<PeerLink> link, int delay_ticks, bool is_host) {
+    link_ = std::move(link);
+    delay_ = std::max(delay_ticks, 1);
+    is_host_ = is_host;
+    tick_ = 0;
+    while (frame_time_us(tick_ + 1) <= now_) ++tick_;
+    gate_time_ = frame_time_us(tick_ + 1);
+    if (const char* t = std::getenv("PELIXORN_TEST_DESYNC_TICK")) desync_test_tick_ = std::atoll(t);
+}
+
+void ClockedHost::add_local(ScriptEvent ev) {
+    ev.shared = true;
+    pending_[tick_ + delay_].push_back(std::move(ev));
+}
+
+void ClockedHost::cross_tick() {
+    // The tick ending now closes this side's inputs for delay_ ticks on.
+    tick_closing();
+    const int64_t closing = tick_ + delay_;
+    std::vector<ScriptEvent> mine;
+    if (auto it = pending_.find(closing); it != pending_.end()) {
+        mine = std::move(it->second);
+        pending_.erase(it);
+    }
+    link_->send_inputs(closing, mine);
+    sent_[closing] = std::move(mine);
+
+    ++tick_;
+    gate_time_ = frame_time_us(tick_ + 1);
+    if (tick_ >= delay_) {
+        std::vector<ScriptEvent> theirs;
+        std::string why;
+        if (!link_->peer_inputs(tick_, theirs, why, [this](const std::string& s) { link_status(s); })) {
+            std::fprintf(stderr, "pelixorn: %s\n", why.c_str());
+            link_status(why);
+            end_by_host(kStatusPeerGone);
+        }
+        std::vector<ScriptEvent> ours = std::move(sent_[tick_]);
+        sent_.erase(tick_);
+        // Both sides' inputs enter now, the host's first.
+        for (auto* side : is_host_ ? std::array{&ours, &theirs} : std::array{&theirs, &ours})
+            for (ScriptEvent ev : *side) {
+                ev.t_us = now_;
+                ev.shared = true;
+                schedule(std::move(ev));
+            }
+    }
+    if (tick_ == desync_test_tick_) machine_->video().pixels[0] ^= 1;  // a test's forced fault
+    if (tick_ % kHashEveryTicks == 0) {
+        hashes_[tick_] = machine_->state_hash();
+        link_->send_hash(tick_, hashes_[tick_]);
+    }
+    for (auto it = hashes_.begin(); it != hashes_.end();) {
+        auto theirs = link_->peer_hash(it->first);
+        if (!theirs) break;
+        if (*theirs != it->second) {
+            const std::string why = "the two machines went apart at frame " + std::to_string(it->first);
+            std::fprintf(stderr, "pelixorn: %s\n", why.c_str());
+            link_->close(why);
+            end_by_host(kStatusWentApart);
+        }
+        it = hashes_.erase(it);
     }
 }
 

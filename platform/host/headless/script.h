@@ -17,6 +17,7 @@ struct ScriptEvent {
     int axis = 0;                // Stick: 0 = x, 1 = y
     double ohms = 0;             // Stick: the axis' resistance
     int line = 0;                // where it was written
+    bool shared = false;         // network play: an input both machines enter now
 };
 
 struct Script {

@@ -15,6 +15,7 @@
 #include "platform/host/terminal/terminal_screen.h"
 #include "platform/host/window/audio.h"
 #include "platform/host/window/sticks.h"
+#include "platform/pc/chips/gameport_adapter.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/machine.h"
 
@@ -62,9 +63,67 @@ public:
     void connect(const Devices& d) override {
         ClockedHost::connect(d);
         // The game looks for its joystick at start-up, before any window.
-        // A replay's sticks are the recording's.
-        if (d.game_port && !settings_.replay) sticks_ = open_sticks(*d.game_port, settings_.sticks);
+        // A replay's sticks are the recording's.  In a networked game this
+        // side's sticks go into a socket of their own, off the bus, and
+        // what they do enters both machines through the link.
+        if (!d.game_port || settings_.replay) return;
+        if (settings_.own_socket < 0) {
+            sticks_ = open_sticks(*d.game_port, settings_.sticks);
+            return;
+        }
+        const int own = settings_.own_socket;
+        Sockets mine;
+        mine.use[own] = settings_.sticks.use[own];
+        mine.use[1 - own] = SocketUse::None;
+        own_port_ = std::make_unique<GamePort>(own_port_clock_);
+        sticks_ = open_sticks(*own_port_, mine);
     }
+
+    // A tick closes: what this side's sticks did since the last one.
+    void tick_closing() override {
+        if (!own_port_) return;
+        const int s = settings_.own_socket;
+        if (own_port_->plugged(s) != sent_plugged_) {
+            sent_plugged_ = own_port_->plugged(s);
+            ScriptEvent ev;
+            ev.kind = sent_plugged_ ? ScriptEvent::Plug : ScriptEvent::Unplug;
+            ev.socket = s;
+            add_local(ev);
+        }
+        for (int axis = 0; axis < 2; ++axis) {
+            if (own_port_->ohms(s, axis) == sent_ohms_[axis]) continue;
+            sent_ohms_[axis] = own_port_->ohms(s, axis);
+            ScriptEvent ev;
+            ev.kind = ScriptEvent::Stick;
+            ev.socket = s;
+            ev.axis = axis;
+            ev.ohms = sent_ohms_[axis];
+            add_local(ev);
+        }
+    }
+
+    // The other machine is awaited: the player is told, in the window's
+    // title, and the window stays alive.
+    void link_status(const std::string& what) override {
+        if (what != link_said_) {
+            link_said_ = what;
+            set_title(what.empty() ? online_title_ : "PELIXORN: " + what);
+        }
+        serve(false);
+    }
+
+public:
+    void set_online_title(const std::string& title) override {
+        online_title_ = title;
+        set_title(title);
+    }
+
+private:
+    void set_title(const std::string& title) {
+        if (window_) window_->set_title(title.c_str());
+    }
+
+public:
 
     void clock_polled() override {
         // A busy wait on the clock: paced each millisecond of machine time,
@@ -126,6 +185,7 @@ public:
             if (recording()) recording()->text_display(now_us());
         }
         if (window_ && settings_.replay) window_->set_title("PELIXORN (replay: Esc ends, Space pauses, F doubles the speed)");
+        if (window_ && !online_title_.empty()) window_->set_title(online_title_.c_str());
         rebase(now_us());  // the time the screen took to open is no slip
         return window_ != nullptr;
     }
@@ -269,6 +329,13 @@ private:
     std::unique_ptr<AudioOut> audio_;
     bool audio_tried_ = false;
     std::vector<uint8_t> keys_;
+    // Network play: this side's sticks, and what the link was last told.
+    int64_t own_port_clock_ = 0;
+    std::unique_ptr<GamePort> own_port_;
+    bool sent_plugged_ = true;
+    std::array<double, 2> sent_ohms_{GamePort::kCentreOhms, GamePort::kCentreOhms};
+    std::string online_title_;
+    std::string link_said_;
 
     TerminalScreen terminal_;
     std::unique_ptr<WindowScreen> window_;

@@ -21,6 +21,10 @@ struct RealHostSettings {
     // the game then; Esc ends, Space pauses, F doubles the speed.
     bool replay = false;
     Script script;
+    // Network play: the socket this side's player holds (0 = A, the host;
+    // 1 = B, the guest), or -1 for a game on this machine alone.  The
+    // sticks of a networked game enter through the link, as inputs.
+    int own_socket = -1;
 };
 
 class ClockedHost;
