@@ -38,10 +38,9 @@ struct FakePeer : pc::PeerLink {
         return true;
     }
     void send_hash(int64_t tick, uint64_t hash) override { (*hashes)[tick] = hash; }
-    std::optional<uint64_t> peer_hash(int64_t tick) override {
-        auto it = hashes->find(tick);
-        if (it == hashes->end()) return std::nullopt;
-        return tick == wrong_hash_at ? it->second + 1 : it->second;
+    std::optional<int64_t> went_apart() override {
+        if (wrong_hash_at >= 0 && hashes->count(wrong_hash_at)) return wrong_hash_at;
+        return std::nullopt;
     }
     void close(const std::string& why) override { *closed = why; }
 };

@@ -210,20 +210,12 @@ void ClockedHost::cross_tick() {
             }
     }
     if (tick_ == desync_test_tick_) machine_->video().pixels[0] ^= 1;  // a test's forced fault
-    if (tick_ % kHashEveryTicks == 0) {
-        hashes_[tick_] = machine_->state_hash();
-        link_->send_hash(tick_, hashes_[tick_]);
-    }
-    for (auto it = hashes_.begin(); it != hashes_.end();) {
-        auto theirs = link_->peer_hash(it->first);
-        if (!theirs) break;
-        if (*theirs != it->second) {
-            const std::string why = "the two machines went apart at frame " + std::to_string(it->first);
-            std::fprintf(stderr, "pelixorn: %s\n", why.c_str());
-            link_->close(why);
-            end_by_host(kStatusWentApart);
-        }
-        it = hashes_.erase(it);
+    if (tick_ % kHashEveryTicks == 0) link_->send_hash(tick_, machine_->state_hash());
+    if (auto apart = link_->went_apart()) {
+        const std::string why = "the two machines went apart at frame " + std::to_string(*apart);
+        std::fprintf(stderr, "pelixorn: %s\n", why.c_str());
+        link_->close(why);
+        end_by_host(kStatusWentApart);
     }
 }
 

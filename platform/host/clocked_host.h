@@ -118,7 +118,6 @@ private:
     int64_t gate_time_ = INT64_MAX;
     std::map<int64_t, std::vector<ScriptEvent>> pending_;  // this side's inputs by tick, not yet sent
     std::map<int64_t, std::vector<ScriptEvent>> sent_;     // sent, not yet entered
-    std::map<int64_t, uint64_t> hashes_;                   // ours, not yet matched with the other's
     int64_t desync_test_tick_ = -1;
     // What the recording last said of each socket: plugged, x and y.
     std::array<bool, 2> rec_plugged_{true, true};

@@ -26,9 +26,11 @@ public:
     // says so.
     virtual bool peer_inputs(int64_t tick, std::vector<ScriptEvent>& out, std::string& why,
                              const std::function<void(const std::string&)>& waiting) = 0;
-    // The state hashes the two machines exchange to see they are the same.
+    // The state hashes the two machines exchange to see they are the same:
+    // this machine's at a tick, and the first tick at which the other's
+    // differed, once one has.
     virtual void send_hash(int64_t tick, uint64_t hash) = 0;
-    virtual std::optional<uint64_t> peer_hash(int64_t tick) = 0;
+    virtual std::optional<int64_t> went_apart() = 0;
     // Says goodbye (the run ends on this side).
     virtual void close(const std::string& why) = 0;
 };
