@@ -12,9 +12,8 @@ namespace pc::net {
 
 namespace {
 
-// What a PELIXORN guest asks to connect with, and leaves with: ENet's own
-// timeouts leave with 0.
-constexpr enet_uint32 kConnectData = 0x50584E00u | kProtocol;
+// ENet's own timeouts leave with 0.
+constexpr enet_uint32 kConnectData = kConnectCode;
 constexpr size_t kChannels = 2;
 constexpr enet_uint8 kInputChannel = 0;
 constexpr enet_uint8 kTalkChannel = 1;
@@ -93,7 +92,7 @@ Link::Link(Role role, const Self& self, const Timeouts& timeouts)
 
 Link::~Link() {
     if (enet_) {
-        if (!ended()) close("the other player closed the game");
+        if (!ended()) close("the game was closed");
         Serving s(this);
         if (peer_) enet_peer_disconnect_now(peer_, kConnectData);
         for (auto& r : refused_) enet_peer_reset(r.peer);
@@ -294,7 +293,7 @@ void Link::handle_receive(ENetPeer* peer, int channel, std::span<const uint8_t> 
     if (peer != peer_ || ended()) return;  // a refused stranger's last words, or after the end
     last_heard_ = Clock::now();
     if (!reliable) {
-        fail("the other player sent a packet outside the game's rules (unreliable)", "unreliable packet");
+        fail("the other player sent an unreliable packet", "an unreliable packet");
         return;
     }
     Message m;
@@ -350,7 +349,7 @@ void Link::handle_message(Message& m) {
         }
         if (const auto* p = std::get_if<Pong>(&m); p && host) {
             if (p->seq != ping_seq_ || p->time_us != ping_sent_us_) {
-                fail("the guest answered a ping that was never sent", "an answer to no ping");
+                fail("the guest answered a ping that was never sent", "answered a ping that was never sent");
                 return;
             }
             auto now_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began_).count();
@@ -470,7 +469,7 @@ void Link::handle_hash(const Hash& h) {
     }
     if (last_own_hash_ && h.frame < *last_own_hash_) return;  // one this side never made: nothing to compare
     if (peer_hashes_.size() >= kMaxHashesKept) {
-        fail("the other player sent too many fingerprints ahead of the game", "fingerprints too far ahead");
+        fail("the other player sent too many fingerprints ahead of the game", "too many fingerprints ahead of the game");
         return;
     }
     peer_hashes_[h.frame] = h.hash;

@@ -44,6 +44,9 @@ typedef struct _ENetEvent ENetEvent;
 namespace pc::net {
 
 constexpr uint16_t kDefaultPort = 7667;
+// What a guest asks to connect with (ENet's connect data), and what both
+// leave with; a connection without it is no player of ours.
+constexpr uint32_t kConnectCode = 0x50584E00u | kProtocol;
 // The peer's inputs are kept this many ticks ahead of the tick asked for,
 // no more: an honest peer is never more than twice the input delay ahead.
 constexpr uint32_t kMaxTicksAhead = 512;
