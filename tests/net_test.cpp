@@ -1,18 +1,18 @@
 // The network game's transport: the messages, and the link between a host
 // and a guest on 127.0.0.1, straight and through a bad relay, with peers
 // that break the rules and strangers that send garbage.
-#include <arpa/inet.h>
 #include <enet/enet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <netinet/in.h>
 #include <random>
+#include <sys/socket.h>
 #include <thread>
 
 #include "platform/net/link.h"
@@ -139,7 +139,8 @@ Game start_game(const Timeouts& t = quick(), Self host_self = player(8LL * 3600 
     g.guest = Link::connect("127.0.0.1", g.host->port(), guest_self, t, error);
     EXPECT_TRUE(g.guest) << error;
     if (!g.guest) return g;
-    pump({g.host.get(), g.guest.get()}, [&] { return (g.host->ready() || g.host->ended()) && (g.guest->ready() || g.guest->ended()); });
+    pump({g.host.get(), g.guest.get()},
+         [&] { return (g.host->ready() || g.host->ended()) && (g.guest->ready() || g.guest->ended()); });
     return g;
 }
 
@@ -208,11 +209,11 @@ void play(Game& g, uint32_t ticks, bool paced, pctest::UdpRelay* relay = nullptr
     bool done = pump(
         {g.host.get(), g.guest.get()},
         [&] {
-            uint32_t may = paced ? static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                             Clock::now() - began)
-                                                             .count() *
-                                                         pc::kFramesPerSecond / 1'000'000)
-                                 : ticks;
+            uint32_t may =
+                paced ? static_cast<uint32_t>(
+                            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count() *
+                            pc::kFramesPerSecond / 1'000'000)
+                      : ticks;
             host.step(ticks, may);
             guest.step(ticks, may);
             EXPECT_LE(host.tick, guest.tick + d + 1);
@@ -376,13 +377,13 @@ TEST(Messages, LayoutOnTheWire) {
     int64_t t = frame_time_us(0x010203);
     Inputs in{0x010203, {Event::stick(t + 5, 1, 0, 1.0), Event::key(t + 0x0102, {0, 0x48})}};
     std::vector<uint8_t> want = Bytes{}
-                                    .u8(7)         // Inputs
-                                    .u32(0x010203)  // tick
-                                    .u8(2)          // inputs
-                                    .u8(2)          // a stick
-                                    .u16(5)         // us into the tick
-                                    .u8(1)          // socket B
-                                    .u8(0)          // x
+                                    .u8(7)                       // Inputs
+                                    .u32(0x010203)               // tick
+                                    .u8(2)                       // inputs
+                                    .u8(2)                       // a stick
+                                    .u16(5)                      // us into the tick
+                                    .u8(1)                       // socket B
+                                    .u8(0)                       // x
                                     .u64(0x3FF0000000000000ull)  // 1.0 ohm
                                     .u8(1)                       // a key
                                     .u16(0x0102)
@@ -514,7 +515,7 @@ TEST(Messages, ClippedTextAlwaysFitsAField) {
         {"esc\x1b[2J", "esc?[2J"},
         {"bad \xff byte", "bad ? byte"},
         {std::string(300, 'a'), std::string(kMaxText, 'a')},
-        {e300, e300.substr(0, kMaxText)},  // 128 whole characters
+        {e300, e300.substr(0, kMaxText)},                  // 128 whole characters
         {"x" + e300, "x" + e300.substr(0, kMaxText - 2)},  // no half character at the end
     };
     for (const Case& c : cases) {
@@ -530,10 +531,10 @@ TEST(InputDelay, HalfTheRoundTripInTicksAndOneMore) {
         int ticks;
     };
     const Case cases[] = {
-        {-5, 2},       {0, 2},        {100, 2},  // loopback
-        {28570, 2},    {28572, 3},               // half a round trip of just under / over one tick
-        {80000, 4},                              // 40 ms each way: 2.8 ticks, 3, and one more
-        {100000, 5},   {200000, 8},   {971400, 35}, {972000, 36},
+        {-5, 2},     {0, 2},      {100, 2},  // loopback
+        {28570, 2},  {28572, 3},             // half a round trip of just under / over one tick
+        {80000, 4},                          // 40 ms each way: 2.8 ticks, 3, and one more
+        {100000, 5}, {200000, 8}, {971400, 35}, {972000, 36},
     };
     for (const Case& c : cases) EXPECT_EQ(input_delay_for_rtt(c.rtt_us), c.ticks) << c.rtt_us << " us";
 }
@@ -576,14 +577,14 @@ TEST(Link, InputsSurviveDelayLossAndReordering) {
     ASSERT_TRUE(relay.ok()) << relay.error();
     auto guest = Link::connect("127.0.0.1", relay.port(), player(), t, error);
     ASSERT_TRUE(guest) << error;
-    ASSERT_TRUE(pump({host.get(), guest.get()}, [&] { return (host->ready() && guest->ready()) || host->ended(); },
-                     10000, &relay))
+    ASSERT_TRUE(pump(
+        {host.get(), guest.get()}, [&] { return (host->ready() && guest->ready()) || host->ended(); }, 10000, &relay))
         << host->status().line;
     ASSERT_TRUE(host->ready()) << host->status().line;
-    // 80 ms and some jitter: half is 3 ticks or a little more, and one more.
+    // 80 ms at least: half of it is 2.8 ticks, so 3, and one more.
     EXPECT_GE(host->rtt_us(), 80000);
     EXPECT_GE(host->input_delay(), 4);
-    EXPECT_LE(host->input_delay(), 6);
+    EXPECT_EQ(host->input_delay(), input_delay_for_rtt(host->rtt_us()));
     EXPECT_EQ(guest->input_delay(), host->input_delay());
     Game g{std::move(host), std::move(guest)};
     play(g, 300, true, &relay, 25000);
@@ -635,16 +636,17 @@ TEST(Link, ASilentPeerStallsThenIsGone) {
     // The guest stops: its machine hangs, its cable is cut.
     // The guest sent tick 21 at the most: the host stalls on 22.
     bool stalled = false;
-    ASSERT_TRUE(pump({g.host.get()},
-                     [&] {
-                         g.host->inputs_for(22);
-                         stalled |= g.host->status().phase == Status::Stalled &&
-                                    has(g.host->status().line, "waiting for the other player: no word for");
-                         // Stalled first, gone after.
-                         EXPECT_TRUE(stalled || !g.host->ended());
-                         return g.host->ended();
-                     },
-                     5000));
+    ASSERT_TRUE(pump(
+        {g.host.get()},
+        [&] {
+            g.host->inputs_for(22);
+            stalled |= g.host->status().phase == Status::Stalled &&
+                       has(g.host->status().line, "waiting for the other player (the link stalled");
+            // Stalled first, gone after.
+            EXPECT_TRUE(stalled || !g.host->ended());
+            return g.host->ended();
+        },
+        5000));
     EXPECT_EQ(g.host->status().phase, Status::Gone);
     EXPECT_TRUE(has(g.host->status().line, "no word from the other player for 0.7 s")) << g.host->status().line;
     EXPECT_EQ(g.host->inputs_for(22), std::nullopt);
@@ -657,7 +659,8 @@ TEST(Link, LeavingIsToldWithTheReason) {
         // The guest's own close waits for the host to take the goodbye, so
         // serve the host from the same thread as it goes.
         std::thread host_side([&] {
-            pump({g.host.get()}, [&] { return g.host->ended(); }, 3000);
+            pump(
+                {g.host.get()}, [&] { return g.host->ended(); }, 3000);
         });
         g.guest->close("the window was closed");
         host_side.join();
@@ -669,7 +672,8 @@ TEST(Link, LeavingIsToldWithTheReason) {
         Game g = start_game();
         ASSERT_TRUE(g.host->ready() && g.guest->ready());
         g.host.reset();  // the host's program ends
-        pump({g.guest.get()}, [&] { return g.guest->ended(); }, 3000);
+        pump(
+            {g.guest.get()}, [&] { return g.guest->ended(); }, 3000);
         EXPECT_TRUE(has(g.guest->status().line, "the other player left the game")) << g.guest->status().line;
     }
 }
@@ -677,7 +681,10 @@ TEST(Link, LeavingIsToldWithTheReason) {
 TEST(Link, FingerprintsFindTheFrameTheMachinesWentApart) {
     Game g = start_game();
     ASSERT_TRUE(g.host->ready() && g.guest->ready());
-    auto settle = [&] { pump({g.host.get(), g.guest.get()}, [] { return false; }, 60); };
+    auto settle = [&] {
+        pump(
+            {g.host.get(), g.guest.get()}, [] { return false; }, 60);
+    };
     // Host's first, guest's first, both at once: the same fingerprints.
     ASSERT_TRUE(g.host->send_hash(35, 111));
     settle();
@@ -727,14 +734,16 @@ TEST(Link, NobodyComingAndNobodyAnsweringEndInTime) {
     ASSERT_TRUE(host) << error;
     EXPECT_EQ(host->status().phase, Status::Waiting);
     EXPECT_TRUE(has(host->status().line, "waiting for the other player on port ")) << host->status().line;
-    ASSERT_TRUE(pump({host.get()}, [&] { return host->ended(); }, 3000));
+    ASSERT_TRUE(pump(
+        {host.get()}, [&] { return host->ended(); }, 3000));
     EXPECT_TRUE(has(host->status().line, "nobody came to port")) << host->status().line;
 
     RawUdp deaf;  // holds a port and never answers
     auto guest = Link::connect("127.0.0.1", deaf.port(), player(), t, error);
     ASSERT_TRUE(guest) << error;
     EXPECT_TRUE(has(guest->status().line, "connecting to 127.0.0.1:")) << guest->status().line;
-    ASSERT_TRUE(pump({guest.get()}, [&] { return guest->ended(); }, 3000));
+    ASSERT_TRUE(pump(
+        {guest.get()}, [&] { return guest->ended(); }, 3000));
     EXPECT_TRUE(has(guest->status().line, "no answer from 127.0.0.1:" + std::to_string(deaf.port())))
         << guest->status().line;
 }
@@ -744,12 +753,13 @@ TEST(Link, BlockingWaitsReportAndCanBeGivenUp) {
     std::string error;
     int calls = 0;
     Status last;
-    auto link = Link::join("127.0.0.1", deaf.port(), player(), quick(),
-                           [&](const Status& s) {
-                               last = s;
-                               return ++calls < 3;
-                           },
-                           error);
+    auto link = Link::join(
+        "127.0.0.1", deaf.port(), player(), quick(),
+        [&](const Status& s) {
+            last = s;
+            return ++calls < 3;
+        },
+        error);
     EXPECT_FALSE(link);
     EXPECT_EQ(error, "gave up waiting");
     EXPECT_GE(calls, 3);
@@ -784,17 +794,26 @@ TEST(Link, RuleBreakersAreSentAwayWithTheReason) {
     const Case cases[] = {
         {"a message too long", false, [](RawPeer& p) { p.send_bytes(1, std::vector<uint8_t>(2000, 1)); },
          "a message of 2000 bytes (at most 1024)"},
-        {"garbage", false, [](RawPeer& p) { p.send_bytes(1, {0xEE, 1, 2}); }, "unknown type 238"},
+        {"garbage", false,
+         [](RawPeer& p) {
+             p.send_bytes(1, {0xEE, 1, 2});
+         },
+         "unknown type 238"},
         {"nothing at all", false, [](RawPeer& p) { p.send_bytes(1, {}); }, "an empty message"},
         {"a hello without magic", false,
          [](RawPeer& p) { p.send_bytes(1, Bytes{}.u8(1).u32(0).u16(1).text("").text("").u64(0).u64(0).b); },
          "not a PELIXORN hello"},
-        {"inputs before a hello", false, [&](RawPeer& p) { p.send(0, Inputs{d, {}}); },
+        {"inputs before a hello", false,
+         [&](RawPeer& p) {
+             p.send(0, Inputs{d, {}});
+         },
          "Inputs was not expected now"},
         {"a hello on the inputs' channel", false,
-         [](RawPeer& p) { p.send(0, Hello{kProtocol, "1.0", "sticks=AB", 0, 5}); }, "Hello on channel 0"},
-        {"an unreliable packet", false, [](RawPeer& p) { p.send_bytes(1, encoded(Bye{"x"}), false); },
-         "unreliable"},
+         [](RawPeer& p) {
+             p.send(0, Hello{kProtocol, "1.0", "sticks=AB", 0, 5});
+         },
+         "Hello on channel 0"},
+        {"an unreliable packet", false, [](RawPeer& p) { p.send_bytes(1, encoded(Bye{"x"}), false); }, "unreliable"},
         {"a pong for no ping", false,
          [](RawPeer& p) {
              p.send(1, Hello{kProtocol, "1.0", "sticks=AB", 0, 5});
@@ -807,7 +826,10 @@ TEST(Link, RuleBreakersAreSentAwayWithTheReason) {
              p.send(1, Start{3, 0});
          },
          "Start was not expected now"},
-        {"a tick skipped", true, [&](RawPeer& p) { p.send(0, Inputs{d + 1, {}}); },
+        {"a tick skipped", true,
+         [&](RawPeer& p) {
+             p.send(0, Inputs{d + 1, {}});
+         },
          "inputs for tick 3, expected 2"},
         {"a tick twice", true,
          [&](RawPeer& p) {
@@ -815,16 +837,25 @@ TEST(Link, RuleBreakersAreSentAwayWithTheReason) {
              p.send(0, Inputs{d, {}});
          },
          "inputs for tick 2, expected 3"},
-        {"the host's stick moved", true, [&](RawPeer& p) { p.send(0, Inputs{d, {Event::stick(at(d), 0, 0, 10)}}); },
+        {"the host's stick moved", true,
+         [&](RawPeer& p) {
+             p.send(0, Inputs{d, {Event::stick(at(d), 0, 0, 10)}});
+         },
          "an input for stick A, theirs is B"},
-        {"the host's stick unplugged", true, [&](RawPeer& p) { p.send(0, Inputs{d, {Event::unplug(at(d), 0)}}); },
+        {"the host's stick unplugged", true,
+         [&](RawPeer& p) {
+             p.send(0, Inputs{d, {Event::unplug(at(d), 0)}});
+         },
          "an input for stick A"},
         {"running far ahead", true,
          [&](RawPeer& p) {
              for (uint32_t t = d; t < d + kMaxTicksAhead + 1; ++t) p.send(0, Inputs{t, {}});
          },
          "ticks ahead of the game"},
-        {"a second hello", true, [](RawPeer& p) { p.send(1, Hello{kProtocol, "1.0", "sticks=AB", 0, 5}); },
+        {"a second hello", true,
+         [](RawPeer& p) {
+             p.send(1, Hello{kProtocol, "1.0", "sticks=AB", 0, 5});
+         },
          "Hello was not expected now"},
         {"fingerprints going back", true,
          [](RawPeer& p) {
@@ -850,8 +881,7 @@ TEST(Link, RuleBreakersAreSentAwayWithTheReason) {
             ASSERT_TRUE(host->ready()) << host->status().line;
         }
         c.act(peer);
-        ASSERT_TRUE(peer.pump_with(*host, [&] { return host->ended() && peer.disconnected; }))
-            << host->status().line;
+        ASSERT_TRUE(peer.pump_with(*host, [&] { return host->ended() && peer.disconnected; })) << host->status().line;
         EXPECT_TRUE(has(host->status().line, c.says)) << "host said \"" << host->status().line << "\"";
         // The peer was told why.
         std::string told = c.handshake ? (peer.last<Bye>() ? peer.last<Bye>()->reason : "")
@@ -887,7 +917,8 @@ TEST(Link, StrangersDatagramsAreIgnored) {
         stranger.send(port, garbage(65000));
     };
     spray();
-    pump({host.get()}, [] { return false; }, 200);
+    pump(
+        {host.get()}, [] { return false; }, 200);
     EXPECT_FALSE(host->ended()) << host->status().line;
     EXPECT_GT(host->stray_datagrams(), 0u);
     EXPECT_TRUE(has(host->stray_note(), "ignored a datagram of") || has(host->stray_note(), "ENet could not take"))
@@ -896,7 +927,8 @@ TEST(Link, StrangersDatagramsAreIgnored) {
 
     // Another ENet program connecting is turned away; the host waits on.
     RawPeer other(port, 0x12345678);
-    other.pump_with(*host, [&] { return other.disconnected; }, 2000);
+    other.pump_with(
+        *host, [&] { return other.disconnected; }, 2000);
     EXPECT_TRUE(other.disconnected);
     EXPECT_TRUE(has(host->stray_note(), "that is no PELIXORN")) << host->stray_note();
     EXPECT_FALSE(host->ended()) << host->status().line;
@@ -910,4 +942,21 @@ TEST(Link, StrangersDatagramsAreIgnored) {
     Game g{std::move(host), std::move(guest)};
     play(g, 100, false);
     EXPECT_GT(g.host->stray_datagrams(), before);
+}
+
+// The relay is bounded: it stops by itself once its datagrams are spent,
+// and holds none after.
+TEST(Relay, StopsByItself) {
+    RawUdp server, client;
+    pctest::RelaySettings rs;
+    rs.loss = 0;
+    rs.max_packets = 10;
+    pctest::UdpRelay relay(server.port(), rs);
+    ASSERT_TRUE(relay.ok()) << relay.error();
+    for (int i = 0; i < 30; ++i) client.send(relay.port(), {1, 2, 3});
+    auto until = Clock::now() + std::chrono::seconds(5);
+    while (relay.pump(5) && Clock::now() < until) {}
+    EXPECT_TRUE(relay.stopped());
+    EXPECT_EQ(relay.received(), 10u);
+    EXPECT_FALSE(relay.pump(0));
 }

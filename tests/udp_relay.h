@@ -14,11 +14,11 @@
 namespace pctest {
 
 struct RelaySettings {
-    int delay_ms = 40;         // each way
-    int jitter_ms = 15;        // a random extra of 0 to this: reordering
-    double loss = 0.05;        // the share of datagrams dropped
-    uint32_t seed = 1;         // of the losses and the jitter
-    int max_ms = 60000;        // the relay stops after this long
+    int delay_ms = 40;              // each way
+    int jitter_ms = 15;             // a random extra of 0 to this: reordering
+    double loss = 0.05;             // the share of datagrams dropped
+    uint32_t seed = 1;              // of the losses and the jitter
+    int max_ms = 60000;             // the relay stops after this long
     uint64_t max_packets = 200000;  // or after this many datagrams in
     size_t max_queued = 4096;       // datagrams held at once, no more
 };

@@ -63,8 +63,7 @@ int main(int argc, char** argv) {
     }
     std::printf("relay 127.0.0.1:%u\n", relay.port());
     std::fflush(stdout);
-    while (relay.pump(50)) {
-    }
+    while (relay.pump(50)) {}
     std::printf("received %llu, forwarded %llu, dropped %llu, reordered %llu\n",
                 static_cast<unsigned long long>(relay.received()), static_cast<unsigned long long>(relay.forwarded()),
                 static_cast<unsigned long long>(relay.dropped()), static_cast<unsigned long long>(relay.reordered()));

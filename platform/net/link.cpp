@@ -55,6 +55,13 @@ std::string seconds_text(int64_t ms) {
 
 const char* socket_name(int s) { return s == 0 ? "A" : "B"; }
 
+// ENet gives a silent peer up a little after our own timeout says it is
+// gone, so that the line shown is ours, and says how long it was.
+void set_enet_timeout(ENetPeer* peer, int ms) {
+    auto t = static_cast<enet_uint32>(ms + ms / 2 + 500);
+    enet_peer_timeout(peer, 0, t, t);
+}
+
 uint64_t make_nonce() {
     std::random_device rd;
     return (static_cast<uint64_t>(rd()) << 32) ^ rd() ^
@@ -107,8 +114,8 @@ std::unique_ptr<Link> Link::listen(const std::string& addr, uint16_t port, const
     return l;
 }
 
-std::unique_ptr<Link> Link::connect(const std::string& host, uint16_t port, const Self& self,
-                                    const Timeouts& timeouts, std::string& error) {
+std::unique_ptr<Link> Link::connect(const std::string& host, uint16_t port, const Self& self, const Timeouts& timeouts,
+                                    std::string& error) {
     std::unique_ptr<Link> l(new Link(Role::Guest, self, timeouts));
     if (!l->open(host, port, error)) return nullptr;
     return l;
@@ -172,8 +179,7 @@ bool Link::open(const std::string& addr, uint16_t port, std::string& error) {
             error = "cannot connect to " + where_;
             return false;
         }
-        enet_peer_timeout(peer_, 0, static_cast<enet_uint32>(timeouts_.connect_ms),
-                          static_cast<enet_uint32>(timeouts_.connect_ms));
+        set_enet_timeout(peer_, timeouts_.connect_ms);
         line_ = "connecting to " + where_;
     }
     return true;
@@ -241,8 +247,7 @@ void Link::handle(const ENetEvent& ev) {
 void Link::handle_connect(ENetPeer* peer, uint32_t data) {
     if (role_ == Role::Guest) {
         if (peer != peer_ || state_ != State::Connecting) return;
-        enet_peer_timeout(peer_, 0, static_cast<enet_uint32>(timeouts_.gone_ms),
-                          static_cast<enet_uint32>(timeouts_.gone_ms));
+        set_enet_timeout(peer_, timeouts_.gone_ms);
         state_ = State::Greeting;
         phase_began_ = last_heard_ = Clock::now();
         line_ = "meeting the other player at " + where_;
@@ -261,8 +266,7 @@ void Link::handle_connect(ENetPeer* peer, uint32_t data) {
         return;
     }
     peer_ = peer;
-    enet_peer_timeout(peer_, 0, static_cast<enet_uint32>(timeouts_.gone_ms),
-                      static_cast<enet_uint32>(timeouts_.gone_ms));
+    set_enet_timeout(peer_, timeouts_.gone_ms);
     state_ = State::Greeting;
     phase_began_ = last_heard_ = Clock::now();
     where_ = address_text(peer->address);
@@ -282,9 +286,7 @@ void Link::handle_disconnect(ENetPeer* peer, uint32_t data) {
     const char* other = role_ == Role::Host ? "the guest" : "the host";
     switch (state_) {
     case State::Connecting: end("no answer from " + where_); break;
-    case State::Playing:
-        end(data == 0 ? "lost the link to the other player" : "the other player left the game");
-        break;
+    case State::Playing: end(data == 0 ? "lost the link to the other player" : "the other player left the game"); break;
     default: end(std::string(other) + (data == 0 ? " stopped answering" : " left") + " before the game began");
     }
 }
@@ -319,9 +321,9 @@ void Link::handle_message(Message& m) {
     const bool host = role_ == Role::Host;
     if (const auto* b = std::get_if<Bye>(&m)) {
         std::string why = b->reason.empty() ? "" : ": " + b->reason;
-        end(state_ == State::Playing ? "the other player left the game" + why
-                                     : std::string(host ? "the guest" : "the host") + " left before the game began" +
-                                           why);
+        end(state_ == State::Playing
+                ? "the other player left the game" + why
+                : std::string(host ? "the guest" : "the host") + " left before the game began" + why);
         return;
     }
     if (const auto* r = std::get_if<Refuse>(&m)) {
@@ -444,8 +446,8 @@ void Link::handle_inputs(Inputs& in) {
     int theirs = 1 - own_socket();
     for (const Event& e : in.events) {
         if (e.kind != Event::Kind::Key && e.socket != theirs) {
-            std::string w = std::string("an input for stick ") + socket_name(e.socket) + ", theirs is " +
-                            socket_name(theirs);
+            std::string w =
+                std::string("an input for stick ") + socket_name(e.socket) + ", theirs is " + socket_name(theirs);
             fail("the other player sent " + w, w);
             return;
         }
@@ -469,7 +471,8 @@ void Link::handle_hash(const Hash& h) {
     }
     if (last_own_hash_ && h.frame < *last_own_hash_) return;  // one this side never made: nothing to compare
     if (peer_hashes_.size() >= kMaxHashesKept) {
-        fail("the other player sent too many fingerprints ahead of the game", "too many fingerprints ahead of the game");
+        fail("the other player sent too many fingerprints ahead of the game",
+             "too many fingerprints ahead of the game");
         return;
     }
     peer_hashes_[h.frame] = h.hash;
@@ -563,7 +566,7 @@ Status Link::status() const {
             int64_t ms = ms_since(*waiting_since_);
             if (ms > timeouts_.stall_ms) {
                 s.phase = Status::Stalled;
-                s.line = "waiting for the other player: no word for " + seconds_text(ms / 100 * 100);
+                s.line = "waiting for the other player (the link stalled " + seconds_text(ms / 100 * 100) + " ago)";
             }
         }
         break;

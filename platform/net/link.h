@@ -197,10 +197,10 @@ private:
     int64_t start_time_of_day_us_ = 0;
     int64_t rtt_us_ = 0;
 
-    uint32_t next_send_ = 0;          // the tick this side sends next
-    uint32_t next_receive_ = 0;       // the tick expected from the peer
-    uint32_t asked_ = 0;              // the latest tick asked for
-    uint32_t kept_from_ = 0;          // the tick of peer_ticks_.front()
+    uint32_t next_send_ = 0;     // the tick this side sends next
+    uint32_t next_receive_ = 0;  // the tick expected from the peer
+    uint32_t asked_ = 0;         // the latest tick asked for
+    uint32_t kept_from_ = 0;     // the tick of peer_ticks_.front()
     std::deque<std::vector<Event>> peer_ticks_;
     std::optional<Clock::time_point> waiting_since_;
 

@@ -132,8 +132,7 @@ std::string check_event(uint32_t tick, const Event& e, int64_t previous_t_us) {
     if (e.t_us < previous_t_us) return "time " + std::to_string(e.t_us) + " us comes before the input ahead of it";
     switch (e.kind) {
     case Event::Kind::Key:
-        if (e.code_count < 1 || e.code_count > 2)
-            return "key with " + std::to_string(e.code_count) + " codes (1 or 2)";
+        if (e.code_count < 1 || e.code_count > 2) return "key with " + std::to_string(e.code_count) + " codes (1 or 2)";
         return "";
     case Event::Kind::Stick:
         if (e.axis > 1) return "axis " + std::to_string(e.axis) + " (0 or 1)";
@@ -187,7 +186,8 @@ struct Checker {
         return "";
     }
     std::string operator()(const Hash& m) const {
-        if (m.frame > kMaxTick) return "frame " + std::to_string(m.frame) + " past the last, " + std::to_string(kMaxTick);
+        if (m.frame > kMaxTick)
+            return "frame " + std::to_string(m.frame) + " past the last, " + std::to_string(kMaxTick);
         return "";
     }
     std::string operator()(const Bye& m) const { return in("reason", check_text(m.reason)); }
@@ -264,7 +264,8 @@ struct Encoder {
 Message read_inputs(Reader& r) {
     Inputs m;
     m.tick = r.u32("tick");
-    if (r.ok() && m.tick > kMaxTick) r.fail("tick " + std::to_string(m.tick) + " past the last, " + std::to_string(kMaxTick));
+    if (r.ok() && m.tick > kMaxTick)
+        r.fail("tick " + std::to_string(m.tick) + " past the last, " + std::to_string(kMaxTick));
     uint8_t count = r.u8("input count");
     if (r.ok() && count > kMaxEventsPerTick)
         r.fail(std::to_string(count) + " inputs (at most " + std::to_string(kMaxEventsPerTick) + ")");

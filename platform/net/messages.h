@@ -27,12 +27,12 @@ namespace pc::net {
 constexpr std::array<uint8_t, 4> kMagic = {'P', 'X', 'R', 'N'};
 constexpr uint16_t kProtocol = 1;
 
-constexpr size_t kMaxMessageBytes = 1024;      // no message is longer
-constexpr size_t kMaxText = 256;               // bytes of a string field
-constexpr size_t kMaxEventsPerTick = 64;       // inputs of one player in one tick
+constexpr size_t kMaxMessageBytes = 1024;       // no message is longer
+constexpr size_t kMaxText = 256;                // bytes of a string field
+constexpr size_t kMaxEventsPerTick = 64;        // inputs of one player in one tick
 constexpr uint32_t kMaxTick = 70u * 86400 * 7;  // a week of play at 70 ticks a second
-constexpr int kMinInputDelay = 2;              // ticks
-constexpr int kMaxInputDelay = 35;             // ticks: half a second
+constexpr int kMinInputDelay = 2;               // ticks
+constexpr int kMaxInputDelay = 35;              // ticks: half a second
 constexpr double kMaxOhms = 100000;
 constexpr int64_t kDayUs = 86400LL * 1'000'000;
 
