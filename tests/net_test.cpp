@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -769,15 +770,26 @@ TEST(Link, BlockingWaitsReportAndCanBeGivenUp) {
     auto host = Link::listen("127.0.0.1", 0, player(), quick(), host_error);
     ASSERT_TRUE(host) << host_error;
     uint16_t port = host->port();
-    std::vector<Status::Phase> seen;
-    std::thread host_side([&] { host->wait_ready([&](const Status& s) { return seen.push_back(s.phase), true; }); });
+    std::vector<Status> seen;  // the host thread's
+    std::atomic<bool> waiting = false;
+    std::thread host_side([&] {
+        host->wait_ready([&](const Status& s) {
+            seen.push_back(s);
+            if (s.phase == Status::Waiting) waiting = true;
+            return true;
+        });
+    });
+    // The guest comes once the host has said it waits.
+    for (int i = 0; i < 3000 && !waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto guest = Link::join("127.0.0.1", port, player(), quick(), nullptr, guest_error);
     host_side.join();
     ASSERT_TRUE(guest) << guest_error;
     EXPECT_TRUE(host->ready()) << host->status().line;
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front(), Status::Waiting);
-    EXPECT_EQ(seen.back(), Status::Playing);
+    EXPECT_EQ(seen.front().phase, Status::Waiting);
+    EXPECT_TRUE(has(seen.front().line, "waiting for the other player on port " + std::to_string(port)))
+        << seen.front().line;
+    EXPECT_EQ(seen.back().phase, Status::Playing);
 }
 
 // A guest that breaks the rules is sent away with the reason, and the host
