@@ -524,7 +524,9 @@ bool Link::send_inputs(uint32_t tick, std::span<const Event> events) {
 }
 
 std::optional<std::vector<Event>> Link::inputs_for(uint32_t tick) {
-    if (state_ != State::Playing) return std::nullopt;
+    // The other player's inputs that came before it left still count: it
+    // played those ticks before it went.
+    if (state_ != State::Playing && !(state_ == State::Ended && delay_ > 0)) return std::nullopt;
     asked_ = std::max(asked_, tick);
     if (tick < static_cast<uint32_t>(delay_)) {
         waiting_since_.reset();
@@ -536,7 +538,7 @@ std::optional<std::vector<Event>> Link::inputs_for(uint32_t tick) {
     }
     if (tick < kept_from_) return std::nullopt;  // asked for before: forgotten
     if (tick >= next_receive_) {
-        if (!waiting_since_) waiting_since_ = Clock::now();
+        if (state_ == State::Playing && !waiting_since_) waiting_since_ = Clock::now();
         return std::nullopt;
     }
     waiting_since_.reset();
