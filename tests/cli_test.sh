@@ -40,8 +40,8 @@ done <<'CASES'
 --script bad.script|--script needs --headless
 --sticks sideways|--sticks
 --headless --trace /nonexistent/dir/t.txt|cannot write the trace
---headless --wav /nonexistent/dir/s.wav|cannot write /nonexistent/dir/s.wav
---headless --shot-at-end /nonexistent/dir/s.png|cannot write /nonexistent/dir/s.png
+--headless --wav /nonexistent/dir/s.wav|cannot write the sound /nonexistent/dir/s.wav
+--headless --shot-at-end /nonexistent/dir/s.png|cannot write the screenshot /nonexistent/dir/s.png
 CASES
 
 # Nothing to read: the run waits for a key the script does not give.

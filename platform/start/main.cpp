@@ -3,16 +3,19 @@
 #include <cstdio>
 #include <exception>
 
-#include "platform/files/png.h"
 #include "platform/files/speaker_wav.h"
 #include "platform/host/headless/headless_host.h"
 #include "platform/host/window/real_host.h"
+#include "platform/host/window/x11_watch.h"
 #include "platform/pc/machine.h"
 #include "platform/start/build_pc.h"
 #include "platform/start/options.h"
+#include "platform/start/outputs.h"
+#include "platform/start/standard_streams.h"
 
 int main(int argc, char** argv) {
     using namespace pc;
+    keep_standard_streams();
     std::string error;
     bool help = false;
     auto options = parse_options(argc, argv, error, help);
@@ -29,22 +32,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pelixorn: %s\n", error.c_str());
         return 2;
     }
-    std::FILE* trace_file = nullptr;
-    if (!options->trace_path.empty() && !(trace_file = std::fopen(options->trace_path.c_str(), "w"))) {
-        std::fprintf(stderr, "pelixorn: cannot write the trace %s\n", options->trace_path.c_str());
+    // Every file the run writes is checked now: a bad one is refused before
+    // anything starts, and nothing is written over.
+    RunOutputs outputs(*options);
+    if (!outputs.prepare(script, error)) {
+        std::fprintf(stderr, "pelixorn: %s\n", error.c_str());
         return 2;
-    }
-    // Files to be written at the end are tried now, so that a bad path is
-    // refused before anything starts ("a" leaves an existing file whole).
-    for (const std::string* out : {&options->wav_path, &options->shot_at_end}) {
-        if (out->empty()) continue;
-        std::FILE* f = std::fopen(out->c_str(), "a");
-        if (!f) {
-            std::fprintf(stderr, "pelixorn: cannot write %s\n", out->c_str());
-            if (trace_file) std::fclose(trace_file);
-            return 2;
-        }
-        std::fclose(f);
     }
     int status = 0;
     try {
@@ -57,17 +50,14 @@ int main(int argc, char** argv) {
         Devices devices = install_devices(machine, *options);
         std::unique_ptr<SpeakerRecording> recording;
         if (!options->wav_path.empty()) recording = std::make_unique<SpeakerRecording>(*devices.speaker);
-        if (trace_file) machine.set_trace(std::make_unique<Trace>(trace_file));
+        if (std::FILE* t = outputs.trace_stream()) machine.set_trace(std::make_unique<Trace>(t));
+        // A display that goes away mid-run still leaves what the run has.
+        on_display_gone([&] { return outputs.finish(kStatusDisplayGone, machine, recording.get()); });
+        struct Forget {
+            ~Forget() { on_display_gone(nullptr); }
+        } forget;
         status = run_program(machine);
-        if (recording && !recording->write_wav(options->wav_path, machine.now_us())) {
-            std::fprintf(stderr, "pelixorn: cannot write the sound %s\n", options->wav_path.c_str());
-            if (status == 0) status = 1;
-        }
-        if (!options->shot_at_end.empty() && !write_png(options->shot_at_end, machine.video())) {
-            std::fprintf(stderr, "pelixorn: cannot write the screenshot %s\n", options->shot_at_end.c_str());
-            if (status == 0) status = 1;
-        }
-        if (machine.trace()) machine.trace()->flush();
+        status = outputs.finish(status, machine, recording.get());
         machine.host().shutdown(status);
     } catch (const ProgramExit& e) {
         status = e.status;  // the window closed while the machine was being taken down
@@ -75,6 +65,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pelixorn: %s\n", e.what());
         status = 1;
     }
-    if (trace_file) std::fclose(trace_file);
+    if (status == 0 && output_failures() > 0) status = kStatusOutputLost;
     return status;
 }
