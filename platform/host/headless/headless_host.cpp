@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/files/output_files.h"
 #include "platform/files/png.h"
 #include "platform/pc/chips/gameport_adapter.h"
 #include "platform/pc/clock.h"
@@ -34,9 +35,8 @@ void HeadlessHost::fire_until(int64_t t) {
             for (uint8_t c : ev.codes) machine_->push_key(c);
             break;
         case ScriptEvent::Shot:
-            if (!write_png(ev.path, machine_->video()))
-                std::fprintf(stderr, "pelixorn: cannot write the screenshot %s (script line %d)\n", ev.path.c_str(),
-                             ev.line);
+            if (std::string why; !write_png(ev.path, machine_->video(), &why))
+                report_output_failure("screenshot", ev.path, why + " (script line " + std::to_string(ev.line) + ")");
             break;
         case ScriptEvent::End: throw ProgramExit{0};
         case ScriptEvent::Stick:
