@@ -117,6 +117,7 @@ WindowScreen::WindowScreen(SDL_Window* w) : window_(w) {
 WindowScreen::~WindowScreen() {
     SDL_StopTextInput();
     SDL_DestroyWindow(window_);
+    x11_window_destroyed();
 }
 
 void WindowScreen::key_wait_begins(Machine& m, int64_t now_us) {
