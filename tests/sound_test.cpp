@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,67 @@ TEST(Wav, AWonGameSoundsItsBouncesAndTheTune) {
         EXPECT_LT(ns[i].length, 0.020);
     }
     expect_tune(ns, blips);
+}
+
+// The two measures of a won game played on the real clock: a --wav file
+// holds every blip and note whole; what the audio device was given may have
+// some cut where the device was put back in step, and still passes.
+TEST(WonGame, WholeInAFileAndCutAtMostOnTheDevice) {
+    auto game = [](int blips) {
+        std::vector<sound::Note> ns;
+        double t = 1;
+        for (int i = 0; i < blips; ++i, t += 2) ns.push_back({t, 0.015, 450, 7});
+        for (int i = 0; i < 7; ++i) {
+            ns.push_back({t, sound::kTuneMs[i] / 1e3, sound::kTuneHz[i], 0});
+            t += sound::kTuneMs[i] / 1e3;
+        }
+        return ns;
+    };
+    const size_t tune = 20;  // where the tune starts in game(20)
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<sound::Note>&)> change;
+        bool whole, cut;
+    };
+    const Case cases[] = {
+        {"a whole game", [](auto&) {}, true, true},
+        {"a blip cut short", [](auto& ns) { ns[5].length = 0.004; }, false, true},
+        {"a blip in two pieces",
+         [](auto& ns) {
+             ns[7].length = 0.006;
+             ns.insert(ns.begin() + 8, sound::Note{ns[7].start + 0.008, 0.006, 450, 3});
+         },
+         false, true},
+        {"a note of the tune in two pieces, a little skipped",
+         [&](auto& ns) {
+             sound::Note& n = ns[tune + 2];
+             n.length = 0.100;
+             ns.insert(ns.begin() + static_cast<long>(tune) + 3, sound::Note{n.start + 0.110, 0.140, n.hz, 0});
+         },
+         false, true},
+        {"a note of the tune missing", [&](auto& ns) { ns.erase(ns.begin() + static_cast<long>(tune) + 4); }, false,
+         false},
+        {"the tune's notes out of order", [&](auto& ns) { std::swap(ns[tune + 1], ns[tune + 2]); }, false, false},
+        {"no tune yet", [&](auto& ns) { ns.resize(tune); }, false, false},
+        {"the tune half as long",
+         [&](auto& ns) {
+             for (size_t i = tune; i < ns.size(); ++i) ns[i].length /= 2;
+         },
+         false, false},
+        {"most blips off their pitch",
+         [](auto& ns) {
+             for (size_t i = 0; i < 12; ++i) ns[i].hz = 430;
+         },
+         false, false},
+    };
+    for (const Case& c : cases) {
+        auto ns = game(20);
+        c.change(ns);
+        size_t blips = 0;
+        EXPECT_EQ(sound::won_game_whole(ns, blips), c.whole) << c.what << "\n" << sound::describe(ns);
+        EXPECT_EQ(sound::won_game_cut(ns, blips) || sound::won_game_whole(ns, blips), c.cut) << c.what << "\n"
+                                                                                             << sound::describe(ns);
+    }
 }
 
 }  // namespace
