@@ -208,6 +208,40 @@ TEST(Wav, ABadPathIsAnError) {
     pc::Speaker speaker([] { return int64_t{0}; });
     pc::SpeakerRecording recording(speaker);
     EXPECT_FALSE(recording.write_wav("/nonexistent-dir/x.wav", 1000));
+    pc::SpeakerRecording::Written how;
+    EXPECT_FALSE(recording.write_wav("/dev/full", 1'000'000, &how)) << "a full disk";
+    EXPECT_FALSE(how.error.empty());
+}
+
+// A run longer than a WAV file can say (its sizes are 32-bit): the file
+// stops there, says so, and its header tells the truth about what it holds.
+TEST(Wav, StopsWhereItsHeaderCanSayNoMore) {
+    int64_t t = 0;
+    pc::Speaker speaker([&t] { return t; });
+    pc::SpeakerRecording recording(speaker);
+    const std::string path = temp_path("long.wav");
+    pc::SpeakerRecording::Written how;
+    // Room for a tenth of a second, a second to write.
+    ASSERT_TRUE(recording.write_wav(path, 1'000'000, &how, 9600)) << how.error;
+    EXPECT_EQ(how.cut_at_us, 100'000);
+    auto bytes = sound::file_bytes(path);
+    std::remove(path.c_str());
+    ASSERT_EQ(bytes.size(), 44u + 9600u);
+    EXPECT_EQ(sound::le32(&bytes[4]), 36u + 9600u);  // RIFF
+    EXPECT_EQ(sound::le32(&bytes[40]), 9600u);       // data
+    // All that fits: not cut.
+    ASSERT_TRUE(recording.write_wav(path, 100'000, &how, 9600)) << how.error;
+    EXPECT_EQ(how.cut_at_us, -1);
+    std::remove(path.c_str());
+    // The real limit: 12 h 25 min 39 s at 48 kHz, 16 bits.
+    EXPECT_EQ(pc::kWavMaxDataBytes / 2 / 48000, 12 * 3600 + 25 * 60 + 39);
+
+    pc::WavWriter w(100);
+    ASSERT_TRUE(w.open(path, 48000));
+    std::vector<int16_t> samples(51);
+    EXPECT_FALSE(w.write(samples.data(), samples.size())) << "more than it holds";
+    EXPECT_FALSE(w.close());
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "a file that failed is not put in place";
 }
 
 // The victory tune as it should sound: Hz and ms.

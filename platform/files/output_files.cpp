@@ -42,10 +42,11 @@ std::string real_target(const std::string& path, int links = 0) {
     if (::realpath(path.c_str(), buf)) return buf;
     std::string folder, name;
     split(path, folder, name);
-    if (names_a_folder(name) || !::realpath(folder.c_str(), buf)) return "";
+    struct stat st {};
+    if (names_a_folder(name) || !::realpath(folder.c_str(), buf) || ::stat(buf, &st) != 0 || !S_ISDIR(st.st_mode))
+        return "";
     std::string r = buf;
     if (r != "/") r += '/';
-    struct stat st {};
     if (links < 40 && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
         if (n > 0) {
@@ -101,7 +102,13 @@ bool OutputFile::open(const std::string& path) {
     if (target_.empty()) {
         std::string folder, name;
         split(path, folder, name);
-        error_ = names_a_folder(name) ? "it is a folder" : "there is no folder " + printable(folder);
+        struct stat st {};
+        if (names_a_folder(name))
+            error_ = "it is a folder";
+        else if (::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            error_ = printable(folder) + " is not a folder";
+        else
+            error_ = "there is no folder " + printable(folder);
         return false;
     }
     struct stat st {};
