@@ -229,6 +229,20 @@ close_by_kill() {
     [ "$(size end.png)" = 320x200 ] || { fail "no picture of the end"; return; }
     [ "$(count end.png AA0000)" -gt 500 ] || { fail "the picture of the end is not the field"; return; }
 }
+# Ended by SIGTERM: the files being written go with the program, none is
+# left half written, nor a temporary file beside it.
+close_by_sigterm() {
+    rm -f trace.txt
+    start_game "ended by SIGTERM" --trace trace.txt || return
+    xdotool key Return
+    sleep 0.3
+    kill -TERM "$pid"
+    expect_exit_0 143 || return
+    local left
+    left=$(ls -A | grep -F .pelixorn-)
+    [ -z "$left" ] || { fail "left behind: $left"; return; }
+    [ ! -e trace.txt ] || { fail "a trace of a run that did not end"; return; }
+}
 # A scale bigger than the desktop: what fits, with a note.
 too_big_a_scale() {
     start_game "a scale the desktop cannot take" --scale 16 || return
@@ -253,6 +267,7 @@ close_by_wm_in_play
 close_by_destroy
 close_by_kill
 close_by_sigint
+close_by_sigterm
 too_big_a_scale
 
 if [ "$failures" -gt 0 ]; then

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,6 +18,38 @@ namespace pc {
 namespace {
 
 std::atomic<int> g_failures{0};
+
+// The temporary files being written, for a signal that ends the program to
+// take away (only async-signal-safe calls on them there).
+constexpr int kMaxTemps = 16;
+char g_temps[kMaxTemps][PATH_MAX];
+volatile sig_atomic_t g_temp_used[kMaxTemps];
+struct sigaction g_old_actions[NSIG];
+
+void remember_temp(const std::string& path) {
+    if (path.size() >= PATH_MAX) return;
+    for (int i = 0; i < kMaxTemps; ++i) {
+        if (g_temp_used[i]) continue;
+        std::memcpy(g_temps[i], path.c_str(), path.size() + 1);
+        g_temp_used[i] = 1;
+        return;
+    }
+}
+
+void forget_temp(const std::string& path) {
+    for (int i = 0; i < kMaxTemps; ++i)
+        if (g_temp_used[i] && path == g_temps[i]) g_temp_used[i] = 0;
+}
+
+void on_ending_signal(int sig) {
+    const int saved_errno = errno;
+    for (int i = 0; i < kMaxTemps; ++i)
+        if (g_temp_used[i]) ::unlink(g_temps[i]);
+    // Then as if we had not been here.
+    ::sigaction(sig, &g_old_actions[sig], nullptr);
+    ::raise(sig);
+    errno = saved_errno;
+}
 
 std::string errno_text(int e) { return std::strerror(e); }
 
@@ -152,6 +185,7 @@ bool OutputFile::open(const std::string& path) {
         return false;
     }
     temp_ = temp;
+    remember_temp(temp_);
     return true;
 }
 
@@ -181,6 +215,7 @@ bool OutputFile::commit() {
             error_ = errno_text(errno);
         }
         if (!ok) ::unlink(temp_.c_str());
+        forget_temp(temp_);
         temp_.clear();
     }
     return ok;
@@ -189,8 +224,27 @@ bool OutputFile::commit() {
 void OutputFile::discard() {
     if (f_) std::fclose(f_);
     f_ = nullptr;
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        forget_temp(temp_);
+    }
     temp_.clear();
+}
+
+void remove_unfinished_outputs_on_signals() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0) continue;
+        if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;  // left ignored
+        struct sigaction sa {};
+        sa.sa_handler = on_ending_signal;
+        sigemptyset(&sa.sa_mask);
+        g_old_actions[sig] = old;
+        ::sigaction(sig, &sa, nullptr);
+    }
 }
 
 void report_output_failure(const std::string& what, const std::string& path, const std::string& why) {

@@ -50,6 +50,12 @@ private:
     std::string error_;
 };
 
+// A signal that ends the program (SIGTERM, SIGHUP, SIGQUIT, an interrupt
+// that is not taken as a request to end) takes the temporary files away
+// first; set up before any other handler of those, which then hands on to
+// this one.
+void remove_unfinished_outputs_on_signals();
+
 // Says on standard error that a file could not be written ("pelixorn: cannot
 // write the screenshot NAME: why"), and counts it.
 void report_output_failure(const std::string& what, const std::string& path, const std::string& why);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/files/output_files.h"
 #include "platform/files/speaker_wav.h"
 #include "platform/host/headless/headless_host.h"
 #include "platform/host/window/real_host.h"
@@ -16,6 +17,7 @@
 int main(int argc, char** argv) {
     using namespace pc;
     keep_standard_streams();
+    remove_unfinished_outputs_on_signals();
     std::string error;
     bool help = false;
     auto options = parse_options(argc, argv, error, help);
