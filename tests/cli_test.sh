@@ -121,6 +121,9 @@ done <<'RUNS'
 1|the program waits for a key and standard input has ended|ALSA lib|$noscreen "$bin" 0>/dev/null
 1|the program waits for a key and standard input has ended|ALSA lib|TERM=dumb $noscreen "$bin" </dev/null
 RUNS
+# A pipe is written as it is.
+"$bin" --headless --script play.script --trace /dev/stdout 2>/dev/null | grep -q "out 201"
+check "the trace into a pipe" 0 $?
 cd .. || exit 1
 
 # Text mode where the output cannot be drawn on (a file, TERM=dumb): plain

@@ -131,11 +131,18 @@ bool OutputFile::open(const std::string& path) {
         error_ = "an empty file name";
         return false;
     }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        // A device or a pipe (/dev/stdout may be one with no name of its
+        // own): nothing to keep, nowhere to rename to.
+        f_ = std::fopen(path.c_str(), "wb");
+        if (!f_) error_ = errno_text(errno);
+        return f_ != nullptr;
+    }
     target_ = real_target(path);
     if (target_.empty()) {
         std::string folder, name;
         split(path, folder, name);
-        struct stat st {};
         if (names_a_folder(name))
             error_ = "it is a folder";
         else if (::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
@@ -144,17 +151,10 @@ bool OutputFile::open(const std::string& path) {
             error_ = "there is no folder " + printable(folder);
         return false;
     }
-    struct stat st {};
     const bool exists = ::stat(target_.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-        error_ = "it is a folder";
-        return false;
-    }
     if (exists && !S_ISREG(st.st_mode)) {
-        // A device or a pipe: nothing to keep, nowhere to rename to.
-        f_ = std::fopen(target_.c_str(), "wb");
-        if (!f_) error_ = errno_text(errno);
-        return f_ != nullptr;
+        error_ = S_ISDIR(st.st_mode) ? "it is a folder" : "not a file to write";
+        return false;
     }
     if (exists && ::access(target_.c_str(), W_OK) != 0) {
         error_ = errno_text(errno);
