@@ -40,8 +40,8 @@ done <<'CASES'
 --script bad.script|--script needs --headless
 --sticks sideways|--sticks
 --headless --trace /nonexistent/dir/t.txt|cannot write the trace
---headless --wav /nonexistent/dir/s.wav|cannot write /nonexistent/dir/s.wav
---headless --shot-at-end /nonexistent/dir/s.png|cannot write /nonexistent/dir/s.png
+--headless --wav /nonexistent/dir/s.wav|cannot write the sound /nonexistent/dir/s.wav
+--headless --shot-at-end /nonexistent/dir/s.png|cannot write the screenshot /nonexistent/dir/s.png
 CASES
 
 # Nothing to read: the run waits for a key the script does not give.
@@ -58,4 +58,84 @@ check "no joystick message" "Where the HELL is the Joystick" "$out"
 "$bin" --help | grep -q -- --version; check "--version in the help" 0 $?
 out=$("$bin" --version); check "version status" 0 $?
 case "$out" in "pelixorn "[0-9]*) ;; *) echo "FAIL: --version prints '$out'"; fail=1 ;; esac
+
+# ---- runs that must not be taken for a success, nor cost a file --------------
+# Each row: the status, a piece of the message it must give, a piece it must
+# not give (or nothing), and the command.  Every file in the folder must be
+# left as it was (and nothing new beside them, no temporary file either), and
+# no message may hold a control character of what it quotes.
+mkdir runs && cd runs || exit 1
+printf 'precious\n' >keep.txt
+ln -s keep.txt keep-link
+mkdir folder
+# A game to its first key wait and on: keys, then the end at 2 s.
+printf 'at 0.5s key Enter\nat 1s key Space\nat 2s end\n' >play.script
+{ cat play.script; printf 'at 1.5s shot /dev/full\n'; } >full-shot.script
+{ cat play.script; for i in 1 2 3 4 5; do printf 'at 0.%ds shot nodir/%d.png\n' "$i" "$i"; done; } >nodir-shots.script
+{ cat play.script; printf 'at 1.5s shot keep.txt/x.png\n'; } >file-as-folder.script
+{ cat play.script; printf 'at 1.5s shot ./keep.txt\n'; } >shot-keep.script
+printf 'at 1s key \033]0;HACKED\007\n' >hacked.script
+printf 'at 1s key a\000b\n' >nul.script
+printf 'clock 4294967308:00:00\n' >overflow.script
+head -c 1100000 /dev/zero | tr '\0' '#' >big.script
+{ printf 'at 1s key Enter # '; head -c 2000 /dev/zero | tr '\0' x; echo; } >long-line.script
+snapshot() { find . -type f -exec md5sum {} + | sort; find . -type l -printf '%p -> %l\n' | sort; }
+noscreen="env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 20"
+while IFS='|' read -r want_status want absent cmd; do
+  [ -z "$cmd" ] && continue
+  before=$(snapshot)
+  msg=$(eval "$cmd" 2>&1 >/dev/null); st=$?
+  check "status of: $cmd" "$want_status" "$st"
+  case "$msg" in *"$want"*) ;; *) echo "FAIL: message of '$cmd' lacks '$want': $msg"; fail=1 ;; esac
+  if [ -n "$absent" ]; then
+    case "$msg" in *"$absent"*) echo "FAIL: message of '$cmd' has '$absent': $msg"; fail=1 ;; esac
+  fi
+  if printf '%s' "$msg" | tr -d '\n' | LC_ALL=C grep -q '[[:cntrl:]]'; then
+    echo "FAIL: a control character in the message of '$cmd'"; fail=1
+  fi
+  after=$(snapshot)
+  [ "$before" = "$after" ] || { echo "FAIL: '$cmd' changed the files:"; diff <(echo "$before") <(echo "$after"); fail=1; }
+done <<'RUNS'
+4|cannot write the trace /dev/full||"$bin" --headless --script play.script --trace /dev/full
+4|cannot write the sound /dev/full||"$bin" --headless --script play.script --wav /dev/full
+4|cannot write the screenshot /dev/full||"$bin" --headless --script play.script --shot-at-end /dev/full
+4|cannot write the screenshot /dev/full: ||"$bin" --headless --script full-shot.script
+2|cannot write the sound /nonexistent/w.wav||"$bin" --headless --script play.script --trace keep.txt --wav /nonexistent/w.wav
+2|cannot write the screenshot folder (--shot-at-end): it is a folder||"$bin" --headless --script play.script --trace keep.txt --shot-at-end folder
+2|--trace and --wav name the same file ./X||"$bin" --headless --script play.script --trace X --wav ./X
+2|--wav and --shot-at-end name the same file keep-link||"$bin" --headless --script play.script --wav keep.txt --shot-at-end keep-link
+2|--trace and --shot-at-end name the same file||"$bin" --headless --script play.script --trace new.txt --shot-at-end "$PWD/new.txt"
+2|--trace would write over the script play.script||"$bin" --headless --script play.script --trace ./play.script
+2|--trace and the shot of script line 4 name the same file ./keep.txt||"$bin" --headless --script shot-keep.script --trace keep-link
+2|cannot write the screenshot nodir/1.png (the shot of script line 4): there is no folder nodir|nodir/2.png|"$bin" --headless --script nodir-shots.script
+2|keep.txt is not a folder||"$bin" --headless --script file-as-folder.script
+2|/dev/zero: cannot read the script: not a regular file||"$bin" --headless --script /dev/zero
+2|/: cannot read the script: it is a folder||"$bin" --headless --script /
+2|big.script: cannot read the script: larger than 1024 KiB||"$bin" --headless --script big.script
+2|long-line.script:1: a line longer than 1000 characters||"$bin" --headless --script long-line.script
+2|hacked.script:1: unknown key '\x1B]0;HACKED\x07'||"$bin" --headless --script hacked.script
+2|nul.script:1: unknown key 'a\x00b'||"$bin" --headless --script nul.script
+2|overflow.script:1: expected 'clock HH:MM:SS'||"$bin" --headless --script overflow.script
+2|unknown option --\x1B]0;HACKED\x07||"$bin" $'--\e]0;HACKED\a'
+2|--sticks: 'pad,\x1B[2J' is not||"$bin" --sticks $'pad,\e[2J'
+2|--trace: an empty file name||"$bin" --headless --script play.script --trace ""
+2|option --he is ambiguous: --headless or --help?||"$bin" --he
+1|the program waits for a key and standard input has ended|ALSA lib|$noscreen "$bin" <&-
+1|the program waits for a key and standard input has ended|ALSA lib|$noscreen "$bin" 0>/dev/null
+1|the program waits for a key and standard input has ended|ALSA lib|TERM=dumb $noscreen "$bin" </dev/null
+RUNS
+# A pipe is written as it is.
+"$bin" --headless --script play.script --trace /dev/stdout 2>/dev/null | grep -q "out 201"
+check "the trace into a pipe" 0 $?
+cd .. || exit 1
+
+# Text mode where the output cannot be drawn on (a file, TERM=dumb): plain
+# lines, no sequences; and the sound's absence said once, in our words.
+for term in dumb xterm; do
+  TERM=$term $noscreen "$bin" </dev/null >plain.txt 2>plain-err.txt
+  check "text mode into a file, TERM=$term: status" 1 $?
+  LC_ALL=C grep -q $'\033' plain.txt; check "no sequences into a file, TERM=$term" 1 $?
+  grep -q 'Please press "Enter"' plain.txt; check "the title as lines, TERM=$term" 0 $?
+  [ "$(grep -c 'no sound' plain-err.txt)" -le 1 ] || { echo "FAIL: 'no sound' said more than once"; fail=1; }
+done
 exit $fail

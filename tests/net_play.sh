@@ -131,7 +131,7 @@ kill -9 "$gp" 2>/dev/null
 t0=$SECONDS
 wait "$hp"
 st=$?
-check "killed: the host's status" 4 "$st"
+check "killed: the host's status" 6 "$st"
 [ $((SECONDS - t0)) -le 12 ]
 check "killed: the host ended within 11 s ($((SECONDS - t0)) s)" 0 $?
 grep -q "end$" killed.host.rec
@@ -142,8 +142,8 @@ check "killed: the host said the other player has gone" 0 $?
 # Two machines forced apart (a pixel changed on the guest's alone): both
 # stop, say where, and keep their recordings.
 guest_env=PELIXORN_TEST_DESYNC_TICK=200 play apart guest.script
-check "apart: host status" 5 "$(cat apart.host.st)"
-check "apart: guest status" 5 "$(cat apart.guest.st)"
+check "apart: host status" 7 "$(cat apart.host.st)"
+check "apart: guest status" 7 "$(cat apart.guest.st)"
 grep -q "the two machines went apart at frame 210" apart.host.err
 check "apart: the host says where" 0 $?
 grep -q "the two machines went apart at frame 210" apart.guest.err

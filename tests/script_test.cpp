@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/utf8.h"
 #include "platform/start/options.h"
 
 namespace {
@@ -58,7 +59,7 @@ TEST(Script, TimesFramesAndOrder) {
 
 TEST(Script, BadLinesNameFileAndLine) {
     struct Case {
-        const char* text;
+        std::string text;
         const char* error;
     };
     for (const Case& c : {
@@ -80,10 +81,33 @@ TEST(Script, BadLinesNameFileAndLine) {
              Case{"clock 12:00\n", "s.txt:1: expected 'clock HH:MM:SS'"},
              Case{"clock 123:00:00\n", "s.txt:1: expected 'clock HH:MM:SS'"},
              Case{"display graphics\n", "s.txt:1: expected 'display text'"},
+             // Numbers past what their type holds are refused, not wrapped.
+             Case{"clock 4294967308:00:00\n", "s.txt:1: expected 'clock HH:MM:SS'"},
+             Case{"clock 12:00:4294967296\n", "s.txt:1: expected 'clock HH:MM:SS'"},
+             Case{"clock 012:00:00\n", "s.txt:1: expected 'clock HH:MM:SS'"},
+             Case{"clock 12:-1:00\n", "s.txt:1: expected 'clock HH:MM:SS'"},
+             Case{"clock 12:00:00x\n", "s.txt:1: expected 'clock HH:MM:SS'"},
+             Case{"clock 12:00\n", "s.txt:1: expected 'clock HH:MM:SS'"},
+             Case{"at 1s key code 99999999999999999999\n", "s.txt:1: unknown key 'code 99999999999999999999'"},
+             Case{"at 1s key code 0x1FFFFFFFFFFFFFFFF\n", "s.txt:1: unknown key"},
+             Case{"at frame 99999999999999999999 key y\n", "s.txt:1: bad frame number '99999999999999999999'"},
+             Case{"at 1e16us key y\n", "s.txt:1: bad time '1e16us'"},
+             Case{"at 1e400s key y\n", "s.txt:1: bad time"},
+             Case{"at infs key y\n", "s.txt:1: bad time 'infs'"},
+             Case{"at +1s key y\n", "s.txt:1: bad time '+1s'"},
+             Case{"at 1s stick A x 1e999k\n", "s.txt:1: expected 'stick"},
+             // What a line quotes is shown safely: escapes act on no terminal,
+             // a NUL does not cut the message.
+             Case{"at 1s key \x1b]0;HACKED\x07\n", "s.txt:1: unknown key '\\x1B]0;HACKED\\x07'"},
+             Case{std::string("at 1s key a\0b\n", 14), "s.txt:1: unknown key 'a\\x00b'"},
+             Case{"at 1s \xFF\xFE"
+                  "dance\n",
+                  "s.txt:1: unknown command '\\xFF\\xFEdance'"},
+             Case{"at 1s key y\n" + std::string(1001, 'x') + "\n", "s.txt:2: a line longer than 1000 characters"},
          }) {
         pc::Script s;
         std::string error;
-        EXPECT_FALSE(pc::parse_script(c.text, "s.txt", s, error)) << c.text;
+        EXPECT_FALSE(pc::parse_script(c.text, "s.txt", s, error)) << pc::printable(c.text);
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << "got: " << error;
     }
 }
@@ -125,6 +149,18 @@ TEST(Options, GoodAndBad) {
              Case{{"extra"}, false, "unexpected argument 'extra'"},
              Case{{"--record", "r.script", "--replay", "old.script"}, true, ""},
              Case{{"--headless", "--replay", "r.script"}, false, "--replay plays in the window"},
+             Case{{"--trace", ""}, false, "--trace: an empty file name"},
+             Case{{"--headless", "--script", ""}, false, "--script: an empty file name"},
+             Case{{"--wav", ""}, false, "--wav: an empty file name"},
+             Case{{"--shot-at-end", ""}, false, "--shot-at-end: an empty file name"},
+             Case{{"--he"}, false, "option --he is ambiguous: --headless or --help?"},
+             Case{{"--s", "x"}, false, "option --s is ambiguous: --script or --shot-at-end or --sticks or --scale?"},
+             Case{{"--hea", "--sca", "2"}, true, ""},  // abbreviations that say which
+             Case{{"--scale", "99999999999999999999"}, false, "--scale: '99999999999999999999'"},
+             Case{{"--scale", "17"}, false, "--scale: '17' is not a whole number from 1 to 16"},
+             Case{{"--scale", " 3"}, false, "--scale: ' 3'"},
+             Case{{"--sticks", "\x1b[2J"}, false, "--sticks: '\\x1B[2J'"},
+             Case{{"--\x1b[2J"}, false, "unknown option --\\x1B[2J"},
          }) {
         std::vector<char*> argv{const_cast<char*>("pelixorn")};
         for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
@@ -132,7 +168,7 @@ TEST(Options, GoodAndBad) {
         std::string error;
         bool help = false;
         auto o = pc::parse_options(static_cast<int>(argv.size()) - 1, argv.data(), error, help);
-        EXPECT_EQ(o.has_value(), c.ok) << c.args[0];
+        EXPECT_EQ(o.has_value(), c.ok) << c.args[0] << ": " << error;
         if (!c.ok) {
             EXPECT_EQ(error.rfind(c.error, 0), 0u) << "got: " << error;
         }

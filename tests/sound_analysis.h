@@ -8,6 +8,7 @@
 // where the sound stops.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -167,6 +168,54 @@ inline double amplitude_at(const Recording& r, size_t from, size_t n, double hz)
         wsum += w;
     }
     return 2 * std::hypot(re, im) / wsum;
+}
+
+// ---- a won game on the real clock: the bounce blips, then the victory tune
+
+inline const double kTuneHz[] = {392, 330, 349, 330, 392, 262, 262};
+inline const double kTuneMs[] = {250, 250, 250, 250, 250, 250, 500};
+// This is a game on the real clock: a busy machine (a loaded CI run, a
+// sanitizer build) may stretch a wait by some milliseconds, so the lengths
+// are looser here than on the headless clock.
+constexpr double kSlackMs = 25;
+
+inline bool is_blip(const sound::Note& n) { return std::abs(n.hz - 450) < 4.5; }
+inline bool at(const sound::Note& n, double hz) { return std::abs(n.hz - hz) < hz * 0.01; }
+
+// Every blip whole, then the seven notes of the tune, each whole (what a
+// --wav file holds).
+inline bool won_game_whole(const std::vector<sound::Note>& ns, size_t& blips) {
+    if (ns.size() < 8) return false;
+    blips = ns.size() - 7;
+    for (size_t i = 0; i < blips; ++i)
+        if (!is_blip(ns[i]) || ns[i].length <= 0.010 || ns[i].length >= 0.020 + kSlackMs / 1e3) return false;
+    for (size_t i = 0; i < 7; ++i) {
+        const sound::Note& n = ns[blips + i];
+        if (!at(n, kTuneHz[i]) || std::abs(n.length * 1e3 - kTuneMs[i]) >= kSlackMs) return false;
+    }
+    return true;
+}
+
+// What an audio device put back in step may give (see audio.cpp): the tune's notes, some perhaps
+// in pieces, in order at the end; most of what came before them blips.
+inline bool won_game_cut(const std::vector<sound::Note>& ns, size_t& blips) {
+    auto in_tune = [](const sound::Note& n) {
+        return std::any_of(std::begin(kTuneHz), std::end(kTuneHz), [&](double hz) { return at(n, hz); });
+    };
+    size_t tune_from = ns.size();
+    while (tune_from > 0 && in_tune(ns[tune_from - 1])) --tune_from;
+    double total = 0;
+    size_t next = 0;  // the next note of the tune to be heard
+    for (size_t i = tune_from; i < ns.size(); ++i) {
+        total += ns[i].length;
+        if (next < 7 && at(ns[i], kTuneHz[next]))
+            ++next;
+        else if (next == 0 || !at(ns[i], kTuneHz[next - 1]))
+            return false;  // not the note, nor a piece of the last
+    }
+    if (next < 7 || std::abs(total * 1e3 - 2000) > 4 * kSlackMs) return false;
+    blips = static_cast<size_t>(std::count_if(ns.begin(), ns.begin() + static_cast<long>(tune_from), is_blip));
+    return blips >= 10 && 2 * blips >= tune_from;
 }
 
 }  // namespace sound

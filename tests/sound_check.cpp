@@ -3,7 +3,15 @@
 //   sound_check FILE.wav | sound_check --raw FILE (16-bit mono 48 kHz samples)
 // Exits 0 when it is all there, 1 when not (saying what it heard), 2 on a bad
 // command line.
-#include <cmath>
+//
+// A WAV file (--wav) is made from the speaker's changes on the machine clock,
+// and every blip and note must be whole in it.  What the audio device was
+// given (--raw) is held to less: a device that falls behind on a busy
+// machine is put back in step by skipping ahead, which cuts the blip or the
+// note under way (see audio.cpp), so there the tune's notes must come in
+// order at their pitches, about two seconds of them, and most blips before
+// them must measure 450 Hz.  The strict measures of the sound itself are the
+// headless clock's (sound_test.cpp); both judges are in sound_analysis.h.
 #include <cstdio>
 #include <cstring>
 
@@ -22,22 +30,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto ns = sound::notes(r);
-    const double hz[] = {392, 330, 349, 330, 392, 262, 262};
-    const double ms[] = {250, 250, 250, 250, 250, 250, 500};
-    // This is a game on the real clock: a busy machine (a loaded CI run, a
-    // sanitizer build) may stretch a wait by some milliseconds, so the
-    // lengths are looser here than on the headless clock.
-    constexpr double kSlackMs = 25;
-    bool ok = ns.size() >= 8;
-    size_t blips = ok ? ns.size() - 7 : 0;
-    for (size_t i = 0; ok && i < blips; ++i)
-        ok = std::abs(ns[i].hz - 450) < 4.5 && ns[i].length > 0.010 && ns[i].length < 0.020 + kSlackMs / 1e3;
-    for (size_t i = 0; ok && i < 7; ++i) {
-        const sound::Note& n = ns[blips + i];
-        ok = std::abs(n.hz - hz[i]) < hz[i] * 0.01 && std::abs(n.length * 1e3 - ms[i]) < kSlackMs;
-    }
-    if (ok) {
+    size_t blips = 0;
+    if (sound::won_game_whole(ns, blips)) {
         std::printf("%s: %zu blips at 450 Hz and the tune\n", path, blips);
+        return 0;
+    }
+    if (raw && sound::won_game_cut(ns, blips)) {
+        std::printf("%s: %zu blips at 450 Hz and the tune, some cut where the device was put back in step\n", path,
+                    blips);
         return 0;
     }
     std::printf("%s: %.2f s, not blips and the tune:\n%s", path, r.seconds(), sound::describe(ns).c_str());

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,40 @@ TEST(Wav, ABadPathIsAnError) {
     pc::Speaker speaker([] { return int64_t{0}; });
     pc::SpeakerRecording recording(speaker);
     EXPECT_FALSE(recording.write_wav("/nonexistent-dir/x.wav", 1000));
+    pc::SpeakerRecording::Written how;
+    EXPECT_FALSE(recording.write_wav("/dev/full", 1'000'000, &how)) << "a full disk";
+    EXPECT_FALSE(how.error.empty());
+}
+
+// A run longer than a WAV file can say (its sizes are 32-bit): the file
+// stops there, says so, and its header tells the truth about what it holds.
+TEST(Wav, StopsWhereItsHeaderCanSayNoMore) {
+    int64_t t = 0;
+    pc::Speaker speaker([&t] { return t; });
+    pc::SpeakerRecording recording(speaker);
+    const std::string path = temp_path("long.wav");
+    pc::SpeakerRecording::Written how;
+    // Room for a tenth of a second, a second to write.
+    ASSERT_TRUE(recording.write_wav(path, 1'000'000, &how, 9600)) << how.error;
+    EXPECT_EQ(how.cut_at_us, 100'000);
+    auto bytes = sound::file_bytes(path);
+    std::remove(path.c_str());
+    ASSERT_EQ(bytes.size(), 44u + 9600u);
+    EXPECT_EQ(sound::le32(&bytes[4]), 36u + 9600u);  // RIFF
+    EXPECT_EQ(sound::le32(&bytes[40]), 9600u);       // data
+    // All that fits: not cut.
+    ASSERT_TRUE(recording.write_wav(path, 100'000, &how, 9600)) << how.error;
+    EXPECT_EQ(how.cut_at_us, -1);
+    std::remove(path.c_str());
+    // The real limit: 12 h 25 min 39 s at 48 kHz, 16 bits.
+    EXPECT_EQ(pc::kWavMaxDataBytes / 2 / 48000, 12 * 3600 + 25 * 60 + 39);
+
+    pc::WavWriter w(100);
+    ASSERT_TRUE(w.open(path, 48000));
+    std::vector<int16_t> samples(51);
+    EXPECT_FALSE(w.write(samples.data(), samples.size())) << "more than it holds";
+    EXPECT_FALSE(w.close());
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "a file that failed is not put in place";
 }
 
 // The victory tune as it should sound: Hz and ms.
@@ -261,6 +296,67 @@ TEST(Wav, AWonGameSoundsItsBouncesAndTheTune) {
         EXPECT_LT(ns[i].length, 0.020);
     }
     expect_tune(ns, blips);
+}
+
+// The two measures of a won game played on the real clock: a --wav file
+// holds every blip and note whole; what the audio device was given may have
+// some cut where the device was put back in step, and still passes.
+TEST(WonGame, WholeInAFileAndCutAtMostOnTheDevice) {
+    auto game = [](int blips) {
+        std::vector<sound::Note> ns;
+        double t = 1;
+        for (int i = 0; i < blips; ++i, t += 2) ns.push_back({t, 0.015, 450, 7});
+        for (int i = 0; i < 7; ++i) {
+            ns.push_back({t, sound::kTuneMs[i] / 1e3, sound::kTuneHz[i], 0});
+            t += sound::kTuneMs[i] / 1e3;
+        }
+        return ns;
+    };
+    const size_t tune = 20;  // where the tune starts in game(20)
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<sound::Note>&)> change;
+        bool whole, cut;
+    };
+    const Case cases[] = {
+        {"a whole game", [](auto&) {}, true, true},
+        {"a blip cut short", [](auto& ns) { ns[5].length = 0.004; }, false, true},
+        {"a blip in two pieces",
+         [](auto& ns) {
+             ns[7].length = 0.006;
+             ns.insert(ns.begin() + 8, sound::Note{ns[7].start + 0.008, 0.006, 450, 3});
+         },
+         false, true},
+        {"a note of the tune in two pieces, a little skipped",
+         [&](auto& ns) {
+             sound::Note& n = ns[tune + 2];
+             n.length = 0.100;
+             ns.insert(ns.begin() + static_cast<long>(tune) + 3, sound::Note{n.start + 0.110, 0.140, n.hz, 0});
+         },
+         false, true},
+        {"a note of the tune missing", [&](auto& ns) { ns.erase(ns.begin() + static_cast<long>(tune) + 4); }, false,
+         false},
+        {"the tune's notes out of order", [&](auto& ns) { std::swap(ns[tune + 1], ns[tune + 2]); }, false, false},
+        {"no tune yet", [&](auto& ns) { ns.resize(tune); }, false, false},
+        {"the tune half as long",
+         [&](auto& ns) {
+             for (size_t i = tune; i < ns.size(); ++i) ns[i].length /= 2;
+         },
+         false, false},
+        {"most blips off their pitch",
+         [](auto& ns) {
+             for (size_t i = 0; i < 12; ++i) ns[i].hz = 430;
+         },
+         false, false},
+    };
+    for (const Case& c : cases) {
+        auto ns = game(20);
+        c.change(ns);
+        size_t blips = 0;
+        EXPECT_EQ(sound::won_game_whole(ns, blips), c.whole) << c.what << "\n" << sound::describe(ns);
+        EXPECT_EQ(sound::won_game_cut(ns, blips) || sound::won_game_whole(ns, blips), c.cut) << c.what << "\n"
+                                                                                             << sound::describe(ns);
+    }
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // The terminal as a text screen: what its key bytes give the keyboard
 // buffer, and the text it is sent.  (No SDL here: the terminal needs none.)
+#include "platform/host/terminal/terminal.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "platform/host/terminal/terminal.h"
 
 namespace {
 
@@ -185,6 +185,35 @@ TEST(TerminalText, TextGoesToItsCellInItsColourAsUtf8) {
         {2, 2, 15, "\x82\xDB", "\x1b[2;2H\x1b[97m\xC3\xA9\xE2\x96\x88"},  // é █
     };
     for (const auto& c : cases) EXPECT_EQ(pc::ansi_text(c.row, c.col, c.colour, c.cp437), c.want) << c.cp437;
+}
+
+// Output that cannot be drawn on (a file, a pipe, TERM=dumb) takes plain
+// lines: no sequence in them, nothing for a blank.
+TEST(TerminalText, PlainLinesWhereNoSequenceIsUnderstood) {
+    const struct {
+        bool tty;
+        const char* term;
+        bool ansi;
+    } terminals[] = {
+        {true, "xterm-256color", true}, {true, "linux", true},   {true, "dumb", false}, {true, "", false},
+        {true, nullptr, false},         {false, "xterm", false},
+    };
+    for (const auto& t : terminals)
+        EXPECT_EQ(pc::terminal_takes_ansi(t.tty, t.term), t.ansi) << t.tty << " " << (t.term ? t.term : "(unset)");
+
+    const struct {
+        std::string cp437;
+        std::string want;
+    } lines[] = {
+        {"Press Any Key To Start", "Press Any Key To Start\n"},
+        {" P E L I X O R N", " P E L I X O R N\n"},
+        {"\x82\xDB", "\xC3\xA9\xE2\x96\x88\n"},  // é █
+        {"By        ", "By\n"},
+        {"     ", ""},
+        {std::string(3, '\0'), ""},
+        {"", ""},
+    };
+    for (const auto& l : lines) EXPECT_EQ(pc::plain_line(l.cp437), l.want) << l.cp437;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Where the picture goes in the window, and how it is scaled.
+#include "platform/host/window/view.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "platform/host/window/view.h"
 
 namespace {
 
@@ -33,9 +33,23 @@ TEST(WindowView, TheWindowStartsAt960By720OrWhatTheDesktopTakes) {
     const struct {
         int requested, desk_w, desk_h, want;
     } cases[] = {
-        {0, 1920, 1080, 3}, {0, 1280, 1024, 3}, {0, 1024, 768, 3},  {0, 1024, 700, 2},
-        {0, 800, 600, 2},   {0, 640, 480, 2},   {0, 500, 400, 1},   {0, 200, 100, 1},
-        {0, 0, 0, 3},       {5, 1024, 768, 5},  {1, 1920, 1080, 1},
+        {0, 1920, 1080, 3},
+        {0, 1280, 1024, 3},
+        {0, 1024, 768, 3},
+        {0, 1024, 700, 2},
+        {0, 800, 600, 2},
+        {0, 640, 480, 2},
+        {0, 500, 400, 1},
+        {0, 200, 100, 1},
+        {0, 0, 0, 3},
+        {5, 1920, 1200, 5},
+        {1, 1920, 1080, 1},
+        {0, 319, 239, 1},
+        // A scale asked for that the desktop cannot take: what fits.
+        {5, 1024, 768, 3},
+        {16, 800, 600, 2},
+        {16, 200, 100, 1},
+        {16, 0, 0, 16},
     };
     for (const auto& c : cases)
         EXPECT_EQ(pc::window_scale(c.requested, c.desk_w, c.desk_h), c.want)

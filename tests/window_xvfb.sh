@@ -68,9 +68,9 @@ start_game() {
     sleep 0.5
 }
 
-# The game must end by itself with status 0.
+# The game must end by itself with status 0 (or the one given).
 expect_exit_0() {
-    local i=0 status=0
+    local want=${1:-0} i=0 status=0
     while kill -0 "$pid" 2>/dev/null; do
         i=$((i + 1))
         [ "$i" -lt 100 ] || { fail "the game did not end"; return 1; }
@@ -78,7 +78,7 @@ expect_exit_0() {
     done
     wait "$pid" || status=$?
     pid=
-    [ "$status" -eq 0 ] || { fail "the game ended with status $status"; return 1; }
+    [ "$status" -eq "$want" ] || { fail "the game ended with status $status, not $want"; return 1; }
     if grep -q -E "Sanitizer|runtime error" game.log; then
         fail "sanitizer report"
         return 1
@@ -199,18 +199,58 @@ close_by_wm_in_play() {
     "$closer" "$win" || { fail "could not ask the window to close"; return; }
     expect_exit_0
 }
+# Destroying a window that another client destroyed first is an error the
+# display sends back some time later: a race, so it is run a few times.
 close_by_destroy() {
-    start_game "window destroyed by another client" || return
+    local n
+    for n in 1 2 3 4 5; do
+        start_game "window destroyed by another client ($n)" || return
+        xdotool key Return
+        sleep 0.3
+        xdotool key x
+        sleep 0.3
+        xdotool windowclose "$win"
+        expect_exit_0 || return
+        if grep -q "BadWindow" game.log; then fail "the X library's own error message"; return; fi
+    done
+}
+# The connection killed: not the player's ending (status 5), but what the
+# run had is written: the sound so far, the last picture.
+close_by_kill() {
+    rm -f played.wav end.png
+    start_game "display connection killed" --wav played.wav --shot-at-end end.png || return
+    xdotool key Return
+    sleep 0.5
+    xdotool windowkill "$win"
+    expect_exit_0 5 || return
+    grep -q "the display connection is gone" game.log || { fail "no word of the display"; return; }
+    [ "$(head -c 4 played.wav 2>/dev/null)" = RIFF ] || { fail "no WAV file"; return; }
+    [ "$(stat -c %s played.wav)" -gt 48000 ] || { fail "the WAV file holds less than half a second"; return; }
+    [ "$(size end.png)" = 320x200 ] || { fail "no picture of the end"; return; }
+    [ "$(count end.png AA0000)" -gt 500 ] || { fail "the picture of the end is not the field"; return; }
+}
+# Ended by SIGTERM: the files being written go with the program, none is
+# left half written, nor a temporary file beside it.
+close_by_sigterm() {
+    rm -f trace.txt
+    start_game "ended by SIGTERM" --trace trace.txt || return
     xdotool key Return
     sleep 0.3
-    xdotool key x
-    sleep 0.3
-    xdotool windowclose "$win"
-    expect_exit_0
+    kill -TERM "$pid"
+    expect_exit_0 143 || return
+    local left
+    left=$(ls -A | grep -F .pelixorn-)
+    [ -z "$left" ] || { fail "left behind: $left"; return; }
+    [ ! -e trace.txt ] || { fail "a trace of a run that did not end"; return; }
 }
-close_by_kill() {
-    start_game "display connection killed" || return
-    xdotool windowkill "$win"
+# A scale bigger than the desktop: what fits, with a note.
+too_big_a_scale() {
+    start_game "a scale the desktop cannot take" --scale 16 || return
+    local geometry
+    geometry=$(xdotool getwindowgeometry "$win" | awk '/Geometry/ { print $2 }')
+    [ "$geometry" = 1280x960 ] || { fail "the window is $geometry, not 1280x960"; return; }
+    grep -q -- "--scale 16 is larger than the 1280 x 1024 desktop" game.log || { fail "no note of the scale"; return; }
+    "$closer" "$win" || { fail "could not ask the window to close"; return; }
     expect_exit_0
 }
 close_by_sigint() {
@@ -227,6 +267,8 @@ close_by_wm_in_play
 close_by_destroy
 close_by_kill
 close_by_sigint
+close_by_sigterm
+too_big_a_scale
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures failed"

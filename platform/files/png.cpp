@@ -3,17 +3,26 @@
 #include <png.h>
 
 #include <cstdio>
-#include <memory>
+
+#include "platform/files/output_files.h"
 
 namespace pc {
 
-bool write_png_rgb(const std::string& path, int w, int h, const std::vector<uint32_t>& rgb) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+namespace {
+// libpng says what went wrong here rather than on standard error.
+void on_png_error(png_structp png, png_const_charp message) {
+    auto* why = static_cast<std::string*>(png_get_error_ptr(png));
+    if (why) *why = message;
+    png_longjmp(png, 1);
+}
+void on_png_warning(png_structp, png_const_charp) {}
+
+bool encode_png(std::FILE* f, int w, int h, const std::vector<uint32_t>& rgb, std::string* error) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, on_png_error, on_png_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
+        *error = "out of memory";
         return false;
     }
     std::vector<png_byte> row(static_cast<size_t>(w) * 3);
@@ -21,7 +30,7 @@ bool write_png_rgb(const std::string& path, int w, int h, const std::vector<uint
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, f.get());
+    png_init_io(png, f);
     png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -36,13 +45,29 @@ bool write_png_rgb(const std::string& path, int w, int h, const std::vector<uint
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return std::fflush(f.get()) == 0;
+    return true;
+}
+}  // namespace
+
+bool write_png_rgb(const std::string& path, int w, int h, const std::vector<uint32_t>& rgb, std::string* why) {
+    std::string error;
+    OutputFile f;
+    bool ok = f.open(path);
+    if (!ok)
+        error = f.error();
+    else if (!(ok = encode_png(f.stream(), w, h, rgb, &error)))
+        f.discard();
+    else if (!(ok = f.commit()))
+        error = f.error();
+    if (!ok && error.empty()) error = "a write failed";
+    if (why) *why = error;
+    return ok;
 }
 
-bool write_png(const std::string& path, const VideoMemory& v) {
+bool write_png(const std::string& path, const VideoMemory& v, std::string* why) {
     std::vector<uint32_t> rgb(kScreenW * kScreenH);
     for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = kPalette[v.pixels[i] & 15];
-    return write_png_rgb(path, kScreenW, kScreenH, rgb);
+    return write_png_rgb(path, kScreenW, kScreenH, rgb, why);
 }
 
 }  // namespace pc

@@ -10,8 +10,8 @@
 
 namespace pc {
 
-// False on failure.
-bool write_png(const std::string& path, const VideoMemory& v);
-bool write_png_rgb(const std::string& path, int w, int h, const std::vector<uint32_t>& rgb);
+// False on failure, with why.  The file is put in place only when whole.
+bool write_png(const std::string& path, const VideoMemory& v, std::string* why = nullptr);
+bool write_png_rgb(const std::string& path, int w, int h, const std::vector<uint32_t>& rgb, std::string* why = nullptr);
 
 }  // namespace pc

@@ -15,12 +15,23 @@ SpeakerRecording::~SpeakerRecording() {
     if (speaker_) speaker_->remove_listener(this);
 }
 
-bool SpeakerRecording::write_wav(const std::string& path, int64_t end_us) const {
-    WavWriter wav;
-    if (!wav.open(path, kSampleRate)) return false;
+bool SpeakerRecording::write_wav(const std::string& path, int64_t end_us, Written* how, uint32_t max_data_bytes) const {
+    Written scratch;
+    Written& w = how ? *how : scratch;
+    w = {};
+    WavWriter wav(max_data_bytes);
+    if (!wav.open(path, kSampleRate)) {
+        w.error = wav.error();
+        return false;
+    }
     ToneSynth synth;
     for (const ToneEvent& e : events_) synth.push(e);
-    const auto total = static_cast<int64_t>(std::llround(ToneSynth::sample_of_us(std::max<int64_t>(end_us, 0))));
+    auto total = static_cast<int64_t>(std::llround(ToneSynth::sample_of_us(std::max<int64_t>(end_us, 0))));
+    if (static_cast<uint64_t>(total) > wav.room()) {
+        // The header's sizes cannot say more: the file ends there.
+        total = static_cast<int64_t>(wav.room());
+        w.cut_at_us = total * 1'000'000 / kSampleRate;
+    }
     // The synthesiser's output runs kDelay samples behind the machine clock.
     std::vector<int16_t> block(4096);
     int64_t skip = ToneSynth::kDelay;
@@ -30,10 +41,17 @@ bool SpeakerRecording::write_wav(const std::string& path, int64_t end_us) const 
         synth.render(block.data(), n);
         size_t from = static_cast<size_t>(std::min<int64_t>(skip, static_cast<int64_t>(n)));
         skip -= static_cast<int64_t>(from);
-        if (!wav.write(block.data() + from, n - from)) return false;
+        if (!wav.write(block.data() + from, n - from)) {
+            w.error = wav.error();
+            return false;
+        }
         written += static_cast<int64_t>(n - from);
     }
-    return wav.close();
+    if (!wav.close()) {
+        w.error = wav.error();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace pc

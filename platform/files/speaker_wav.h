@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/wav.h"
 #include "platform/pc/chips/tone.h"
 
 namespace pc {
@@ -23,9 +24,16 @@ public:
     void tone(const ToneEvent& e) override { events_.push_back(e); }
     void speaker_gone() override { speaker_ = nullptr; }
 
-    // Writes what the speaker played from machine time 0 to end_us.  False
-    // when it cannot be written.
-    bool write_wav(const std::string& path, int64_t end_us) const;
+    // How a recording was written: why not, or where the sound stops when
+    // the run was longer than a WAV file holds (-1: it holds it all).
+    struct Written {
+        std::string error;
+        int64_t cut_at_us = -1;
+    };
+    // Writes what the speaker played from machine time 0 to end_us, or as
+    // much of it as the file may hold.  False when it cannot be written.
+    bool write_wav(const std::string& path, int64_t end_us, Written* how = nullptr,
+                   uint32_t max_data_bytes = kWavMaxDataBytes) const;
 
 private:
     Speaker* speaker_;

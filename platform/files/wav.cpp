@@ -37,28 +37,36 @@ std::array<uint8_t, 44> header(int rate, uint32_t data_bytes) {
 }
 }  // namespace
 
-WavWriter::~WavWriter() {
-    if (f_) close();
-}
-
 bool WavWriter::open(const std::string& path, int sample_rate) {
-    if (f_) close();
-    f_ = std::fopen(path.c_str(), "wb");
-    if (!f_) return false;
+    out_.discard();
+    error_.clear();
+    ok_ = false;
     data_bytes_ = 0;
-    auto h = header(sample_rate, 0);
-    ok_ = std::fwrite(h.data(), 1, h.size(), f_) == h.size();
     rate_ = sample_rate;
+    if (!out_.open(path)) {
+        error_ = out_.error();
+        return false;
+    }
+    auto h = header(sample_rate, 0);
+    ok_ = std::fwrite(h.data(), 1, h.size(), out_.stream()) == h.size();
+    if (!ok_) error_ = "a write failed";
     return ok_;
 }
 
 bool WavWriter::write(const int16_t* samples, size_t n) {
-    if (!f_ || !ok_) return false;
+    if (!out_.is_open() || !ok_) return false;
+    if (n > room()) {
+        error_ = "more sound than a WAV file holds";
+        return ok_ = false;
+    }
     uint8_t buf[4096];
     while (n > 0) {
         size_t k = n < sizeof buf / 2 ? n : sizeof buf / 2;
         for (size_t i = 0; i < k; ++i) put16(buf + 2 * i, static_cast<uint16_t>(samples[i]));
-        if (std::fwrite(buf, 2, k, f_) != k) return ok_ = false;
+        if (std::fwrite(buf, 2, k, out_.stream()) != k) {
+            error_ = "a write failed";
+            return ok_ = false;
+        }
         data_bytes_ += static_cast<uint32_t>(2 * k);
         samples += k;
         n -= k;
@@ -67,15 +75,27 @@ bool WavWriter::write(const int16_t* samples, size_t n) {
 }
 
 bool WavWriter::close() {
-    if (!f_) return false;
+    if (!out_.is_open()) {
+        if (error_.empty()) error_ = "it was not opened";
+        return false;
+    }
     auto h = header(rate_, data_bytes_);
-    if (ok_ && std::fseek(f_, 0, SEEK_SET) == 0)
-        ok_ = std::fwrite(h.data(), 1, h.size(), f_) == h.size();
-    else
+    if (ok_ && std::fseek(out_.stream(), 0, SEEK_SET) != 0) {
         ok_ = false;
-    if (std::fclose(f_) != 0) ok_ = false;
-    f_ = nullptr;
-    return ok_;
+        error_ = "cannot go back to the header to fill in the sizes";
+    } else if (ok_ && std::fwrite(h.data(), 1, h.size(), out_.stream()) != h.size()) {
+        ok_ = false;
+        error_ = "a write failed";
+    }
+    if (!ok_) {
+        out_.discard();
+        return false;
+    }
+    if (!out_.commit()) {
+        error_ = out_.error();
+        return ok_ = false;
+    }
+    return true;
 }
 
 }  // namespace pc

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/files/output_files.h"
 #include "platform/files/png.h"
 #include "platform/pc/chips/gameport_adapter.h"
 #include "platform/pc/clock.h"
@@ -32,11 +33,15 @@ void ClockedHost::record_to(std::unique_ptr<Recording> r) {
 
 void ClockedHost::shutdown(int status) {
     if (link_) link_->close(status == 0 ? "the other player has left" : "the other player's game has stopped");
-    if (!recording_) return;
+    finish_recording(status);
+}
+
+void ClockedHost::finish_recording(int status) {
+    if (!recording_ || recording_done_) return;
+    recording_done_ = true;
     if (!ended_by_host_) recording_->end(now_, true, status);
     recording_ok_ = recording_->close();
-    if (!recording_ok_)
-        std::fprintf(stderr, "pelixorn: cannot write the recording %s\n", recording_->path().c_str());
+    if (!recording_ok_) report_output_failure("recording", recording_->path(), "a write failed");
 }
 
 void ClockedHost::end_by_host(int status) {
@@ -149,9 +154,8 @@ void ClockedHost::apply(const ScriptEvent& ev) {
     switch (ev.kind) {
     case ScriptEvent::Key: apply_keys(ev.codes); break;
     case ScriptEvent::Shot:
-        if (!write_png(ev.path, machine_->video()))
-            std::fprintf(stderr, "pelixorn: cannot write the screenshot %s (script line %d)\n", ev.path.c_str(),
-                         ev.line);
+        if (std::string why; !write_png(ev.path, machine_->video(), &why))
+            report_output_failure("screenshot", ev.path, why + " (script line " + std::to_string(ev.line) + ")");
         break;
     case ScriptEvent::End: end_by_host(0);
     case ScriptEvent::Stick:
@@ -216,7 +220,9 @@ void ClockedHost::cross_tick() {
         if (!link_->peer_inputs(tick_, theirs, why, [this](const std::string& s) { link_status(s); })) {
             std::fprintf(stderr, "pelixorn: %s\n", why.c_str());
             link_status(why);
-            end_by_host(kStatusPeerGone);
+            // The other machine may have seen first that the two went apart.
+            end_by_host(link_->went_apart() || why.find("went apart") != std::string::npos ? kStatusWentApart
+                                                                                             : kStatusPeerGone);
         }
         std::vector<ScriptEvent> ours = std::move(sent_[tick_]);
         sent_.erase(tick_);

@@ -31,9 +31,9 @@
 namespace pc {
 
 // Network play: the other machine has gone (closed, or the link lost).
-constexpr int kStatusPeerGone = 4;
+constexpr int kStatusPeerGone = 6;
 // Network play: the two machines no longer show the same game.
-constexpr int kStatusWentApart = 5;
+constexpr int kStatusWentApart = 7;
 // How often the two machines compare their state.
 constexpr int64_t kHashEveryTicks = 35;
 // The most inputs of one side a tick carries.
@@ -54,6 +54,8 @@ public:
     void schedule(ScriptEvent ev);
     // Writes every input from now on to the recording (opened by the caller).
     void record_to(std::unique_ptr<Recording> r);
+    // Ends the recording (the run ends with status); also done by shutdown.
+    void finish_recording(int status);
     // False when the recording could not be written whole.
     bool recording_ok() const { return recording_ok_; }
     // Plays in lockstep with another machine (see above); is_host: this
@@ -113,6 +115,7 @@ private:
     int64_t now_ = 0;
     std::unique_ptr<Recording> recording_;
     bool recording_ok_ = true;
+    bool recording_done_ = false;
     bool ended_by_host_ = false;
     // Network play.
     std::unique_ptr<PeerLink> link_;

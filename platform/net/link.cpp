@@ -305,6 +305,9 @@ void Link::handle_receive(ENetPeer* peer, int channel, std::span<const uint8_t> 
         return;
     }
     int want = std::holds_alternative<Inputs>(m) ? kInputChannel : kTalkChannel;
+    // A goodbye in the game comes behind the last inputs, on their channel,
+    // so that it cannot overtake them.
+    if (std::holds_alternative<Bye>(m) && channel == kInputChannel) want = kInputChannel;
     if (channel != want) {
         std::string e = std::string(message_name(m)) + " on channel " + std::to_string(channel);
         fail("the other player sent " + e, e);
@@ -377,6 +380,19 @@ void Link::handle_message(Message& m) {
             delay_ = s->input_delay;
             start_time_of_day_us_ = s->start_time_of_day_us;
             start_playing();
+            // The host's first inputs may overtake its Start (they go on
+            // another channel): they count now, in the order they came.
+            std::vector<Message> early;
+            early.swap(early_);
+            for (Message& e : early) {
+                if (state_ != State::Playing) break;
+                handle_message(e);
+            }
+            return;
+        }
+        if (!host && (std::holds_alternative<Inputs>(m) || std::holds_alternative<Hash>(m)) &&
+            early_.size() < kMaxEarlyMessages) {
+            early_.push_back(std::move(m));
             return;
         }
         return unexpected();
@@ -653,7 +669,7 @@ void Link::close(const std::string& reason) {
         if (peer_) {
             std::string r = clip_text(reason);
             if (state_ == State::Playing)
-                send(peer_, kTalkChannel, Bye{r});
+                send(peer_, kInputChannel, Bye{r});
             else
                 send(peer_, kTalkChannel, Refuse{r});
             enet_peer_disconnect_later(peer_, kConnectData);

@@ -50,6 +50,8 @@ constexpr uint32_t kConnectCode = 0x50584E00u | kProtocol;
 // The peer's inputs are kept this many ticks ahead of the tick asked for,
 // no more: an honest peer is never more than twice the input delay ahead.
 constexpr uint32_t kMaxTicksAhead = 512;
+// A guest keeps the host's first messages that overtake its Start, no more.
+constexpr size_t kMaxEarlyMessages = 64;
 
 // The input delay for a round trip: the ticks half of it takes, rounded up,
 // and one more, at least kMinInputDelay.
@@ -195,6 +197,7 @@ private:
 
     int delay_ = 0;
     int64_t start_time_of_day_us_ = 0;
+    std::vector<Message> early_;  // the host's, come before its Start
     int64_t rtt_us_ = 0;
 
     uint32_t next_send_ = 0;     // the tick this side sends next

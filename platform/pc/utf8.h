@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,5 +26,12 @@ private:
 // Typed text (UTF-8) as keyboard buffer codes: one code a character that
 // code page 437 has; control characters and characters it lacks give nothing.
 std::vector<uint8_t> text_codes(std::string_view utf8);
+
+// Bytes from outside (a file name, a script line, an option) made safe to
+// show in a message on a terminal: UTF-8 characters as they are, and control
+// characters, bytes that are not UTF-8 and backslashes as \xNN (\\ for the
+// backslash), so that nothing in them can move the cursor, set a title or
+// cut the message short.
+std::string printable(std::string_view bytes);
 
 }  // namespace pc

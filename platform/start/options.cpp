@@ -2,7 +2,10 @@
 
 #include <getopt.h>
 
-#include <cstdlib>
+#include <charconv>
+#include <cstring>
+
+#include "platform/pc/utf8.h"
 
 namespace pc {
 
@@ -26,6 +29,22 @@ const char* const kUsage =
     "  --version           the name and version\n"
     "  --help              this text\n";
 
+namespace {
+// The long options an abbreviation could stand for ("--he": --headless,
+// --help), as "--headless or --help".
+std::string candidates(const option* longs, std::string_view arg) {
+    if (arg.rfind("--", 0) != 0) return "";
+    std::string_view name = arg.substr(2, arg.find('=') == std::string_view::npos ? arg.npos : arg.find('=') - 2);
+    std::string list;
+    int n = 0;
+    for (const option* o = longs; o->name; ++o) {
+        if (name.empty() || std::strncmp(o->name, name.data(), name.size()) != 0) continue;
+        list += (n++ ? " or --" : "--") + std::string(o->name);
+    }
+    return n > 1 ? list : "";
+}
+}  // namespace
+
 std::optional<Options> parse_options(int argc, char** argv, std::string& error, bool& help) {
     enum { kHeadless = 256, kScript, kTrace, kShot, kWav, kSticks, kFullscreen, kScale, kHelp, kRecord, kReplay, kVersion, kHost, kJoin };
     static const option longs[] = {
@@ -47,6 +66,15 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
     };
     Options o;
     help = false;
+    // A file option's value: a name, not nothing.
+    auto file = [&](const char* option_name, std::string& to) {
+        if (!*optarg) {
+            error = std::string("--") + option_name + ": an empty file name";
+            return false;
+        }
+        to = optarg;
+        return true;
+    };
     optind = 0;  // a fresh scan, also when called more than once
     opterr = 0;
     for (;;) {
@@ -55,11 +83,24 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         if (c == -1) break;
         switch (c) {
         case kHeadless: o.headless = true; break;
-        case kScript: o.script_path = optarg; break;
-        case kTrace: o.trace_path = optarg; break;
-        case kShot: o.shot_at_end = optarg; break;
-        case kWav: o.wav_path = optarg; break;
-        case kRecord: o.record_path = optarg; break;
+        case kScript:
+            if (!file("script", o.script_path)) return std::nullopt;
+            break;
+        case kTrace:
+            if (!file("trace", o.trace_path)) return std::nullopt;
+            break;
+        case kShot:
+            if (!file("shot-at-end", o.shot_at_end)) return std::nullopt;
+            break;
+        case kWav:
+            if (!file("wav", o.wav_path)) return std::nullopt;
+            break;
+        case kRecord:
+            if (!file("record", o.record_path)) return std::nullopt;
+            break;
+        case kReplay:
+            if (!file("replay", o.replay_path)) return std::nullopt;
+            break;
         case kHost:
             o.net_host = true;
             // "--host ADDR:PORT" as well as "--host=ADDR:PORT".
@@ -69,35 +110,42 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
                 o.host_address = argv[optind++];
             break;
         case kJoin: o.join_address = optarg; break;
-        case kReplay: o.replay_path = optarg; break;
         case kSticks:
             if (auto s = parse_sockets(optarg)) {
                 o.sticks = *s;
             } else {
-                error = std::string("--sticks: '") + optarg + "' is not auto, pads, keys, none or A,B";
+                error = "--sticks: '" + printable(optarg) + "' is not auto, pads, keys, none or A,B";
                 return std::nullopt;
             }
             break;
         case kFullscreen: o.fullscreen = true; break;
         case kScale: {
-            char* end = nullptr;
-            long v = std::strtol(optarg, &end, 10);
-            if (!end || *end || v < 1 || v > 16) {
-                error = std::string("--scale: '") + optarg + "' is not a whole number from 1 to 16";
+            const char* last = optarg + std::strlen(optarg);
+            int v = 0;
+            auto [end, ec] = std::from_chars(optarg, last, v);
+            if (ec != std::errc() || end != last || v < 1 || v > 16) {
+                error = "--scale: '" + printable(optarg) + "' is not a whole number from 1 to 16";
                 return std::nullopt;
             }
-            o.scale = static_cast<int>(v);
+            o.scale = v;
             break;
         }
         case 'h':
         case kHelp: help = true; return o;
         case kVersion: o.version = true; return o;
-        case ':': error = std::string("option ") + argv[optind - 1] + " needs a value"; return std::nullopt;
-        default: error = std::string("unknown option ") + argv[optind - 1]; return std::nullopt;
+        case ':': error = "option " + printable(argv[optind - 1]) + " needs a value"; return std::nullopt;
+        default: {
+            const char* arg = argv[optind - 1];
+            if (std::string names = candidates(longs, arg); !names.empty())
+                error = "option " + printable(arg) + " is ambiguous: " + names + "?";
+            else
+                error = "unknown option " + printable(arg);
+            return std::nullopt;
+        }
         }
     }
     if (optind < argc) {
-        error = std::string("unexpected argument '") + argv[optind] + "'";
+        error = "unexpected argument '" + printable(argv[optind]) + "'";
         return std::nullopt;
     }
     if (!o.headless && !o.script_path.empty()) {

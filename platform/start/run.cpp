@@ -3,20 +3,26 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/files/output_files.h"
 #include "platform/files/png.h"
 #include "platform/files/recording.h"
 #include "platform/files/speaker_wav.h"
 #include "platform/host/headless/headless_host.h"
 #include "platform/host/window/real_host.h"
+#include "platform/host/window/x11_watch.h"
 #include "platform/pc/machine.h"
 #include "platform/start/build_pc.h"
 #include "platform/start/net_game.h"
 #include "platform/start/options.h"
+#include "platform/start/outputs.h"
+#include "platform/start/standard_streams.h"
 #include "platform/host/terminal/terminal.h"
 
 namespace pc {
 
 int run_pelixorn(int argc, char** argv) {
+    keep_standard_streams();
+    remove_unfinished_outputs_on_signals();
     std::string error;
     bool help = false;
     auto options = parse_options(argc, argv, error, help);
@@ -39,7 +45,7 @@ int run_pelixorn(int argc, char** argv) {
         const std::string& where = options->net_host ? options->host_address : options->join_address;
         if (!parse_address(where, net_addr, net_port, error) ||
             (!options->net_host && (net_addr.empty() || net_port == 0))) {
-            if (error.empty()) error = "'" + where + "' is no host and port to join";
+            if (error.empty()) error = "'" + printable(where) + "' is no host and port to join";
             std::fprintf(stderr, "pelixorn: %s %s\n", options->net_host ? "--host:" : "--join:", error.c_str());
             return 2;
         }
@@ -50,22 +56,12 @@ int run_pelixorn(int argc, char** argv) {
         std::fprintf(stderr, "pelixorn: %s\n", error.c_str());
         return 2;
     }
-    std::FILE* trace_file = nullptr;
-    if (!options->trace_path.empty() && !(trace_file = std::fopen(options->trace_path.c_str(), "w"))) {
-        std::fprintf(stderr, "pelixorn: cannot write the trace %s\n", options->trace_path.c_str());
+    // Every file the run writes is checked now: a bad one is refused before
+    // anything starts, and nothing is written over.
+    RunOutputs outputs(*options);
+    if (!outputs.prepare(script, error)) {
+        std::fprintf(stderr, "pelixorn: %s\n", error.c_str());
         return 2;
-    }
-    // Files to be written at the end are tried now, so that a bad path is
-    // refused before anything starts ("a" leaves an existing file whole).
-    for (const std::string* out : {&options->wav_path, &options->shot_at_end, &options->record_path}) {
-        if (out->empty()) continue;
-        std::FILE* f = std::fopen(out->c_str(), "a");
-        if (!f) {
-            std::fprintf(stderr, "pelixorn: cannot write %s\n", out->c_str());
-            if (trace_file) std::fclose(trace_file);
-            return 2;
-        }
-        std::fclose(f);
     }
     int status = 0;
     try {
@@ -95,7 +91,6 @@ int run_pelixorn(int argc, char** argv) {
                                           : net::Link::join(net_addr, net_port, self, {}, show, error);
             if (!link) {
                 std::fprintf(stderr, "pelixorn: no network game: %s\n", error.c_str());
-                if (trace_file) std::fclose(trace_file);
                 return interrupt_requested() ? 0 : kStatusPeerGone;
             }
             const int delay = link->input_delay();
@@ -107,10 +102,12 @@ int run_pelixorn(int argc, char** argv) {
             host->link_to(peer_link(std::move(link), options->net_host ? 0 : 1), delay, options->net_host);
         }
         if (!options->record_path.empty()) {
+            // Written as the game goes (not put in place at the end like the
+            // other files): a crash must leave what was played.
             auto recording = std::make_unique<Recording>();
             if (!recording->open(options->record_path)) {
-                std::fprintf(stderr, "pelixorn: cannot write the recording %s\n", options->record_path.c_str());
-                if (trace_file) std::fclose(trace_file);
+                std::fprintf(stderr, "pelixorn: cannot write the recording %s\n",
+                             printable(options->record_path).c_str());
                 return 2;
             }
             host->record_to(std::move(recording));
@@ -123,26 +120,26 @@ int run_pelixorn(int argc, char** argv) {
         Devices devices = install_devices(machine, built);
         std::unique_ptr<SpeakerRecording> recording;
         if (!options->wav_path.empty()) recording = std::make_unique<SpeakerRecording>(*devices.speaker);
-        if (trace_file) machine.set_trace(std::make_unique<Trace>(trace_file));
+        if (std::FILE* t = outputs.trace_stream()) machine.set_trace(std::make_unique<Trace>(t));
+        // A display that goes away mid-run still leaves what the run has.
+        on_display_gone([&] {
+            clocked->finish_recording(kStatusDisplayGone);
+            return outputs.finish(kStatusDisplayGone, machine, recording.get());
+        });
+        struct Forget {
+            ~Forget() { on_display_gone(nullptr); }
+        } forget;
         status = run_program(machine);
-        if (recording && !recording->write_wav(options->wav_path, machine.now_us())) {
-            std::fprintf(stderr, "pelixorn: cannot write the sound %s\n", options->wav_path.c_str());
-            if (status == 0) status = 1;
-        }
-        if (!options->shot_at_end.empty() && !write_png(options->shot_at_end, machine.video())) {
-            std::fprintf(stderr, "pelixorn: cannot write the screenshot %s\n", options->shot_at_end.c_str());
-            if (status == 0) status = 1;
-        }
-        if (machine.trace()) machine.trace()->flush();
+        status = outputs.finish(status, machine, recording.get());
         machine.host().shutdown(status);
-        if (!clocked->recording_ok() && status == 0) status = 1;
+        if (!clocked->recording_ok() && status == 0) status = kStatusOutputLost;
     } catch (const ProgramExit& e) {
         status = e.status;  // the window closed while the machine was being taken down
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pelixorn: %s\n", e.what());
         status = 1;
     }
-    if (trace_file) std::fclose(trace_file);
+    if (status == 0 && output_failures() > 0) status = kStatusOutputLost;
     return status;
 }
 

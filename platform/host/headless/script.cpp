@@ -1,14 +1,20 @@
 #include "platform/host/headless/script.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <fstream>
+#include <cstring>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "platform/pc/clock.h"
 #include "platform/pc/scancodes.h"
+#include "platform/pc/utf8.h"
 
 namespace pc {
 
@@ -34,21 +40,24 @@ const std::vector<NamedKey>& named_keys() {
     return keys;
 }
 
+// A decimal number ("1.5", "-1", "2e3"), all of s, finite.
 bool parse_number(const std::string& s, double& v) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    v = std::strtod(s.c_str(), &end);
-    return end && *end == '\0' && std::isfinite(v);
+    const char* first = s.data();
+    const char* last = first + s.size();
+    if (first != last && *first == '+') return false;
+    auto [end, ec] = std::from_chars(first, last, v, std::chars_format::general);
+    return ec == std::errc() && end == last && std::isfinite(v);
 }
 
-// Decimal, or hexadecimal after 0x; a leading 0 is no octal.
+// Decimal, or hexadecimal after 0x; a leading 0 is no octal.  No sign, and
+// nothing past what a long holds.
 bool parse_int(const std::string& s, long& v) {
-    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
     bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-    char* end = nullptr;
-    errno = 0;
-    v = std::strtol(s.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
-    return errno == 0 && end && *end == '\0';
+    const char* first = s.data() + (hex ? 2 : 0);
+    const char* last = s.data() + s.size();
+    if (first == last || *first == '-' || *first == '+') return false;
+    auto [end, ec] = std::from_chars(first, last, v, hex ? 16 : 10);
+    return ec == std::errc() && end == last;
 }
 
 // "1.5s", "250ms", "1500us"
@@ -148,12 +157,16 @@ bool parse_script(const std::string& text, const std::string& name, Script& out,
     std::string line;
     int n = 0;
     out = Script{};
+    // What the script said, quoted in a message as it may be shown.
+    auto q = [](const std::string& s) { return "'" + printable(s) + "'"; };
     auto fail = [&](const std::string& what) {
-        error = name + ":" + std::to_string(n) + ": " + what;
+        error = printable(name) + ":" + std::to_string(n) + ": " + what;
         return false;
     };
     while (std::getline(lines, line)) {
         ++n;
+        if (line.size() > kMaxScriptLine)
+            return fail("a line longer than " + std::to_string(kMaxScriptLine) + " characters");
         if (auto hash = line.find('#');
             hash != std::string::npos && (hash == 0 || std::isspace(static_cast<unsigned char>(line[hash - 1]))))
             line.erase(hash);
@@ -163,7 +176,7 @@ bool parse_script(const std::string& text, const std::string& name, Script& out,
         if (w.empty()) continue;
         if (w[0] == "clock") {
             if (w.size() != 2 || !parse_clock(w[1], out.start_time_of_day_us))
-                return fail("expected 'clock HH:MM:SS' (or HH:MM:SS.ffffff)");
+                return fail("expected 'clock HH:MM:SS', 00:00:00 to 23:59:59, or HH:MM:SS.ffffff");
             continue;
         }
         if (w[0] == "display") {
@@ -177,11 +190,12 @@ bool parse_script(const std::string& text, const std::string& name, Script& out,
         size_t i = 2;
         if (w[1] == "frame") {
             long f;
-            if (w.size() < 4 || !parse_int(w[2], f) || f < 0 || f > 1'000'000'000) return fail("bad frame number");
+            if (w.size() < 4 || !parse_int(w[2], f) || f < 0 || f > 1'000'000'000)
+                return fail("bad frame number " + q(w.size() < 4 ? "" : w[2]) + " (0 to 1000000000)");
             ev.t_us = frame_time_us(f);
             i = 3;
         } else if (!parse_time(w[1], ev.t_us)) {
-            return fail("bad time '" + w[1] + "' (say 1.5s, 250ms, 1500us or frame N)");
+            return fail("bad time " + q(w[1]) + " (say 1.5s, 250ms, 1500us or frame N, up to 1e9s)");
         }
         if (i >= w.size()) return fail("missing command");
         const std::string& cmd = w[i];
@@ -191,7 +205,7 @@ bool parse_script(const std::string& text, const std::string& name, Script& out,
             for (size_t k = 0; k < args.size(); ++k) key += (k ? " " : "") + args[k];
             ev.kind = ScriptEvent::Key;
             ev.codes = key_codes(key);
-            if (ev.codes.empty()) return fail("unknown key '" + key + "'");
+            if (ev.codes.empty()) return fail("unknown key " + q(key));
         } else if (cmd == "shot") {
             if (args.size() != 1) return fail("expected 'shot FILE'");
             ev.kind = ScriptEvent::Shot;
@@ -206,10 +220,10 @@ bool parse_script(const std::string& text, const std::string& name, Script& out,
             ev.kind = ScriptEvent::Stick;
             ev.axis = args[1] == "x" ? 0 : 1;
         } else if (cmd == "plug" || cmd == "unplug") {
-            if (args.size() != 1 || (ev.socket = socket_of(args[0])) < 0) return fail("expected '" + cmd + " A|B'");
+            if (args.size() != 1 || (ev.socket = socket_of(args[0])) < 0) return fail("expected " + q(cmd + " A|B"));
             ev.kind = cmd == "plug" ? ScriptEvent::Plug : ScriptEvent::Unplug;
         } else {
-            return fail("unknown command '" + cmd + "'");
+            return fail("unknown command " + q(cmd));
         }
         out.events.push_back(std::move(ev));
     }
@@ -219,14 +233,35 @@ bool parse_script(const std::string& text, const std::string& name, Script& out,
 }
 
 bool load_script(const std::string& path, Script& out, std::string& error) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        error = path + ": cannot read the script";
+    auto fail = [&](const std::string& why) {
+        error = printable(path) + ": cannot read the script: " + why;
         return false;
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return fail("it is a folder");
+    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+    const std::string too_big = "larger than " + std::to_string(kMaxScriptBytes / 1024) + " KiB";
+    if (st.st_size > static_cast<off_t>(kMaxScriptBytes)) return fail(too_big);
+    // Read to the end, which may come later than fstat said (a file still
+    // being written), but never past the limit.
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(std::strerror(errno));
+        if (n == 0) break;
+        if (text.size() + static_cast<size_t>(n) > kMaxScriptBytes) return fail(too_big);
+        text.append(buf, static_cast<size_t>(n));
     }
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return parse_script(ss.str(), path, out, error);
+    return parse_script(text, path, out, error);
 }
 
 }  // namespace pc

@@ -26,8 +26,14 @@ struct Script {
     bool text_display = false;  // the machine has no graphics screen (text mode)
 };
 
-// Parses a script; false with a message "FILE:LINE: problem" on a bad line.
+// The most a script may hold, and the longest line.
+constexpr size_t kMaxScriptBytes = 1024 * 1024;
+constexpr size_t kMaxScriptLine = 1000;
+
+// Parses a script; false with a message "FILE:LINE: problem" on a bad line
+// (what it quotes made safe to show, see printable()).
 bool parse_script(const std::string& text, const std::string& name, Script& out, std::string& error);
+// Reads a script from a regular file of at most kMaxScriptBytes.
 bool load_script(const std::string& path, Script& out, std::string& error);
 
 // Key codes of a key name ("Enter", "F1", "Up"), a single character or

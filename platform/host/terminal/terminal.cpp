@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/pc/cp437.h"
 #include "platform/pc/scancodes.h"
@@ -234,6 +235,20 @@ std::string ansi_text(int row, int col, int colour, std::string_view cp437) {
     return s;
 }
 
+bool terminal_takes_ansi(bool stdout_is_terminal, const char* term) {
+    return stdout_is_terminal && term && *term && std::strcmp(term, "dumb") != 0;
+}
+
+std::string plain_line(std::string_view cp437) {
+    std::string s;
+    for (char c : cp437) {
+        uint32_t cp = kCp437ToUnicode[static_cast<uint8_t>(c)];
+        put_utf8(s, cp ? cp : ' ');
+    }
+    s.erase(s.find_last_not_of(' ') + 1);  // all of it when blank
+    return s.empty() ? s : s + "\n";
+}
+
 // ---- giving the terminal back -------------------------------------------------
 
 namespace {
@@ -358,6 +373,7 @@ void Terminal::take() {
     if (taken_) return;
     install_terminal_guards();
     taken_ = true;
+    plain_ = !terminal_takes_ansi(::isatty(STDOUT_FILENO), std::getenv("TERM"));
     struct termios t;
     if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &t) == 0) {
         g_saved_termios = t;
@@ -373,6 +389,7 @@ void Terminal::take() {
         ::tcsetattr(STDIN_FILENO, TCSANOW, &t);
     }
     std::fflush(stdout);
+    if (plain_) return;
     g_screen_taken = 1;
     put(kTake);
 }
@@ -384,13 +401,17 @@ void Terminal::release() {
     give_back();
 }
 
-void Terminal::text(int row, int col, int colour, std::string_view cp437) { put(ansi_text(row, col, colour, cp437)); }
+void Terminal::text(int row, int col, int colour, std::string_view cp437) {
+    put(plain_ ? plain_line(cp437) : ansi_text(row, col, colour, cp437));
+}
 
-void Terminal::clear() { put("\x1b[0m\x1b[2J\x1b[H"); }
+void Terminal::clear() {
+    if (!plain_) put("\x1b[0m\x1b[2J\x1b[H");
+}
 
 void Terminal::cursor(bool shown) {
     cursor_shown_ = shown;
-    put(shown ? "\x1b[?25h" : "\x1b[?25l");
+    if (!plain_) put(shown ? "\x1b[?25h" : "\x1b[?25l");
 }
 
 bool Terminal::repaint_wanted() {

@@ -1,6 +1,9 @@
 // The terminal as the PC's text screen when no display can be had: the
 // 40 x 25 grid drawn with ANSI sequences, the keyboard read in raw mode.
 //
+// Where standard output is not a terminal, or TERM says "dumb" or nothing,
+// the texts come out as plain lines instead, one a text, with no sequences.
+//
 // Whatever way the program ends (normally, by a fatal signal, by SIGTERM,
 // SIGHUP or Ctrl+C), the terminal is given back as it was found: line input,
 // echo, the cursor shown, the colours reset, the user's screen back.
@@ -47,6 +50,14 @@ std::string ansi_text(int row, int col, int colour, std::string_view cp437);
 // SGR colour number of the PC's colour 0-15 (30-37 and 90-97).
 int ansi_colour(int colour);
 
+// Whether the terminal can be drawn on with ANSI sequences: standard output
+// is a terminal and TERM names one that is not "dumb".
+bool terminal_takes_ansi(bool stdout_is_terminal, const char* term);
+// A run of code page 437 text as a plain line, for output that cannot be
+// drawn on: its characters in UTF-8 up to the last that is not a blank, and
+// a newline; "" when it is all blank.
+std::string plain_line(std::string_view cp437);
+
 // Sets up, once, the handlers that give the terminal back on every way out:
 // atexit, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL
 // (put the terminal back and die of the signal) and SIGINT (asks the program
@@ -64,8 +75,10 @@ public:
     Terminal& operator=(const Terminal&) = delete;
 
     // Takes the terminal: raw keyboard (when standard input is a terminal),
-    // the alternate screen, a cleared grid.
+    // the alternate screen, a cleared grid (plain lines: neither).
     void take();
+    // Texts come as plain lines (see terminal_takes_ansi); known once taken.
+    bool plain() const { return plain_; }
     // Gives it back as it was; also done by the guards on any way out.
     void release();
     bool taken() const { return taken_; }
@@ -85,6 +98,7 @@ public:
 private:
     void put(std::string_view s);
     bool taken_ = false;
+    bool plain_ = false;
     bool eof_ = false;
     bool cursor_shown_ = true;
     TerminalKeys keys_;

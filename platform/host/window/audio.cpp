@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/window/audio_quiet.h"
 #include "platform/pc/chips/speaker_timer.h"
 #include "platform/pc/chips/tone_synth.h"
 
@@ -47,7 +48,11 @@ int64_t steady_us() {
 class SdlAudio final : public AudioOut, public SpeakerListener {
 public:
     static std::unique_ptr<AudioOut> open(Speaker& speaker, const std::function<int64_t()>& now_us) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+        quiet_sound_libraries();
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            say_no_sound(SDL_GetError());
+            return nullptr;
+        }
         std::unique_ptr<SdlAudio> a(new SdlAudio);
         SDL_AudioSpec want{};
         SDL_AudioSpec have{};
@@ -60,6 +65,7 @@ public:
         // No changes allowed: SDL converts if the device wants another format.
         a->device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (a->device_ == 0) {
+            say_no_sound(SDL_GetError());
             // The subsystem stays up until SDL_Quit: taking it down here waits
             // for SDL's device-watching thread and would slow the start.
             return nullptr;

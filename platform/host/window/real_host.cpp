@@ -181,6 +181,7 @@ public:
             if (!said_no_display_) {
                 said_no_display_ = true;
                 std::fprintf(stderr, "pelixorn: no display (%s): playing in text mode\n", why.c_str());
+                open_audio_once();  // what it has to say comes before the terminal is the screen
             }
             if (recording()) recording()->text_display(now_us());
         }

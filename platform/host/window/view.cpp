@@ -28,11 +28,10 @@ ViewRect fit_picture(int w, int h) {
 }
 
 int window_scale(int requested, int desk_w, int desk_h) {
-    if (requested > 0) return requested;
     constexpr int kDefault = 3;
-    if (desk_w <= 0 || desk_h <= 0) return kDefault;
-    int fits = std::min(desk_w / kAspectW, desk_h / kAspectH);
-    return std::clamp(fits, 1, kDefault);
+    if (desk_w <= 0 || desk_h <= 0) return requested > 0 ? requested : kDefault;
+    const int fits = std::max(1, std::min(desk_w / kAspectW, desk_h / kAspectH));
+    return std::min(requested > 0 ? requested : kDefault, fits);
 }
 
 void Scaler::set_size(int w, int h) {

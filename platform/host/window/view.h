@@ -21,8 +21,9 @@ struct ViewRect {
 ViewRect fit_picture(int w, int h);
 
 // The window's size to start with, as a multiple of 320 x 240: the one
-// asked for, or 3 (960 x 720), or the largest that fits the desktop.  A
-// desktop size of 0 means unknown.
+// asked for, or 3 (960 x 720), and never more than the largest that fits
+// the desktop (1 when not even that does).  A desktop size of 0 means
+// unknown: then what was asked for.
 int window_scale(int requested, int desk_w, int desk_h);
 
 // Scales video memory into 32-bit pixels, nearest neighbour: each source

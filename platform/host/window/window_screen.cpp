@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/files/output_files.h"
 #include "platform/files/png.h"
 #include "platform/host/window/keys.h"
 #include "platform/host/window/x11_watch.h"
@@ -94,6 +95,10 @@ std::unique_ptr<WindowScreen> WindowScreen::open(const WindowSettings& settings,
     SDL_Rect desk{};
     if (SDL_GetDisplayUsableBounds(0, &desk) != 0) desk = {};
     const int s = window_scale(settings.scale, desk.w, desk.h);
+    if (s < settings.scale)
+        std::fprintf(stderr,
+                     "pelixorn: --scale %d is larger than the %d x %d desktop: the window is %d x %d (--scale %d)\n",
+                     settings.scale, desk.w, desk.h, 320 * s, 240 * s, s);
     Uint32 flags = SDL_WINDOW_RESIZABLE;
     if (settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     SDL_Window* w =
@@ -117,6 +122,7 @@ WindowScreen::WindowScreen(SDL_Window* w) : window_(w) {
 WindowScreen::~WindowScreen() {
     SDL_StopTextInput();
     SDL_DestroyWindow(window_);
+    x11_window_destroyed();
 }
 
 void WindowScreen::key_wait_begins(Machine& m, int64_t now_us) {
@@ -258,8 +264,8 @@ void WindowScreen::screenshot(Machine& m, int64_t now_us) {
                               view_.w * 4);
     if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
     const std::string name = screenshot_name();
-    if (r != 0 || !write_png_rgb(name, view_.w, view_.h, rgb))
-        std::fprintf(stderr, "pelixorn: cannot write the screenshot %s\n", name.c_str());
+    if (std::string why; r != 0 || !write_png_rgb(name, view_.w, view_.h, rgb, &why))
+        report_output_failure("screenshot", name, r != 0 ? SDL_GetError() : why);
     else
         std::fprintf(stderr, "pelixorn: screenshot %s\n", name.c_str());
 }

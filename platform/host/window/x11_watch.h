@@ -6,11 +6,26 @@
 
 #include <SDL.h>
 
+#include <functional>
+
 namespace pc {
+
+// The status of a run whose display went away under it (the connection
+// killed, the X server gone): the player did not end it.
+constexpr int kStatusDisplayGone = 5;
+
+// What to do when the display connection is gone, before the program ends:
+// write out what the run has (the trace, the sound so far, the last
+// picture) and give the status to end with.  No X call can be made then.
+// Without one the program ends with kStatusDisplayGone.
+void on_display_gone(std::function<int()> finish);
 
 // Watches the window (nothing happens on other video drivers).
 void watch_x11_window(SDL_Window* window);
 // True once the watched window has gone from the display.
 bool x11_window_gone();
+// The watched window has just been destroyed (SDL_DestroyWindow): what the
+// display says to that is taken in before SDL quits.
+void x11_window_destroyed();
 
 }  // namespace pc
