@@ -6,7 +6,7 @@
 #include "game/game.h"
 #include "harness.h"
 #include "platform/dos.h"
-#include "platform/gameport.h"
+#include "platform/pc/chips/gameport_adapter.h"
 
 namespace {
 
@@ -19,9 +19,8 @@ void BM_WholeGame(benchmark::State& state) {
         frames = pc.host->frames;
     }
     state.counters["frames"] = frames;
-    state.counters["per_frame"] =
-        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+    state.counters["per_frame"] = benchmark::Counter(
+        static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_WholeGame)->Unit(benchmark::kMillisecond);
 

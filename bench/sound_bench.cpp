@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio.h"
-#include "platform/speaker.h"
+#include "platform/host/window/audio.h"
+#include "platform/pc/chips/speaker_timer.h"
+#include "platform/pc/chips/tone_synth.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/window_view.h"
+#include "platform/host/window/view.h"
 
 namespace {
 
@@ -19,8 +19,7 @@ struct Picture {
         width = w;
     }
     void rows(int first, int last) {
-        for (int y = first; y < last; ++y)
-            s.scale_row(v, y, &out[static_cast<size_t>(s.first_row(y)) * width], width);
+        for (int y = first; y < last; ++y) s.scale_row(v, y, &out[static_cast<size_t>(s.first_row(y)) * width], width);
     }
     pc::VideoMemory v;
     pc::Scaler s;

@@ -1,5 +1,5 @@
-// The game port (IBM game control adapter at port 0x201): two analogue
-// joysticks, A and B, read by timing their axes' one-shots.
+// The game's joystick code: reads the two analogue joysticks, A and B, on
+// the game port at 0x201 by counting how long their axes' one-shots run.
 #pragma once
 
 #include <cstdint>

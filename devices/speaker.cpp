@@ -51,8 +51,7 @@ void blip(int16_t freq, int16_t count) {
 
 void wait_ms(int32_t duration) {
     int32_t end = static_cast<int32_t>(static_cast<uint32_t>(clock()) + static_cast<uint32_t>(duration));
-    while (clock() < end) {
-    }
+    while (clock() < end) {}
 }
 
 void play_note(int16_t freq, int16_t duration) {

@@ -1,4 +1,5 @@
-// The PC speaker, driven by channel 2 of the 8253/8254 timer.
+// The game's sounds: the bounce blip and the victory tune, played by
+// programming the timer's channel 2 and switching the speaker on and off.
 #pragma once
 
 #include <cstdint>

@@ -28,17 +28,19 @@ int16_t steer_paddles() {
     sample_game_port();
 
     selected_stick = 0;
+    // (clang-format takes the comparisons below for template brackets.)
+    // clang-format off
     read_stick(&stick_reading.x, &stick_reading.y);
     const stick_pair& a = stick_centre_a;
     paddle& l = left_paddle;
     steer(stick_reading.y < i16(a.y - dead_zone), l.y > i16(paddle_vstep + 10), l.y, i16(-paddle_vstep), l,
           erase_left_paddle, draw_left_paddle);
-    steer(stick_reading.y > i16(a.y + dead_zone), l.y < i16(135 - paddle_vstep), l.y, paddle_vstep, l, erase_left_paddle,
-          draw_left_paddle);
+    steer(stick_reading.y > i16(a.y + dead_zone), l.y < i16(135 - paddle_vstep), l.y, paddle_vstep, l,
+          erase_left_paddle, draw_left_paddle);
     steer(stick_reading.x < i16(a.x - dead_zone), l.x > i16(paddle_hstep + 6), l.x, i16(-paddle_hstep), l,
           erase_left_paddle, draw_left_paddle);
-    steer(stick_reading.x > i16(a.x + dead_zone), l.x < i16(140 - paddle_hstep), l.x, paddle_hstep, l, erase_left_paddle,
-          draw_left_paddle);
+    steer(stick_reading.x > i16(a.x + dead_zone), l.x < i16(140 - paddle_hstep), l.x, paddle_hstep, l,
+          erase_left_paddle, draw_left_paddle);
 
     selected_stick = 1;
     read_stick(&stick_reading.x, &stick_reading.y);
@@ -46,12 +48,13 @@ int16_t steer_paddles() {
     paddle& r = right_paddle;
     steer(stick_reading.y < i16(b.y - dead_zone), r.y > i16(paddle_vstep + 10), r.y, i16(-paddle_vstep), r,
           erase_right_paddle, draw_right_paddle);
-    steer(stick_reading.y > i16(b.y + dead_zone), r.y < i16(135 - paddle_vstep), r.y, paddle_vstep, r, erase_right_paddle,
-          draw_right_paddle);
+    steer(stick_reading.y > i16(b.y + dead_zone), r.y < i16(135 - paddle_vstep), r.y, paddle_vstep, r,
+          erase_right_paddle, draw_right_paddle);
     steer(stick_reading.x < i16(b.x - dead_zone), r.x > i16(paddle_hstep + 160), r.x, i16(-paddle_hstep), r,
           erase_right_paddle, draw_right_paddle);
-    steer(stick_reading.x > i16(b.x + dead_zone), r.x < i16(300 - paddle_hstep), r.x, paddle_hstep, r, erase_right_paddle,
-          draw_right_paddle);
+    steer(stick_reading.x > i16(b.x + dead_zone), r.x < i16(300 - paddle_hstep), r.x, paddle_hstep, r,
+          erase_right_paddle, draw_right_paddle);
+    // clang-format on
 
     if (kbhit()) {
         getch();

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 namespace dos {
 

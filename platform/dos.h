@@ -13,8 +13,8 @@ namespace dos {
 
 // ---- graphics -------------------------------------------------------------
 
-constexpr int16_t _DEFAULTMODE = -1;   // the mode the program started in
-constexpr int16_t _MRES16COLOR = 13;   // 320 x 200, 16 colours, 40 x 25 text
+constexpr int16_t _DEFAULTMODE = -1;  // the mode the program started in
+constexpr int16_t _MRES16COLOR = 13;  // 320 x 200, 16 colours, 40 x 25 text
 
 constexpr int16_t _GCLEARSCREEN = 0;
 constexpr int16_t _GBORDER = 2;        // outline only
@@ -32,8 +32,8 @@ struct rccoord {
 // cannot take the mode.
 int16_t _setvideomode(int16_t mode);
 void _clearscreen(int16_t area);
-int16_t _setcolor(int16_t colour);         // gives the previous colour
-int16_t _settextcolor(int16_t colour);     // gives the previous text colour
+int16_t _setcolor(int16_t colour);      // gives the previous colour
+int16_t _settextcolor(int16_t colour);  // gives the previous text colour
 // Non-zero when a pixel was drawn.
 int16_t _rectangle(int16_t control, int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 int16_t _ellipse(int16_t control, int16_t x1, int16_t y1, int16_t x2, int16_t y2);

@@ -1,12 +1,14 @@
 // The speaker through SDL's audio device, on the real clock: SDL's disk
 // driver writes what the program hands the device to a file, which is then
 // measured like the --wav capture.
-#include <algorithm>
-#include <cmath>
+#include "platform/host/window/audio.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,10 +16,9 @@
 #include <thread>
 
 #include "devices/speaker.h"
-#include "platform/audio.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
-#include "platform/speaker.h"
+#include "platform/pc/chips/speaker_timer.h"
+#include "platform/pc/machine.h"
+#include "platform/start/build_pc.h"
 #include "sound_analysis.h"
 
 namespace {
@@ -109,7 +110,8 @@ TEST_F(DiskAudio, PlaysTheTuneInTime) {
         double total = 0;
         for (const sound::Note& n : ns) {
             total += n.length;
-            bool in_tune = std::any_of(std::begin(hz), std::end(hz), [&](double f) { return std::abs(n.hz - f) < f * 0.01; });
+            bool in_tune =
+                std::any_of(std::begin(hz), std::end(hz), [&](double f) { return std::abs(n.hz - f) < f * 0.01; });
             EXPECT_TRUE(in_tune) << sound::describe(ns);
         }
         EXPECT_NEAR(total, 2.0, 0.1) << sound::describe(ns);
@@ -150,7 +152,8 @@ TEST_P(DriftingDevice, KeepsEveryBlipWhole) {
     auto ns = sound::notes(played());
     if (resynced) {
         // A cut piece is too short to measure well: most must be right.
-        auto right = std::count_if(ns.begin(), ns.end(), [](const sound::Note& n) { return std::abs(n.hz - 450) < 4.5; });
+        auto right =
+            std::count_if(ns.begin(), ns.end(), [](const sound::Note& n) { return std::abs(n.hz - 450) < 4.5; });
         EXPECT_GE(2 * right, static_cast<long>(blips)) << sound::describe(ns);
         return;
     }

@@ -9,6 +9,7 @@
 #include "game/game.h"
 #include "harness.h"
 #include "platform/dos.h"
+#include "platform/pc/clock.h"
 
 namespace {
 
@@ -41,7 +42,8 @@ TEST(CenterText, ColumnIsHalfTheUnsignedDifference) {
 void expect_text(const Pc& pc, int row, int col, const std::string& text, int colour) {
     EXPECT_EQ(pc.row_text(row).substr(static_cast<size_t>(col - 1), text.size()), text) << "row " << row;
     for (size_t i = 0; i < text.size(); ++i)
-        EXPECT_EQ(pc.machine->cell_colour(row, col + static_cast<int>(i)), colour) << "row " << row << " col " << col + i;
+        EXPECT_EQ(pc.machine->cell_colour(row, col + static_cast<int>(i)), colour)
+            << "row " << row << " col " << col + i;
     if (col > 1) {
         EXPECT_EQ(pc.machine->cell_char(row, col - 1), 0) << "row " << row;
     }
@@ -152,10 +154,7 @@ TEST(Prompt, OnlyYesAndNoAnswer) {
         int games;
     };
     for (const Case& c : {
-             Case{{"n"}, 1},
-             Case{{"N"}, 1},
-             Case{{"x", "Enter", "code 0 72", "n"}, 1},
-             Case{{"y", "Space", "n"}, 2},
+             Case{{"n"}, 1}, Case{{"N"}, 1}, Case{{"x", "Enter", "code 0 72", "n"}, 1}, Case{{"y", "Space", "n"}, 2},
              Case{{"Y", "Space", "N"}, 2},
              Case{{"code 0 121", "Space", "n"}, 2},  // a two-code key whose second code is y
          }) {
@@ -262,7 +261,7 @@ TEST(Games, VelocityCarriesOverToTheNextGame) {
 
 TEST(WaysOut, NoJoystickLeavesTheScreenAlone) {
     pc::Options none;
-    none.sticks = "none";
+    none.sticks = *pc::parse_sockets("none");
     Pc pc("at 1s key Enter\n", none);
     testing::internal::CaptureStdout();
     EXPECT_EQ(pc.run(), 1);
@@ -284,7 +283,8 @@ TEST(WaysOut, NoMemoryForTheBall) {
 TEST(WaysOut, TextModeGoesThroughEveryStep) {
     pc::Script script;
     std::string error;
-    ASSERT_TRUE(pc::parse_script("at 1s key Enter\nat 2s key Space\nat 100s key n\nat 101s key x\n", "t", script, error));
+    ASSERT_TRUE(
+        pc::parse_script("at 1s key Enter\nat 2s key Space\nat 100s key n\nat 101s key x\n", "t", script, error));
     auto host = std::make_unique<pctest::NoDisplayHost>(std::move(script));
     pctest::NoDisplayHost* h = host.get();
     pc::Machine m(std::move(host));

@@ -1,5 +1,7 @@
 // One game's frames: the ball, the walls, the points, the paddles' hit tests,
 // and the steering of the paddles from the game port.
+#include "game/game.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,10 +9,9 @@
 #include <vector>
 
 #include "devices/joystick.h"
-#include "game/game.h"
 #include "harness.h"
 #include "platform/dos.h"
-#include "platform/gameport.h"
+#include "platform/pc/chips/gameport_adapter.h"
 
 namespace {
 
@@ -96,8 +97,12 @@ TEST(Ball, SingleFrames) {
              Case{"right paddle, past its window", {271, 90, -3, 1, 0, 0}, L, R, {268, 91, -3, 1, 0, 0}, 0},
              Case{"right paddle, window's near edge", {265, 90, -3, 1, 0, 0}, L, R, {268, 91, 3, 1, 0, 0}, 0},
              Case{"right paddle, short of its window", {262, 90, -3, 1, 0, 0}, L, R, {259, 91, -3, 1, 0, 0}, 0},
-             Case{"right paddle from the left, window's far edge", {210, 90, 3, 1, 0, 0}, L, R,
-                  {207, 91, -3, 1, 0, 0}, 0},
+             Case{"right paddle from the left, window's far edge",
+                  {210, 90, 3, 1, 0, 0},
+                  L,
+                  R,
+                  {207, 91, -3, 1, 0, 0},
+                  0},
              Case{"right paddle from the left, past it", {211, 90, 3, 1, 0, 0}, L, R, {214, 91, 3, 1, 0, 0}, 0},
              Case{"right paddle from the left, short of it", {204, 90, 3, 1, 0, 0}, L, R, {207, 91, 3, 1, 0, 0}, 0},
              Case{"right paddle from the left", {205, 70, 3, -1, 0, 0}, L, R, {202, 69, -3, -1, 0, 0}, 0},
@@ -532,7 +537,7 @@ TEST(GamePortDevice, OneShotTimesAndEmptySockets) {
     }
     port->plug(1, false);
     sample_game_port();
-    EXPECT_EQ(axis_counts[2], 5000);  // never falls: the count reaches the limit
+    EXPECT_EQ(axis_counts[2], 5000);          // never falls: the count reaches the limit
     EXPECT_EQ(dos::inp(0x201) & 0xF0, 0xF0);  // buttons not pressed
 }
 

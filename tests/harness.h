@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/headless.h"
-#include "platform/machine.h"
-#include "platform/options.h"
-#include "platform/pc.h"
-#include "platform/script.h"
+#include "platform/host/headless/headless_host.h"
+#include "platform/host/headless/script.h"
+#include "platform/pc/machine.h"
+#include "platform/start/build_pc.h"
+#include "platform/start/options.h"
 
 namespace pctest {
 

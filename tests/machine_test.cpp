@@ -8,6 +8,7 @@
 
 #include "harness.h"
 #include "platform/dos.h"
+#include "platform/pc/cp437.h"
 
 namespace {
 
@@ -136,8 +137,8 @@ TEST_F(Screen, TextPositionGoesToTheNearestEdge) {
     struct Case {
         int row, col, want_row, want_col;
     };
-    for (Case c : {Case{1, 1, 1, 1}, Case{25, 40, 25, 40}, Case{0, 0, 1, 1}, Case{-5, 41, 1, 40}, Case{26, 32767, 25, 40},
-                   Case{12, -32768, 12, 1}}) {
+    for (Case c : {Case{1, 1, 1, 1}, Case{25, 40, 25, 40}, Case{0, 0, 1, 1}, Case{-5, 41, 1, 40},
+                   Case{26, 32767, 25, 40}, Case{12, -32768, 12, 1}}) {
         dos::_settextposition(static_cast<int16_t>(c.row), static_cast<int16_t>(c.col));
         EXPECT_EQ(pc.machine->text_row(), c.want_row) << c.row << "," << c.col;
         EXPECT_EQ(pc.machine->text_col(), c.want_col) << c.row << "," << c.col;

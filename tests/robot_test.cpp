@@ -1,14 +1,15 @@
 // The robot player on its own: hand-made pictures of the field in video
 // memory, and what it makes of them.  It gets nothing but the picture: this
 // test program is not even linked with the game.
+#include "platform/robot/robot.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
-#include "platform/robot/robot.h"
+#include "platform/pc/video.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 // The headless machine's script and options.
+#include "platform/host/headless/script.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/options.h"
-#include "platform/script.h"
+#include "platform/start/options.h"
 
 namespace {
 
@@ -14,11 +15,11 @@ TEST(Script, KeysByNameCharacterAndCode) {
         const char* key;
         std::vector<uint8_t> codes;
     };
-    for (const Case& c : {Case{"Enter", {13}}, Case{"Esc", {27}}, Case{"Space", {32}}, Case{"y", {'y'}},
-                          Case{"Y", {'Y'}}, Case{"F1", {0, 59}}, Case{"F12", {0, 134}}, Case{"Up", {0, 72}},
-                          Case{"Home", {0, 71}}, Case{"code 121", {121}}, Case{"code 0 72", {0, 72}},
-                          Case{"code 0x1B", {27}}, Case{"code 010", {10}}, Case{"code -1", {}}, Case{"code 256", {}}, Case{"code 1 2 3", {}}, Case{"Fancy", {}},
-                          Case{"", {}}}) {
+    for (const Case& c :
+         {Case{"Enter", {13}}, Case{"Esc", {27}}, Case{"Space", {32}}, Case{"y", {'y'}}, Case{"Y", {'Y'}},
+          Case{"F1", {0, 59}}, Case{"F12", {0, 134}}, Case{"Up", {0, 72}}, Case{"Home", {0, 71}},
+          Case{"code 121", {121}}, Case{"code 0 72", {0, 72}}, Case{"code 0x1B", {27}}, Case{"code 010", {10}},
+          Case{"code -1", {}}, Case{"code 256", {}}, Case{"code 1 2 3", {}}, Case{"Fancy", {}}, Case{"", {}}}) {
         EXPECT_EQ(pc::key_codes(c.key), c.codes) << c.key;
     }
 }
@@ -26,23 +27,24 @@ TEST(Script, KeysByNameCharacterAndCode) {
 TEST(Script, TimesFramesAndOrder) {
     pc::Script s;
     std::string error;
-    ASSERT_TRUE(pc::parse_script("# a game\n"
-                                 "at 3s shot title.png   # a comment\n"
-                                 "at 1.5s key Enter\n"
-                                 "\n"
-                                 "at frame 70 key y\n"
-                                 "at 250ms key code 0 59\n"
-                                 "at 1500us end\n"
-                                 "at 2s stick B y 1\n"
-                                 "at 2s stick A x 25k\n"
-                                 "at 2s unplug B\n"
-                                 "clock 23:59:58\n",
-                                 "t", s, error))
+    ASSERT_TRUE(
+        pc::parse_script("# a game\n"
+                         "at 3s shot title.png   # a comment\n"
+                         "at 1.5s key Enter\n"
+                         "\n"
+                         "at frame 70 key y\n"
+                         "at 250ms key code 0 59\n"
+                         "at 1500us end\n"
+                         "at 2s stick B y 1\n"
+                         "at 2s stick A x 25k\n"
+                         "at 2s unplug B\n"
+                         "clock 23:59:58\n",
+                         "t", s, error))
         << error;
     std::vector<int64_t> times;
     for (const auto& e : s.events) times.push_back(e.t_us);
-    EXPECT_EQ(times, (std::vector<int64_t>{1500, 250'000, 1'000'000, 1'500'000, 2'000'000, 2'000'000, 2'000'000,
-                                           3'000'000}));
+    EXPECT_EQ(times,
+              (std::vector<int64_t>{1500, 250'000, 1'000'000, 1'500'000, 2'000'000, 2'000'000, 2'000'000, 3'000'000}));
     EXPECT_EQ(s.events[0].kind, pc::ScriptEvent::End);
     EXPECT_EQ(s.events[2].codes, std::vector<uint8_t>{'y'});  // frame 70 is one second in
     EXPECT_EQ(s.events[4].kind, pc::ScriptEvent::Stick);      // ties keep the file's order

@@ -123,8 +123,7 @@ inline std::vector<Note> notes(const Recording& r, int threshold = 3000) {
             if (c > end && c < falls[last] + period) end = c;
         n.length = end + period / 4 - n.start;
         // A note straight after another ends that one.
-        if (!out.empty() && n.start - last_end < 1 / out.back().hz)
-            out.back().length = n.start - out.back().start;
+        if (!out.empty() && n.start - last_end < 1 / out.back().hz) out.back().length = n.start - out.back().start;
         last_end = end;
         out.push_back(n);
     };

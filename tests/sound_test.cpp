@@ -1,7 +1,6 @@
 // What the speaker sounds like: the synthesiser's wave measured, and a whole
 // game won on the headless machine written with --wav and listened to.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +13,9 @@
 
 #include "devices/speaker.h"
 #include "harness.h"
-#include "platform/speaker.h"
+#include "platform/files/speaker_wav.h"
+#include "platform/pc/chips/speaker_timer.h"
+#include "platform/pc/chips/tone_synth.h"
 #include "sound_analysis.h"
 
 namespace {
@@ -176,7 +177,7 @@ TEST(Synth, JumpsKeepTheWavesPhase) {
 TEST(Wav, HoldsWhatTheSpeakerPlayedOnTheMachineClock) {
     int64_t t = 0;
     pc::Speaker speaker([&t] { return t; });
-    speaker.start_capture();
+    pc::SpeakerRecording recording(speaker);
     auto tone = [&](int64_t from, int64_t to, uint16_t divisor) {
         t = from;
         speaker.write(0x43, 0xB6);
@@ -189,7 +190,7 @@ TEST(Wav, HoldsWhatTheSpeakerPlayedOnTheMachineClock) {
     tone(123'456, 138'406, 2651);
     tone(500'000, 750'000, 4554);
     const std::string path = temp_path("capture.wav");
-    ASSERT_TRUE(speaker.write_wav(path, 1'000'000));
+    ASSERT_TRUE(recording.write_wav(path, 1'000'000));
     auto r = sound::read_wav(path);
     std::remove(path.c_str());
     ASSERT_EQ(r.rate, 48000);
@@ -204,8 +205,8 @@ TEST(Wav, HoldsWhatTheSpeakerPlayedOnTheMachineClock) {
 
 TEST(Wav, ABadPathIsAnError) {
     pc::Speaker speaker([] { return int64_t{0}; });
-    speaker.start_capture();
-    EXPECT_FALSE(speaker.write_wav("/nonexistent-dir/x.wav", 1000));
+    pc::SpeakerRecording recording(speaker);
+    EXPECT_FALSE(recording.write_wav("/nonexistent-dir/x.wav", 1000));
 }
 
 // The victory tune as it should sound: Hz and ms.
@@ -226,10 +227,10 @@ void expect_tune(const std::vector<sound::Note>& ns, size_t first) {
 
 TEST(Wav, TheTuneOnAHeadlessMachine) {
     pctest::Pc pc;
-    pc.devices.speaker->start_capture();
+    pc::SpeakerRecording recording(*pc.devices.speaker);
     play_tune();
     const std::string path = temp_path("tune.wav");
-    ASSERT_TRUE(pc.devices.speaker->write_wav(path, pc.machine->now_us() + 100'000));
+    ASSERT_TRUE(recording.write_wav(path, pc.machine->now_us() + 100'000));
     auto ns = sound::notes(sound::read_wav(path));
     std::remove(path.c_str());
     ASSERT_EQ(ns.size(), 7u) << sound::describe(ns);

@@ -1,12 +1,13 @@
 // The game's speaker code (blip, play_note, play_tune) as the ports see it,
 // and the machine's speaker device behind those ports.
+#include "devices/speaker.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "devices/speaker.h"
-#include "platform/speaker.h"
 #include "harness.h"
+#include "platform/pc/chips/speaker_timer.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ struct Access {
 };
 
 std::ostream& operator<<(std::ostream& os, const Access& a) {
-    return os << (a.write ? "out " : "in ") << std::hex << a.port << " " << int{a.value} << std::dec << " @"
-              << a.t_us;
+    return os << (a.write ? "out " : "in ") << std::hex << a.port << " " << int{a.value} << std::dec << " @" << a.t_us;
 }
 
 Access out(uint16_t port, uint8_t v) { return {0, true, port, v}; }
@@ -246,11 +246,11 @@ TEST(SpeakerDevice, CountsAsWrittenInEachAccessMode) {
         std::vector<uint8_t> bytes;
         uint32_t divisor;
     };
-    for (const Case& c : {Case{0xB6, {0x5B, 0x0A}, 2651}, Case{0xB6, {0x00, 0x00}, 65536},
-                          Case{0xB6, {0x00, 0x01}, 256}, Case{0x96, {0x80}, 0x80}, Case{0xA6, {0x12}, 0x1200},
-                          Case{0xBE, {0x34, 0x12}, 0x1234},  // mode 7 is mode 3
-                          Case{0xB7, {0x50, 0x04}, 450},     // a decimal count
-                          Case{0xB7, {0x00, 0x00}, 10000}}) {
+    for (const Case& c :
+         {Case{0xB6, {0x5B, 0x0A}, 2651}, Case{0xB6, {0x00, 0x00}, 65536}, Case{0xB6, {0x00, 0x01}, 256},
+          Case{0x96, {0x80}, 0x80}, Case{0xA6, {0x12}, 0x1200}, Case{0xBE, {0x34, 0x12}, 0x1234},  // mode 7 is mode 3
+          Case{0xB7, {0x50, 0x04}, 450},                                                           // a decimal count
+          Case{0xB7, {0x00, 0x00}, 10000}}) {
         SCOPED_TRACE(int{c.command});
         Device d;
         d.speaker.write(0x61, 0x33);

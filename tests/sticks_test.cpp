@@ -1,9 +1,10 @@
 // The game port's sockets on the real machine: gamepads through SDL's own
 // input path (virtual pads, attached and pulled out as a player would) and
 // keyboard sticks from key events, read back as the port's resistances.
-#include <gtest/gtest.h>
+#include "platform/host/window/sticks.h"
 
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -13,8 +14,7 @@
 
 #include "devices/joystick.h"
 #include "harness.h"
-#include "platform/gameport.h"
-#include "platform/sticks.h"
+#include "platform/pc/chips/gameport_adapter.h"
 
 namespace {
 
@@ -86,7 +86,9 @@ protected:
 
     GamePort& port() { return *pc_.devices.game_port; }
     void open(const std::string& setting) {
-        sticks_ = pc::open_sticks(port(), setting);
+        auto sockets = pc::parse_sockets(setting);
+        ASSERT_TRUE(sockets) << setting;
+        sticks_ = pc::open_sticks(port(), *sockets);
         pump();
     }
     VirtualPad& attach() {
@@ -100,8 +102,7 @@ protected:
     }
     static void drain() {
         SDL_Event e;
-        while (SDL_PollEvent(&e)) {
-        }
+        while (SDL_PollEvent(&e)) {}
     }
 
     bool key(Uint32 type, SDL_Scancode sc, SDL_Keycode sym = SDLK_UNKNOWN, bool repeat = false) {
@@ -152,7 +153,7 @@ TEST_F(Sticks, PadsPresentAtStartAreInTheirSocketsBeforeAnyEvent) {
     pad.stick(-1, 0);
     SDL_JoystickUpdate();
     drain();  // only what open_sticks finds by itself
-    sticks_ = pc::open_sticks(port(), "pads");
+    sticks_ = pc::open_sticks(port(), *pc::parse_sockets("pads"));
     EXPECT_TRUE(port().plugged(A));
     EXPECT_EQ(ohms(A, X), 0);
 }
@@ -164,8 +165,8 @@ TEST_F(Sticks, FullDeflectionReachesTheEndsOfTravel) {
         int port_axis;
         double ohms;
     } cases[] = {
-        {SDL_CONTROLLER_AXIS_LEFTX, -32768, X, 0},    {SDL_CONTROLLER_AXIS_LEFTX, 32767, X, kMax},
-        {SDL_CONTROLLER_AXIS_LEFTY, -32768, Y, 0},    {SDL_CONTROLLER_AXIS_LEFTY, 32767, Y, kMax},
+        {SDL_CONTROLLER_AXIS_LEFTX, -32768, X, 0},        {SDL_CONTROLLER_AXIS_LEFTX, 32767, X, kMax},
+        {SDL_CONTROLLER_AXIS_LEFTY, -32768, Y, 0},        {SDL_CONTROLLER_AXIS_LEFTY, 32767, Y, kMax},
         {SDL_CONTROLLER_AXIS_RIGHTX, -32768, X, kCentre},  // only the left stick steers
     };
     VirtualPad& pad = attach();
@@ -240,11 +241,10 @@ TEST_F(Sticks, WhatEachSettingPutsInTheSockets) {
         int pads;
         In a, b;
     } cases[] = {
-        {"auto", 0, Keys, Keys}, {"auto", 1, Pad, Keys},   {"auto", 2, Pad, Pad},
-        {"pads", 0, Empty, Empty}, {"pads", 1, Pad, Empty}, {"pads", 2, Pad, Pad},
-        {"keys", 2, Keys, Keys}, {"none", 2, Empty, Empty},
-        {"pad,keys", 2, Pad, Keys}, {"keys,pad", 1, Keys, Pad}, {"none,pad", 2, Empty, Pad},
-        {"pad,none", 0, Empty, Empty},
+        {"auto", 0, Keys, Keys},    {"auto", 1, Pad, Keys},      {"auto", 2, Pad, Pad},
+        {"pads", 0, Empty, Empty},  {"pads", 1, Pad, Empty},     {"pads", 2, Pad, Pad},
+        {"keys", 2, Keys, Keys},    {"none", 2, Empty, Empty},   {"pad,keys", 2, Pad, Keys},
+        {"keys,pad", 1, Keys, Pad}, {"none,pad", 2, Empty, Pad}, {"pad,none", 0, Empty, Empty},
     };
     const SDL_Scancode probe[2] = {SDL_SCANCODE_D, SDL_SCANCODE_RIGHT};
     for (const Case& c : cases) {
@@ -331,7 +331,7 @@ TEST_F(Sticks, APadPulledOutLeavesAStickAtRestWhenOnlyPadsGoIn) {
     EXPECT_TRUE(centred(A));
     EXPECT_FALSE(down(SDL_SCANCODE_A));  // the keyboard still does not drive it
     EXPECT_TRUE(centred(A));
-    EXPECT_FALSE(port().plugged(B));     // a socket no pad was ever in stays empty
+    EXPECT_FALSE(port().plugged(B));  // a socket no pad was ever in stays empty
 }
 
 TEST_F(Sticks, ASparePadTakesOverASocketThatIsLeft) {
@@ -358,13 +358,8 @@ TEST_F(Sticks, DeadZoneIsRoundAndTheSameInBothSockets) {
         double x, y;
         int moves_x, moves_y;  // -1, 0 or 1: which way each axis reads
     } cases[] = {
-        {dz * 0.9, 0, 0, 0},
-        {0, -dz * 0.9, 0, 0},
-        {dz * 0.6, dz * 0.6, 0, 0},
-        {diagonal, diagonal, 1, 1},
-        {-diagonal, diagonal, -1, 1},
-        {dz * 1.2, 0, 1, 0},
-        {0, -dz * 1.2, 0, -1},
+        {dz * 0.9, 0, 0, 0},          {0, -dz * 0.9, 0, 0}, {dz * 0.6, dz * 0.6, 0, 0}, {diagonal, diagonal, 1, 1},
+        {-diagonal, diagonal, -1, 1}, {dz * 1.2, 0, 1, 0},  {0, -dz * 1.2, 0, -1},
     };
     VirtualPad& a = attach();
     VirtualPad& b = attach();
@@ -472,7 +467,7 @@ TEST_F(Sticks, OtherKeysPassThrough) {
         SDL_Scancode key;
         const char* text;  // what the key types, if anything
     } cases[] = {
-        {SDL_SCANCODE_RETURN, nullptr}, {SDL_SCANCODE_N, "n"},     {SDL_SCANCODE_Y, "y"},
+        {SDL_SCANCODE_RETURN, nullptr}, {SDL_SCANCODE_N, "n"},       {SDL_SCANCODE_Y, "y"},
         {SDL_SCANCODE_SPACE, " "},      {SDL_SCANCODE_F12, nullptr}, {SDL_SCANCODE_ESCAPE, nullptr},
         {SDL_SCANCODE_KP_8, "8"},
     };
@@ -513,7 +508,7 @@ TEST_F(Sticks, TheGameFindsAStickOnlyWhenASocketHasOne) {
         int pads;
         bool found;
     } cases[] = {
-        {"auto", 0, true}, {"keys", 0, true}, {"pads", 0, false}, {"pads", 1, true},
+        {"auto", 0, true},  {"keys", 0, true},      {"pads", 0, false},     {"pads", 1, true},
         {"none", 1, false}, {"none,keys", 0, true}, {"pad,none", 0, false},
     };
     for (const Case& c : cases) {

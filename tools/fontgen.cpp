@@ -53,8 +53,10 @@ bool load_psf(const char* path, Font& font) {
                 p += 2;
                 break;
             }
-            if (u == 0xFFFE) singles = false;
-            else if (singles) font.by_unicode.emplace(u, i);
+            if (u == 0xFFFE)
+                singles = false;
+            else if (singles)
+                font.by_unicode.emplace(u, i);
         }
     }
     return true;
@@ -95,8 +97,8 @@ int main(int argc, char** argv) {
         }
         for (const Font& f : fonts) {
             if (found) break;
-            for (uint32_t u : {static_cast<uint32_t>(pc::kCp437ToUnicode[code]),
-                               kAliases.count(code) ? kAliases.at(code) : 0u}) {
+            for (uint32_t u :
+                 {static_cast<uint32_t>(pc::kCp437ToUnicode[code]), kAliases.count(code) ? kAliases.at(code) : 0u}) {
                 if (auto g = f.by_unicode.find(u); u && g != f.by_unicode.end()) {
                     out[code] = f.glyphs[g->second];
                     found = true;

@@ -87,8 +87,12 @@ bool span(const VideoMemory& v, int x, int y, bool across, int from, int to, Is 
 bool field_shown(const VideoMemory& v) {
     constexpr int mid_x = (kFieldLeft + kFieldRight) / 2, mid_y = (kFieldTop + kFieldBottom) / 2;
     static constexpr std::array<std::array<int, 2>, 6> red = {{
-        {kFieldLeft, kFieldTop}, {mid_x, kFieldTop}, {kFieldRight, kFieldBottom},
-        {mid_x, kFieldBottom}, {kFieldLeft, mid_y}, {kFieldRight, mid_y},
+        {kFieldLeft, kFieldTop},
+        {mid_x, kFieldTop},
+        {kFieldRight, kFieldBottom},
+        {mid_x, kFieldBottom},
+        {kFieldLeft, mid_y},
+        {kFieldRight, mid_y},
     }};
     for (auto [x, y] : red)
         if (v.at(x, y) != kRed) return false;

@@ -12,7 +12,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/machine.h"
+#include "platform/pc/video.h"
 
 namespace pc {
 
@@ -89,8 +89,8 @@ private:
     // The balls of the last frames, newest at frames_ % size.
     std::array<Seen, 64> seen_{};
     int64_t frames_ = 0;
-    int coming_ = 0;       // 1 while the ball it acts on comes its way, -1 while it goes away, 0 not known
-    int misread_ = 0;      // how wrong it reads the ball now coming
+    int coming_ = 0;   // 1 while the ball it acts on comes its way, -1 while it goes away, 0 not known
+    int misread_ = 0;  // how wrong it reads the ball now coming
     int target_x_ = 0;
     int target_y_ = 0;
     StickPosition want_;

@@ -1,0 +1,209 @@
+#include "platform/host/headless/script.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "platform/pc/clock.h"
+#include "platform/pc/scancodes.h"
+
+namespace pc {
+
+namespace {
+
+struct NamedKey {
+    const char* name;
+    std::vector<uint8_t> codes;
+};
+
+// Keys without a character give 0 and then their scan code.
+const std::vector<NamedKey>& named_keys() {
+    using namespace scan;
+    auto f = [](int n) { return static_cast<uint8_t>(kF1 + n - 1); };
+    static const std::vector<NamedKey> keys = {
+        {"Enter", {13}},      {"Return", {13}},     {"Esc", {27}},          {"Escape", {27}},      {"Space", {32}},
+        {"Tab", {9}},         {"Backspace", {8}},   {"F1", {0, f(1)}},      {"F2", {0, f(2)}},     {"F3", {0, f(3)}},
+        {"F4", {0, f(4)}},    {"F5", {0, f(5)}},    {"F6", {0, f(6)}},      {"F7", {0, f(7)}},     {"F8", {0, f(8)}},
+        {"F9", {0, f(9)}},    {"F10", {0, f(10)}},  {"F11", {0, kF11}},     {"F12", {0, kF12}},    {"Up", {0, kUp}},
+        {"Down", {0, kDown}}, {"Left", {0, kLeft}}, {"Right", {0, kRight}}, {"Home", {0, kHome}},  {"End", {0, kEnd}},
+        {"PgUp", {0, kPgUp}}, {"PgDn", {0, kPgDn}}, {"Insert", {0, kIns}},  {"Delete", {0, kDel}},
+    };
+    return keys;
+}
+
+bool parse_number(const std::string& s, double& v) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    v = std::strtod(s.c_str(), &end);
+    return end && *end == '\0' && std::isfinite(v);
+}
+
+// Decimal, or hexadecimal after 0x; a leading 0 is no octal.
+bool parse_int(const std::string& s, long& v) {
+    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
+    bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    char* end = nullptr;
+    errno = 0;
+    v = std::strtol(s.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
+    return errno == 0 && end && *end == '\0';
+}
+
+// "1.5s", "250ms", "1500us"
+bool parse_time(const std::string& s, int64_t& t_us) {
+    double scale = 0;
+    std::string num;
+    auto ends = [&](const char* suf) {
+        size_t n = std::char_traits<char>::length(suf);
+        return s.size() > n && s.compare(s.size() - n, n, suf) == 0;
+    };
+    if (ends("us")) {
+        scale = 1, num = s.substr(0, s.size() - 2);
+    } else if (ends("ms")) {
+        scale = 1e3, num = s.substr(0, s.size() - 2);
+    } else if (ends("s")) {
+        scale = 1e6, num = s.substr(0, s.size() - 1);
+    } else {
+        return false;
+    }
+    double v;
+    if (!parse_number(num, v) || v < 0 || v * scale > 1e15) return false;
+    t_us = std::llround(v * scale);
+    return true;
+}
+
+int socket_of(const std::string& s) {
+    if (s == "A" || s == "a") return 0;
+    if (s == "B" || s == "b") return 1;
+    return -1;
+}
+
+// A stick position from -1 (full left or up) to 1, or a resistance ("50k",
+// "47000ohm"); gives the axis' resistance in ohms, 0 to 100 k.
+bool parse_position(const std::string& s, double& ohms) {
+    double v;
+    auto strip = [&](size_t n) { return s.substr(0, s.size() - n); };
+    if (s.size() > 3 && s.compare(s.size() - 3, 3, "ohm") == 0) {
+        if (!parse_number(strip(3), v)) return false;
+        ohms = v;
+    } else if (s.size() > 1 && (s.back() == 'k' || s.back() == 'K')) {
+        if (!parse_number(strip(1), v)) return false;
+        ohms = v * 1000;
+    } else {
+        if (!parse_number(s, v) || v < -1 || v > 1) return false;
+        ohms = (v + 1) / 2 * 100000;
+    }
+    return ohms >= 0 && ohms <= 100000;
+}
+
+bool parse_clock(const std::string& s, int64_t& us) {
+    int h, m, sec;
+    char tail;
+    if (std::sscanf(s.c_str(), "%d:%d:%d%c", &h, &m, &sec, &tail) != 3) return false;
+    if (h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec > 59) return false;
+    us = ((h * 60LL + m) * 60 + sec) * 1'000'000;
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> key_codes(const std::string& key) {
+    for (const auto& k : named_keys())
+        if (key == k.name) return k.codes;
+    if (key.size() == 1 && static_cast<unsigned char>(key[0]) > 32 && static_cast<unsigned char>(key[0]) < 127)
+        return {static_cast<uint8_t>(key[0])};
+    std::istringstream in(key);
+    std::string word, a, b, extra;
+    if (in >> word && word == "code" && in >> a) {
+        long x, y;
+        if (!parse_int(a, x) || x < 0 || x > 255) return {};
+        if (!(in >> b)) return {static_cast<uint8_t>(x)};
+        if (in >> extra || !parse_int(b, y) || y < 0 || y > 255) return {};
+        return {static_cast<uint8_t>(x), static_cast<uint8_t>(y)};
+    }
+    return {};
+}
+
+bool parse_script(const std::string& text, const std::string& name, Script& out, std::string& error) {
+    std::istringstream lines(text);
+    std::string line;
+    int n = 0;
+    out = Script{};
+    auto fail = [&](const std::string& what) {
+        error = name + ":" + std::to_string(n) + ": " + what;
+        return false;
+    };
+    while (std::getline(lines, line)) {
+        ++n;
+        if (auto hash = line.find('#');
+            hash != std::string::npos && (hash == 0 || std::isspace(static_cast<unsigned char>(line[hash - 1]))))
+            line.erase(hash);
+        std::istringstream in(line);
+        std::vector<std::string> w;
+        for (std::string s; in >> s;) w.push_back(s);
+        if (w.empty()) continue;
+        if (w[0] == "clock") {
+            if (w.size() != 2 || !parse_clock(w[1], out.start_time_of_day_us)) return fail("expected 'clock HH:MM:SS'");
+            continue;
+        }
+        if (w[0] != "at" || w.size() < 3) return fail("expected 'at <time> <command>'");
+        ScriptEvent ev;
+        ev.line = n;
+        size_t i = 2;
+        if (w[1] == "frame") {
+            long f;
+            if (w.size() < 4 || !parse_int(w[2], f) || f < 0 || f > 1'000'000'000) return fail("bad frame number");
+            ev.t_us = frame_time_us(f);
+            i = 3;
+        } else if (!parse_time(w[1], ev.t_us)) {
+            return fail("bad time '" + w[1] + "' (say 1.5s, 250ms, 1500us or frame N)");
+        }
+        if (i >= w.size()) return fail("missing command");
+        const std::string& cmd = w[i];
+        std::vector<std::string> args(w.begin() + static_cast<long>(i) + 1, w.end());
+        if (cmd == "key") {
+            std::string key;
+            for (size_t k = 0; k < args.size(); ++k) key += (k ? " " : "") + args[k];
+            ev.kind = ScriptEvent::Key;
+            ev.codes = key_codes(key);
+            if (ev.codes.empty()) return fail("unknown key '" + key + "'");
+        } else if (cmd == "shot") {
+            if (args.size() != 1) return fail("expected 'shot FILE'");
+            ev.kind = ScriptEvent::Shot;
+            ev.path = args[0];
+        } else if (cmd == "end") {
+            if (!args.empty()) return fail("'end' takes nothing");
+            ev.kind = ScriptEvent::End;
+        } else if (cmd == "stick") {
+            if (args.size() != 3 || (ev.socket = socket_of(args[0])) < 0 || (args[1] != "x" && args[1] != "y") ||
+                !parse_position(args[2], ev.ohms))
+                return fail("expected 'stick A|B x|y POSITION' (-1 to 1, or 0k to 100k)");
+            ev.kind = ScriptEvent::Stick;
+            ev.axis = args[1] == "x" ? 0 : 1;
+        } else if (cmd == "plug" || cmd == "unplug") {
+            if (args.size() != 1 || (ev.socket = socket_of(args[0])) < 0) return fail("expected '" + cmd + " A|B'");
+            ev.kind = cmd == "plug" ? ScriptEvent::Plug : ScriptEvent::Unplug;
+        } else {
+            return fail("unknown command '" + cmd + "'");
+        }
+        out.events.push_back(std::move(ev));
+    }
+    std::stable_sort(out.events.begin(), out.events.end(),
+                     [](const ScriptEvent& a, const ScriptEvent& b) { return a.t_us < b.t_us; });
+    return true;
+}
+
+bool load_script(const std::string& path, Script& out, std::string& error) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        error = path + ": cannot read the script";
+        return false;
+    }
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return parse_script(ss.str(), path, out, error);
+}
+
+}  // namespace pc

@@ -1,0 +1,35 @@
+// The headless machine's script: a line a command, "at <time> <what>".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+struct ScriptEvent {
+    enum Kind { Key, Shot, End, Stick, Plug, Unplug };
+    int64_t t_us = 0;
+    Kind kind = Key;
+    std::vector<uint8_t> codes;  // Key: one or two key codes
+    std::string path;            // Shot
+    int socket = 0;              // Stick, Plug, Unplug: 0 = A, 1 = B
+    int axis = 0;                // Stick: 0 = x, 1 = y
+    double ohms = 0;             // Stick: the axis' resistance
+    int line = 0;                // where it was written
+};
+
+struct Script {
+    std::vector<ScriptEvent> events;                         // in time order, ties in file order
+    int64_t start_time_of_day_us = 12LL * 3600 * 1'000'000;  // noon
+};
+
+// Parses a script; false with a message "FILE:LINE: problem" on a bad line.
+bool parse_script(const std::string& text, const std::string& name, Script& out, std::string& error);
+bool load_script(const std::string& path, Script& out, std::string& error);
+
+// Key codes of a key name ("Enter", "F1", "Up"), a single character or
+// "code N [N]"; empty when unknown.
+std::vector<uint8_t> key_codes(const std::string& key);
+
+}  // namespace pc

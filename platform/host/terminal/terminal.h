@@ -1,0 +1,94 @@
+// The terminal as the PC's text screen when no display can be had: the
+// 40 x 25 grid drawn with ANSI sequences, the keyboard read in raw mode.
+//
+// Whatever way the program ends (normally, by a fatal signal, by SIGTERM,
+// SIGHUP or Ctrl+C), the terminal is given back as it was found: line input,
+// echo, the cursor shown, the colours reset, the user's screen back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/pc/utf8.h"
+
+namespace pc {
+
+// Turns the bytes a terminal sends for keys into keyboard buffer codes.
+class TerminalKeys {
+public:
+    // Bytes as read; the codes they complete are appended to out.
+    void feed(std::string_view bytes, std::vector<uint8_t>& out);
+    // No byte came for a while: an ESC still waiting for the rest of a
+    // sequence was the Esc key (and what followed it was typed).
+    void timeout(std::vector<uint8_t>& out);
+    // An ESC (or the start of a sequence) waits for the next byte.
+    bool pending() const { return state_ != State::Ground || utf8_.pending(); }
+
+    // How long a lone ESC waits for the rest of a sequence.
+    static constexpr int kEscTimeoutMs = 40;
+
+private:
+    enum class State { Ground, Esc, Csi, Ss3, LinuxFn, Skip };
+    void byte(uint8_t b, std::vector<uint8_t>& out);
+    void ground(uint8_t b, std::vector<uint8_t>& out);
+    void csi_done(uint8_t final_byte, std::vector<uint8_t>& out);
+
+    State state_ = State::Ground;
+    std::string seq_;  // the bytes after ESC so far
+    Utf8Decoder utf8_;
+    bool after_cr_ = false;
+};
+
+// The ANSI text for a run of code page 437 text at a cell (row and column
+// from 1) in one of the 16 colours.  Code 0 shows as a blank.
+std::string ansi_text(int row, int col, int colour, std::string_view cp437);
+// SGR colour number of the PC's colour 0-15 (30-37 and 90-97).
+int ansi_colour(int colour);
+
+// Sets up, once, the handlers that give the terminal back on every way out:
+// atexit, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL
+// (put the terminal back and die of the signal) and SIGINT (asks the program
+// to end; a second one ends it at once); and SIGTSTP (the terminal back while
+// stopped, taken again on SIGCONT) and SIGWINCH (the screen drawn again).
+void install_terminal_guards();
+// A SIGINT came: the host ends the program cleanly.
+bool interrupt_requested();
+
+class Terminal {
+public:
+    Terminal() = default;
+    ~Terminal() { release(); }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // Takes the terminal: raw keyboard (when standard input is a terminal),
+    // the alternate screen, a cleared grid.
+    void take();
+    // Gives it back as it was; also done by the guards on any way out.
+    void release();
+    bool taken() const { return taken_; }
+
+    void text(int row, int col, int colour, std::string_view cp437);
+    void clear();
+    void cursor(bool shown);
+    bool cursor_shown() const { return cursor_shown_; }
+    // The screen wants drawing again (after a stop, or a resize); once.
+    bool repaint_wanted();
+
+    // Waits up to timeout_ms (0: not at all) for keys and appends their
+    // codes.  False once standard input has ended (and nothing is pending).
+    bool read_keys(int timeout_ms, std::vector<uint8_t>& out);
+    bool ended() const { return eof_; }
+
+private:
+    void put(std::string_view s);
+    bool taken_ = false;
+    bool eof_ = false;
+    bool cursor_shown_ = true;
+    TerminalKeys keys_;
+    int64_t last_byte_ms_ = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,37 @@
+// The terminal as the real machine's screen: the PC's text mode drawn on it,
+// its keys into the keyboard buffer.
+#pragma once
+
+#include <vector>
+
+#include "platform/host/screen.h"
+#include "platform/host/terminal/terminal.h"
+
+namespace pc {
+
+class TerminalScreen final : public Screen {
+public:
+    void take_keyboard() override { terminal_.take(); }
+    void key_wait_begins(Machine&, int64_t) override { terminal_.take(); }
+    void serve(Machine& m, int64_t now_us, bool refresh) override;
+    bool pause(Machine& m, int64_t us) override;
+
+    void text_out(int row, int col, int colour, const std::string& cp437) override;
+    void text_clear() override;
+    void text_cursor(bool shown) override;
+
+    // Gives the terminal back as it was.
+    void release() { terminal_.release(); }
+
+private:
+    // The text screen again from the machine's character cells.
+    void repaint(const Machine& m);
+    // Reads keys into the keyboard buffer, waiting up to timeout_ms; false
+    // once standard input has ended.
+    bool read_keys(Machine& m, int timeout_ms);
+
+    Terminal terminal_;
+    std::vector<uint8_t> scratch_;
+};
+
+}  // namespace pc

@@ -1,0 +1,35 @@
+// What the keys of the host's keyboard give the PC's keyboard buffer.
+//
+// A key with a character gives the character's code page 437 code, taken from
+// the text the host's layout types; keys without one give the BIOS's two
+// codes, 0 and the key's scan code.  A few keys belong to the window itself.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform/pc/scancodes.h"
+
+namespace pc {
+
+struct KeyAction {
+    enum Kind {
+        None,              // nothing, or a character that comes as text
+        Codes,             // codes for the keyboard buffer
+        ToggleFullscreen,  // Alt+Enter, F11
+        Screenshot,        // F12
+    };
+    Kind kind = None;
+    std::vector<uint8_t> codes;
+
+    bool operator==(const KeyAction&) const = default;
+};
+
+// A key going down in the window (with the modifiers held then).  Keys that
+// type a character give None: their code comes with the text.
+KeyAction key_action(SDL_Keycode key, uint16_t mod);
+
+}  // namespace pc

@@ -1,0 +1,50 @@
+// How the 320 x 200 picture goes into the window: at 4:3 (each pixel 1.2
+// times as tall as wide, as on the PC's monitor), sharp, letterboxed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform/pc/video.h"
+
+namespace pc {
+
+struct ViewRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const ViewRect&) const = default;
+};
+
+// Where the picture goes in a drawable of w x h pixels: the largest whole
+// multiple of 320 x 240 that fits, centred; in a smaller one the largest
+// 4:3 box that fits.
+ViewRect fit_picture(int w, int h);
+
+// The window's size to start with, as a multiple of 320 x 240: the one
+// asked for, or 3 (960 x 720), or the largest that fits the desktop.  A
+// desktop size of 0 means unknown.
+int window_scale(int requested, int desk_w, int desk_h);
+
+// Scales video memory into 32-bit pixels, nearest neighbour: each source
+// row becomes a band of whole destination rows, each source column a run
+// of whole destination columns.
+class Scaler {
+public:
+    // A picture of w x h; colours are the 16 pixel values to write.
+    void set_size(int w, int h);
+    void set_colours(const std::array<uint32_t, 16>& colours) { colours_ = colours; }
+    int width() const { return w_; }
+    int height() const { return h_; }
+    // The destination rows of source row y: [first_row(y), first_row(y + 1)).
+    int first_row(int y) const { return row_start_[y]; }
+    // Writes source row y into its band; dst is the band's first row.
+    void scale_row(const VideoMemory& v, int y, uint32_t* dst, int pitch_pixels) const;
+
+private:
+    int w_ = 0, h_ = 0;
+    std::vector<uint16_t> col_src_;  // source column of each destination column
+    std::vector<int> row_start_ = std::vector<int>(kScreenH + 1, 0);
+    std::array<uint32_t, 16> colours_{};
+};
+
+}  // namespace pc

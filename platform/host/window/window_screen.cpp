@@ -1,0 +1,267 @@
+#include "platform/host/window/window_screen.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/files/png.h"
+#include "platform/host/window/keys.h"
+#include "platform/host/window/x11_watch.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/utf8.h"
+
+namespace pc {
+
+namespace {
+
+int64_t epoch_us() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t{ts.tv_sec} * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+// SDL falls back without a word to drivers that show nothing (no DISPLAY,
+// say); those only count when the user asked for them.
+bool driver_shows_something(const char* driver) {
+    if (!driver) return false;
+    if (const char* asked = SDL_getenv("SDL_VIDEODRIVER"); asked && *asked) {
+        std::string list = asked;
+        size_t start = 0;
+        while (start <= list.size()) {
+            size_t end = list.find(',', start);
+            if (end == std::string::npos) end = list.size();
+            if (SDL_strcasecmp(list.substr(start, end - start).c_str(), driver) == 0) return true;
+            start = end + 1;
+        }
+    }
+    for (const char* blind : {"offscreen", "dummy", "evdev"})
+        if (SDL_strcasecmp(driver, blind) == 0) return false;
+    return true;
+}
+
+bool env_set(const char* name) {
+    const char* v = SDL_getenv(name);
+    return v && *v;
+}
+
+// Where a display might be had.  With no display named, SDL would try one
+// driver after another, and a console's graphics (KMS/DRM) is only wanted
+// by someone sitting at that console.
+enum class DisplayChance { Named, Console, None };
+DisplayChance display_chance() {
+    if (env_set("SDL_VIDEODRIVER") || env_set("DISPLAY") || env_set("WAYLAND_DISPLAY")) return DisplayChance::Named;
+    const char* tty = ttyname(STDIN_FILENO);
+    if (tty && std::strncmp(tty, "/dev/tty", 8) == 0 && tty[8] >= '0' && tty[8] <= '9') return DisplayChance::Console;
+    return DisplayChance::None;
+}
+
+// A name for a screenshot in the current directory, from the local time.
+std::string screenshot_name() {
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::string base = std::string("pelixorn-") + stamp;
+    std::string name = base + ".png";
+    for (int n = 2; access(name.c_str(), F_OK) == 0 && n < 1000; ++n) name = base + "-" + std::to_string(n) + ".png";
+    return name;
+}
+
+}  // namespace
+
+std::unique_ptr<WindowScreen> WindowScreen::open(const WindowSettings& settings, std::string& why) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+        switch (display_chance()) {
+        case DisplayChance::Named: break;
+        case DisplayChance::Console: SDL_SetHint(SDL_HINT_VIDEODRIVER, "kmsdrm"); break;
+        case DisplayChance::None: why = "neither DISPLAY nor WAYLAND_DISPLAY is set"; return nullptr;
+        }
+    }
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        why = SDL_GetError();
+        return nullptr;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver_shows_something(driver)) {
+        why = std::string("SDL's only video driver here is '") + (driver ? driver : "") + "'";
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return nullptr;
+    }
+    SDL_Rect desk{};
+    if (SDL_GetDisplayUsableBounds(0, &desk) != 0) desk = {};
+    const int s = window_scale(settings.scale, desk.w, desk.h);
+    Uint32 flags = SDL_WINDOW_RESIZABLE;
+    if (settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_Window* w =
+        SDL_CreateWindow("PELIXORN", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320 * s, 240 * s, flags);
+    if (!w || !SDL_GetWindowSurface(w)) {
+        why = SDL_GetError();
+        if (w) SDL_DestroyWindow(w);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return nullptr;
+    }
+    SDL_SetWindowMinimumSize(w, 320, 240);
+    watch_x11_window(w);
+    SDL_StartTextInput();
+    return std::unique_ptr<WindowScreen>(new WindowScreen(w));
+}
+
+WindowScreen::WindowScreen(SDL_Window* w) : window_(w) {
+    report_title_ = SDL_getenv("PELIXORN_REPORT_TITLE") != nullptr;
+}
+
+WindowScreen::~WindowScreen() {
+    SDL_StopTextInput();
+    SDL_DestroyWindow(window_);
+}
+
+void WindowScreen::key_wait_begins(Machine& m, int64_t now_us) {
+    present(m, now_us, repaint_);
+    if (report_title_ && !title_reported_) {
+        title_reported_ = true;
+        std::fprintf(stderr, "pelixorn: first key wait shown at %lld us since the epoch, %lld us after start\n",
+                     static_cast<long long>(epoch_us()), static_cast<long long>(now_us));
+    }
+}
+
+void WindowScreen::serve(Machine& m, int64_t now_us, bool refresh) {
+    if (x11_window_gone()) throw ProgramExit{0};
+    if (repaint_ || (refresh && m.video().dirty.any() && now_us - last_present_us_ >= kFrameUs))
+        present(m, now_us, repaint_);
+}
+
+bool WindowScreen::pause(Machine&, int64_t us) {
+    sleep_us(us);
+    return true;
+}
+
+void WindowScreen::handle(Machine& m, int64_t now_us, const SDL_Event& e) {
+    switch (e.type) {
+    case SDL_WINDOWEVENT:
+        if (e.window.windowID != SDL_GetWindowID(window_)) break;
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: throw ProgramExit{0};
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED: repaint_ = true; break;
+        default: break;
+        }
+        break;
+    case SDL_KEYDOWN: {
+        KeyAction a = key_action(e.key.keysym.sym, e.key.keysym.mod);
+        switch (a.kind) {
+        case KeyAction::Codes:
+            for (uint8_t c : a.codes) m.push_key(c);
+            break;
+        case KeyAction::ToggleFullscreen:
+            if (!e.key.repeat) toggle_fullscreen();
+            break;
+        case KeyAction::Screenshot:
+            if (!e.key.repeat) screenshot(m, now_us);
+            break;
+        case KeyAction::None: break;
+        }
+        break;
+    }
+    case SDL_TEXTINPUT:
+        for (uint8_t c : text_codes(e.text.text)) m.push_key(c);
+        break;
+    default: break;
+    }
+}
+
+void WindowScreen::present(Machine& m, int64_t now_us, bool full) {
+    SDL_Surface* s = SDL_GetWindowSurface(window_);
+    if (!s) return;
+    VideoMemory& v = m.video();
+    if (s->w != surface_w_ || s->h != surface_h_ || s->format->format != surface_format_) {
+        surface_w_ = s->w;
+        surface_h_ = s->h;
+        surface_format_ = s->format->format;
+        view_ = fit_picture(s->w, s->h);
+        scaler_.set_size(view_.w, view_.h);
+        direct_ = s->format->BytesPerPixel == 4;
+        std::array<uint32_t, 16> colours;
+        for (int i = 0; i < 16; ++i) {
+            uint32_t rgb = kPalette[i];
+            colours[i] = direct_ ? SDL_MapRGB(s->format, static_cast<Uint8>(rgb >> 16), static_cast<Uint8>(rgb >> 8),
+                                              static_cast<Uint8>(rgb))
+                                 : 0xFF000000u | rgb;
+        }
+        scaler_.set_colours(colours);
+        full = true;
+    }
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
+    if (full) {
+        SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
+        for (int y = 0; y < kScreenH; ++y) draw_row(s, v, y);
+    } else {
+        rects_.clear();
+        for (int y = 0; y < kScreenH;) {
+            if (!v.dirty.test(y)) {
+                ++y;
+                continue;
+            }
+            int first = y;
+            while (y < kScreenH && v.dirty.test(y)) draw_row(s, v, y++);
+            int top = scaler_.first_row(first), bottom = scaler_.first_row(y);
+            if (bottom > top) rects_.push_back({view_.x, view_.y + top, view_.w, bottom - top});
+        }
+    }
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    if (full)
+        SDL_UpdateWindowSurface(window_);
+    else if (!rects_.empty())
+        SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
+    v.dirty.reset();
+    repaint_ = false;
+    last_present_us_ = now_us;
+}
+
+void WindowScreen::draw_row(SDL_Surface* s, const VideoMemory& v, int y) {
+    const int top = scaler_.first_row(y), rows = scaler_.first_row(y + 1) - top;
+    if (rows <= 0 || view_.w <= 0) return;
+    auto* band = static_cast<uint8_t*>(s->pixels) + static_cast<ptrdiff_t>(view_.y + top) * s->pitch;
+    if (direct_) {
+        scaler_.scale_row(v, y, reinterpret_cast<uint32_t*>(band) + view_.x, s->pitch / 4);
+    } else {
+        line_.resize(static_cast<size_t>(view_.w) * rows);
+        scaler_.scale_row(v, y, line_.data(), view_.w);
+        SDL_ConvertPixels(view_.w, rows, SDL_PIXELFORMAT_ARGB8888, line_.data(), view_.w * 4, s->format->format,
+                          band + view_.x * s->format->BytesPerPixel, s->pitch);
+    }
+}
+
+void WindowScreen::toggle_fullscreen() {
+    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    repaint_ = true;
+}
+
+// F12: a PNG of the picture as the window shows it.
+void WindowScreen::screenshot(Machine& m, int64_t now_us) {
+    if (repaint_) present(m, now_us, true);
+    SDL_Surface* s = SDL_GetWindowSurface(window_);
+    if (!s || view_.w <= 0 || view_.h <= 0) return;
+    std::vector<uint32_t> rgb(static_cast<size_t>(view_.w) * view_.h);
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
+    const auto* origin = static_cast<const uint8_t*>(s->pixels) + static_cast<ptrdiff_t>(view_.y) * s->pitch +
+                         view_.x * s->format->BytesPerPixel;
+    int r = SDL_ConvertPixels(view_.w, view_.h, s->format->format, origin, s->pitch, SDL_PIXELFORMAT_RGB888, rgb.data(),
+                              view_.w * 4);
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    const std::string name = screenshot_name();
+    if (r != 0 || !write_png_rgb(name, view_.w, view_.h, rgb))
+        std::fprintf(stderr, "pelixorn: cannot write the screenshot %s\n", name.c_str());
+    else
+        std::fprintf(stderr, "pelixorn: screenshot %s\n", name.c_str());
+}
+
+}  // namespace pc

@@ -1,0 +1,66 @@
+// An SDL2 window as the real machine's screen: the 320 x 200 picture scaled
+// into it, its keys into the keyboard buffer, and the window's own keys
+// (fullscreen, screenshot).
+//
+// The picture goes to a window surface (no renderer: under a software GL a
+// renderer costs a good part of a core), scaled by our own code, and only
+// the rows the program changed since the last frame are sent to the display.
+#pragma once
+
+#include <SDL.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/screen.h"
+#include "platform/host/window/view.h"
+#include "platform/pc/clock.h"
+
+namespace pc {
+
+struct WindowSettings {
+    bool fullscreen = false;
+    int scale = 0;  // a multiple of 320 x 240; 0: fit the desktop
+};
+
+class WindowScreen final : public Screen {
+public:
+    // Opens the window; nullptr, with why, when no display can be had.
+    static std::unique_ptr<WindowScreen> open(const WindowSettings& settings, std::string& why);
+    ~WindowScreen() override;
+    WindowScreen(const WindowScreen&) = delete;
+    WindowScreen& operator=(const WindowScreen&) = delete;
+
+    void key_wait_begins(Machine& m, int64_t now_us) override;
+    void frame(Machine& m, int64_t now_us) override { present(m, now_us, repaint_); }
+    void serve(Machine& m, int64_t now_us, bool refresh) override;
+    bool pause(Machine& m, int64_t us) override;
+
+    // An SDL event for the window (the others pass it by); may end the
+    // program (the window closed).
+    void handle(Machine& m, int64_t now_us, const SDL_Event& e);
+
+private:
+    explicit WindowScreen(SDL_Window* w);
+    void present(Machine& m, int64_t now_us, bool full);
+    void draw_row(SDL_Surface* s, const VideoMemory& v, int y);
+    void toggle_fullscreen();
+    void screenshot(Machine& m, int64_t now_us);
+
+    SDL_Window* window_;
+    bool report_title_ = false;
+    bool title_reported_ = false;
+    int surface_w_ = -1, surface_h_ = -1;
+    Uint32 surface_format_ = 0;
+    bool direct_ = true;  // a 32-bit surface, written as it is
+    ViewRect view_;
+    Scaler scaler_;
+    std::vector<uint32_t> line_;
+    std::vector<SDL_Rect> rects_;
+    bool repaint_ = true;
+    int64_t last_present_us_ = -kFrameUs;
+};
+
+}  // namespace pc

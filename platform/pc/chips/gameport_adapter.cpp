@@ -1,0 +1,29 @@
+#include "platform/pc/chips/gameport_adapter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pc {
+
+void GamePort::set_ohms(int socket, int axis, double ohms) {
+    ohms_[socket * 2 + axis] = std::clamp(ohms, 0.0, kMaxOhms);
+}
+
+void GamePort::write(uint16_t, uint8_t) {
+    // The one-shots start with this access; a poll n accesses later sees
+    // its bit still high while n is below the one-shot's time.  An empty
+    // socket's one-shots never time out.
+    int64_t t0 = io_time_;
+    for (int i = 0; i < 4; ++i) {
+        double us = 24.2 + 0.011 * ohms_[i];
+        fall_at_[i] = present_[i / 2] ? t0 + static_cast<int64_t>(std::ceil(us)) : INT64_MAX;
+    }
+}
+
+uint8_t GamePort::read(uint16_t) {
+    int64_t now = io_time_;
+    return static_cast<uint8_t>(0xF0 | (now < fall_at_[0]) | (now < fall_at_[1]) << 1 | (now < fall_at_[2]) << 2 |
+                                (now < fall_at_[3]) << 3);
+}
+
+}  // namespace pc

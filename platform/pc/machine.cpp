@@ -1,0 +1,370 @@
+#include "platform/pc/machine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/pc/cp437.h"
+
+namespace pc {
+
+const std::array<uint32_t, 16> kPalette = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+namespace {
+Machine* g_current = nullptr;
+
+// The BIOS timer runs at 1193180 / 65536 ticks a second.
+constexpr int64_t kUsPerDay = 86'400'000'000LL;
+constexpr int64_t kTicksNum = 1'193'180;
+constexpr int64_t kTicksDen = 65'536'000'000LL;  // 65536 * 1e6 us
+
+// Our image layout: width and height as 16-bit little-endian, then one
+// colour byte a pixel, row by row.
+constexpr int kImageHeader = 4;
+}  // namespace
+
+Machine& current() { return *g_current; }
+void set_current(Machine* m) { g_current = m; }
+
+Machine::Machine(std::unique_ptr<Host> host) : host_(std::move(host)) {
+    host_->attach(*this);
+    start_tod_us_ = host_->start_time_of_day_us() % kUsPerDay;
+}
+
+Machine::~Machine() {
+    if (g_current == this) g_current = nullptr;
+}
+
+int Machine::take_key() {
+    if (keys_.empty()) host_->wait_key();
+    int code = keys_.front();
+    keys_.pop_front();
+    if (trace_) trace_->key(now_us(), code);
+    return code;
+}
+
+void Machine::plug(uint16_t port, PortDevice* device) { ports_.at(port) = device; }
+
+uint8_t Machine::port_in(uint16_t port) {
+    ++io_time_;
+    host_->bus_cycle();
+    PortDevice* d = port < ports_.size() ? ports_[port] : nullptr;
+    uint8_t v = d ? d->read(port) : 0xFF;
+    if (trace_) trace_->port_read(now_us(), port, v);
+    return v;
+}
+
+void Machine::port_out(uint16_t port, uint8_t value) {
+    ++io_time_;
+    host_->bus_cycle();
+    if (trace_) trace_->port_write(now_us(), port, value);
+    if (PortDevice* d = port < ports_.size() ? ports_[port] : nullptr) d->write(port, value);
+}
+
+int32_t Machine::clock_ms() {
+    host_->bus_cycle();
+    host_->clock_polled();
+    return static_cast<int32_t>(now_us() / 1000);
+}
+
+void Machine::int86(int number, const dos::REGS& in, dos::REGS& out) {
+    out = in;
+    if (number >= 0 && number < 256 && hooks_[static_cast<size_t>(number)]) {
+        hooks_[static_cast<size_t>(number)](in, out);
+    } else if (number == 0x1A && in.h.ah == 0) {
+        // Time of day: CX:DX ticks since midnight, AL the midnight flag.
+        int64_t t = start_tod_us_ + now_us();
+        int64_t day = t / kUsPerDay;
+        int64_t ticks = (t % kUsPerDay) * kTicksNum / kTicksDen;
+        out.x.cx = static_cast<uint16_t>(ticks >> 16);
+        out.x.dx = static_cast<uint16_t>(ticks & 0xFFFF);
+        out.h.al = day > last_bios_day_ ? 1 : 0;
+        last_bios_day_ = day;
+        out.x.cflag = 0;
+    } else if (number == 0x15 && in.h.ah == 0x86) {
+        // Wait CX:DX microseconds.
+        host_->delay_us((int64_t{in.x.cx} << 16) | in.x.dx);
+        out.x.cflag = 0;
+    } else {
+        out.x.cflag = 1;  // no such service
+    }
+}
+
+// ---- screen ------------------------------------------------------------------
+
+int16_t Machine::set_video_mode(int16_t mode) {
+    if (mode == dos::_MRES16COLOR) {
+        if (!graphics_ && !host_->open_screen()) return 0;
+        graphics_ = true;
+        video_.pixels.fill(0);
+        video_.dirty.set();
+    } else if (mode == dos::_DEFAULTMODE) {
+        if (graphics_) host_->close_screen();
+        graphics_ = false;
+        cursor_ = true;
+        host_->text_cursor(true);
+    } else {
+        return 0;
+    }
+    colour_ = 15;
+    text_colour_ = 15;
+    text_row_ = text_col_ = 1;
+    cells_.fill(0);
+    cell_colours_.fill(0);
+    return kTextRows;
+}
+
+void Machine::clear_screen() {
+    if (graphics_) {
+        video_.pixels.fill(0);
+        video_.dirty.set();
+    } else {
+        host_->text_clear();
+    }
+    cells_.fill(0);
+    cell_colours_.fill(0);
+    text_row_ = text_col_ = 1;
+}
+
+int16_t Machine::set_colour(int16_t c) {
+    int16_t old = colour_;
+    colour_ = static_cast<int16_t>(c & 15);
+    return old;
+}
+
+int16_t Machine::set_text_colour(int16_t c) {
+    int16_t old = text_colour_;
+    text_colour_ = static_cast<int16_t>(c & 15);
+    return old;
+}
+
+bool Machine::plot(int x, int y, uint8_t c) {
+    if (x < 0 || x >= kScreenW || y < 0 || y >= kScreenH) return false;
+    video_.set(x, y, c);
+    return true;
+}
+
+int16_t Machine::rectangle(int16_t control, int x1, int y1, int x2, int y2) {
+    if (!graphics_) return 0;
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+    if (x2 < 0 || y2 < 0 || x1 >= kScreenW || y1 >= kScreenH) return 0;
+    auto c = static_cast<uint8_t>(colour_);
+    if (control == dos::_GFILLINTERIOR) {
+        for (int y = std::max(y1, 0); y <= std::min(y2, kScreenH - 1); ++y)
+            for (int x = std::max(x1, 0); x <= std::min(x2, kScreenW - 1); ++x) video_.set(x, y, c);
+    } else if (control == dos::_GBORDER) {
+        bool drawn = false;
+        for (int x = std::max(x1, 0); x <= std::min(x2, kScreenW - 1); ++x) {
+            drawn |= plot(x, y1, c);
+            drawn |= plot(x, y2, c);
+        }
+        for (int y = std::max(y1, 0); y <= std::min(y2, kScreenH - 1); ++y) {
+            drawn |= plot(x1, y, c);
+            drawn |= plot(x2, y, c);
+        }
+        return drawn ? 1 : 0;
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+int16_t Machine::ellipse(int16_t control, int x1, int y1, int x2, int y2) {
+    if (!graphics_) return 0;
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+    auto c = static_cast<uint8_t>(colour_);
+    // Outline of the ellipse inscribed in the box, walked one quadrant at a
+    // time with an integer error term; the four mirrored points are plotted
+    // together, so the outline is closed and a fill from inside stays inside.
+    int64_t a = x2 - x1, b = y2 - y1, b1 = b & 1;
+    int64_t dx = 4 * (1 - a) * b * b, dy = 4 * (b1 + 1) * a * a;
+    int64_t err = dx + dy + b1 * a * a;
+    int64_t l = x1, r = x2;
+    int64_t lo = y1 + (b + 1) / 2, hi = lo - b1;
+    int64_t a8 = 8 * a * a, b8 = 8 * b * b;
+    std::vector<std::pair<int64_t, int64_t>> pts;
+    do {
+        pts.push_back({r, lo});
+        pts.push_back({l, lo});
+        pts.push_back({l, hi});
+        pts.push_back({r, hi});
+        int64_t e2 = 2 * err;
+        if (e2 <= dy) {
+            ++lo;
+            --hi;
+            err += dy += a8;
+        }
+        if (e2 >= dx || 2 * err > dy) {
+            ++l;
+            --r;
+            err += dx += b8;
+        }
+    } while (l <= r);
+    while (lo - hi <= b) {  // a very flat ellipse: finish its tips
+        pts.push_back({l - 1, lo});
+        pts.push_back({r + 1, lo++});
+        pts.push_back({l - 1, hi});
+        pts.push_back({r + 1, hi--});
+    }
+    bool drawn = false;
+    for (auto [x, y] : pts) {
+        if (x >= 0 && x < kScreenW && y >= 0 && y < kScreenH) {
+            video_.set(static_cast<int>(x), static_cast<int>(y), c);
+            drawn = true;
+        }
+    }
+    if (control == dos::_GFILLINTERIOR) {
+        // Fill each row between its outermost outline points.
+        std::array<int, kScreenH> minx, maxx;
+        minx.fill(kScreenW);
+        maxx.fill(-1);
+        for (auto [x, y] : pts) {
+            if (y < 0 || y >= kScreenH) continue;
+            minx[y] = std::min<int>(minx[y], static_cast<int>(x));
+            maxx[y] = std::max<int>(maxx[y], static_cast<int>(x));
+        }
+        for (int y = 0; y < kScreenH; ++y)
+            for (int x = std::max(minx[y], 0); x <= std::min(maxx[y], kScreenW - 1); ++x) {
+                video_.set(x, y, c);
+                drawn = true;
+            }
+    }
+    return drawn ? 1 : 0;
+}
+
+int16_t Machine::flood_fill(int x, int y, int boundary) {
+    if (!graphics_) return 0;
+    if (x < 0 || x >= kScreenW || y < 0 || y >= kScreenH) return 0;
+    auto b = static_cast<uint8_t>(boundary & 15);
+    auto c = static_cast<uint8_t>(colour_);
+    if (video_.at(x, y) == b) return 0;
+    // Span fill, four-connected, with a seen-map so that filling with a
+    // colour already present cannot loop.
+    std::vector<bool> seen(kScreenW * kScreenH, false);
+    std::vector<std::pair<int, int>> stack{{x, y}};
+    while (!stack.empty()) {
+        auto [sx, sy] = stack.back();
+        stack.pop_back();
+        if (seen[sy * kScreenW + sx] || video_.at(sx, sy) == b) continue;
+        int l = sx, r = sx;
+        while (l > 0 && video_.at(l - 1, sy) != b && !seen[sy * kScreenW + l - 1]) --l;
+        while (r < kScreenW - 1 && video_.at(r + 1, sy) != b && !seen[sy * kScreenW + r + 1]) ++r;
+        for (int i = l; i <= r; ++i) {
+            video_.set(i, sy, c);
+            seen[sy * kScreenW + i] = true;
+        }
+        for (int ny : {sy - 1, sy + 1}) {
+            if (ny < 0 || ny >= kScreenH) continue;
+            for (int i = l; i <= r; ++i)
+                if (!seen[ny * kScreenW + i] && video_.at(i, ny) != b) stack.push_back({i, ny});
+        }
+    }
+    return 1;
+}
+
+int32_t Machine::image_size(int x1, int y1, int x2, int y2) const {
+    if (!graphics_) return 0;
+    int w = std::abs(x2 - x1) + 1, h = std::abs(y2 - y1) + 1;
+    return kImageHeader + w * h;
+}
+
+void Machine::get_image(int x1, int y1, int x2, int y2, void* buffer) const {
+    if (!graphics_ || !buffer) return;
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+    int w = x2 - x1 + 1, h = y2 - y1 + 1;
+    auto* p = static_cast<uint8_t*>(buffer);
+    p[0] = static_cast<uint8_t>(w);
+    p[1] = static_cast<uint8_t>(w >> 8);
+    p[2] = static_cast<uint8_t>(h);
+    p[3] = static_cast<uint8_t>(h >> 8);
+    p += kImageHeader;
+    for (int y = y1; y <= y2; ++y)
+        for (int x = x1; x <= x2; ++x) *p++ = (x >= 0 && x < kScreenW && y >= 0 && y < kScreenH) ? video_.at(x, y) : 0;
+}
+
+void Machine::put_image(int x, int y, const void* buffer, int16_t action) {
+    if (!graphics_ || !buffer || action != dos::_GPSET) return;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    int w = p[0] | (p[1] << 8), h = p[2] | (p[3] << 8);
+    if (w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > kScreenW || y + h > kScreenH) return;
+    p += kImageHeader;
+    for (int j = 0; j < h; ++j) {
+        std::memcpy(&video_.pixels[(y + j) * kScreenW + x], p + j * w, static_cast<size_t>(w));
+        video_.dirty.set(y + j);
+    }
+}
+
+int16_t Machine::display_cursor(int16_t toggle) {
+    int16_t old = cursor_ ? 1 : 0;
+    cursor_ = toggle != dos::_GCURSOROFF;
+    if (!graphics_) host_->text_cursor(cursor_);
+    return old;
+}
+
+void Machine::set_text_position(int row, int col) {
+    text_row_ = std::clamp(row, 1, kTextRows);
+    text_col_ = std::clamp(col, 1, kTextCols);
+}
+
+void Machine::draw_glyph(int row, int col, uint8_t code, uint8_t colour) {
+    int x0 = (col - 1) * 8, y0 = (row - 1) * 8;
+    for (int j = 0; j < 8; ++j) {
+        uint8_t bits = kFont8x8[code][j];
+        uint8_t* line = &video_.pixels[(y0 + j) * kScreenW + x0];
+        for (int i = 0; i < 8; ++i) line[i] = (bits & (0x80 >> i)) ? colour : 0;
+        video_.dirty.set(y0 + j);
+    }
+}
+
+void Machine::out_text(const char* s) {
+    auto colour = static_cast<uint8_t>(text_colour_);
+    std::string run;  // text mode: the bytes of the current row
+    int run_row = text_row_, run_col = text_col_;
+    auto flush_run = [&] {
+        if (!run.empty()) {
+            if (!graphics_) host_->text_out(run_row, run_col, colour, run);
+            if (trace_) trace_->text(now_us(), run_row, run_col, colour, run);
+        }
+        run.clear();
+        run_row = text_row_;
+        run_col = text_col_;
+    };
+    for (const char* p = s; *p; ++p) {
+        auto code = static_cast<uint8_t>(*p);
+        if (graphics_) draw_glyph(text_row_, text_col_, code, colour);
+        cells_[(text_row_ - 1) * kTextCols + text_col_ - 1] = code;
+        cell_colours_[(text_row_ - 1) * kTextCols + text_col_ - 1] = colour;
+        run.push_back(static_cast<char>(code));
+        if (++text_col_ > kTextCols) {
+            // After column 40 the text goes on in column 1 of the next row;
+            // past the last row it stays on the last row.
+            text_col_ = 1;
+            if (text_row_ < kTextRows) ++text_row_;
+            flush_run();
+        }
+    }
+    flush_run();
+}
+
+void Machine::wait_retrace() {
+    host_->wait_frame();
+    ++frames_;
+    if (trace_) trace_->frame(now_us(), frames_);
+}
+
+void* Machine::far_alloc(size_t size) {
+    if (size > heap_limit_ - heap_used_) return nullptr;
+    heap_.push_back(std::make_unique<uint8_t[]>(size ? size : 1));
+    heap_used_ += size;
+    return heap_.back().get();
+}
+
+void Machine::exit(int status) { throw ProgramExit{status}; }
+
+}  // namespace pc

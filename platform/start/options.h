@@ -1,0 +1,28 @@
+// The machine's options, read from the command line by the start-up code.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/sockets.h"
+
+namespace pc {
+
+struct Options {
+    bool headless = false;
+    std::string script_path;  // headless: what happens when
+    std::string trace_path;   // one line per observable event
+    std::string shot_at_end;  // PNG of video memory when the program ends
+    std::string wav_path;     // what the speaker played, on the machine clock
+    Sockets sticks;           // what is plugged into the game port
+    bool fullscreen = false;
+    int scale = 0;  // window size as a multiple of 320 x 240; 0: fit the desktop
+};
+
+// Parses argv into options.  On a bad option gives nullopt and sets error.
+std::optional<Options> parse_options(int argc, char** argv, std::string& error, bool& help);
+
+extern const char* const kUsage;
+
+}  // namespace pc
