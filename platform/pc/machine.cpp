@@ -356,6 +356,7 @@ void Machine::wait_retrace() {
     host_->wait_frame();
     ++frames_;
     if (trace_) trace_->frame(now_us(), frames_);
+    for (const auto& listener : frame_listeners_) listener(video_);
 }
 
 void* Machine::far_alloc(size_t size) {

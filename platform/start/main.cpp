@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pelixorn: %s\n", error.c_str());
         return 2;
     }
+    if (options->headless) options->robot_seed = script.robot_seed;
     std::FILE* trace_file = nullptr;
     if (!options->trace_path.empty() && !(trace_file = std::fopen(options->trace_path.c_str(), "w"))) {
         std::fprintf(stderr, "pelixorn: cannot write the trace %s\n", options->trace_path.c_str());

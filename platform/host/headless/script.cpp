@@ -148,6 +148,13 @@ bool parse_script(const std::string& text, const std::string& name, Script& out,
             if (w.size() != 2 || !parse_clock(w[1], out.start_time_of_day_us)) return fail("expected 'clock HH:MM:SS'");
             continue;
         }
+        if (w[0] == "robot") {
+            long seed;
+            if (w.size() != 3 || w[1] != "seed" || !parse_int(w[2], seed) || seed > kMaxRobotSeed)
+                return fail("expected 'robot seed N' (a whole number from 0 to " + std::to_string(kMaxRobotSeed) + ")");
+            out.robot_seed = static_cast<uint64_t>(seed);
+            continue;
+        }
         if (w[0] != "at" || w.size() < 3) return fail("expected 'at <time> <command>'");
         ScriptEvent ev;
         ev.line = n;

@@ -22,7 +22,11 @@ struct ScriptEvent {
 struct Script {
     std::vector<ScriptEvent> events;                         // in time order, ties in file order
     int64_t start_time_of_day_us = 12LL * 3600 * 1'000'000;  // noon
+    uint64_t robot_seed = 1;                                 // what a robot player's misjudgements come from
 };
+
+// The largest seed a script may give a robot ("robot seed N").
+constexpr long kMaxRobotSeed = 4'294'967'295;
 
 // Parses a script; false with a message "FILE:LINE: problem" on a bad line.
 bool parse_script(const std::string& text, const std::string& name, Script& out, std::string& error);
