@@ -4,6 +4,7 @@ namespace pc {
 
 namespace {
 std::optional<SocketUse> parse_one(std::string_view s) {
+    if (s == "auto") return SocketUse::Auto;
     if (s == "pad") return SocketUse::Pad;
     if (s == "keys") return SocketUse::Keys;
     if (s == "none") return SocketUse::None;

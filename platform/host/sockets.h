@@ -28,8 +28,8 @@ struct Sockets {
 };
 
 // "auto", "pads", "keys", "none", "robot" (a robot in each), or one of
-// "pad", "keys", "none", "robot" for each socket as "A,B"; nothing for
-// anything else.
+// "auto", "pad", "keys", "none", "robot" for each socket as "A,B"; nothing
+// for anything else.
 std::optional<Sockets> parse_sockets(std::string_view setting);
 
 }  // namespace pc
