@@ -3,9 +3,11 @@
 // same seed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "game/game.h"
 #include "harness.h"
@@ -85,6 +87,36 @@ TEST(RobotGame, ItSteersThroughThePortOnly) {
     EXPECT_GT(moves_before, 10);
     EXPECT_EQ(moves_after, 0);
     EXPECT_GT(hand_after.size(), 1u) << "the robot's hand went on moving";
+}
+
+// From the first steering frame of a game on, the robot's paddle goes to
+// the back of its half; and its first move up or down is toward the ball
+// (at the levels whose aim is true): the first game's ball, from (160, 100)
+// up and to the right, meets the right paddle's back column at a height of
+// 75, above the paddle's 80.
+TEST(RobotGame, ItsPaddleMovesTowardTheBallFromTheFirstSteeringFrame) {
+    for (int level = pc::kRobotMinLevel; level <= pc::kRobotMaxLevel; ++level) {
+        Pc pc("at 1s key Enter\nat 2s key Space\nat 4s end\n", with_sticks("keys,robot", 3, level));
+        std::vector<paddle> places;  // where the right paddle is after each steering frame
+        uint16_t steering = 0;
+        bool playing = false;
+        pc.host->on_frame = [&] {
+            // After the frame before: a steering frame has run when the
+            // frame counter passed a multiple of 8.
+            if (playing && frame_counter != steering && ((frame_counter - 1) & 7) == 0) places.push_back(right_paddle);
+            steering = frame_counter;
+            playing = true;
+        };
+        pc.run();
+        ASSERT_GE(places.size(), 6u) << level;
+        EXPECT_EQ(places[0].x, 275) << "level " << level << ": the first steering frame";
+        EXPECT_EQ(places[1].x, 290) << "level " << level;
+        if (pc::robot_level(level).aim_error > 5) continue;
+        auto first_vertical = std::find_if(places.begin(), places.end(), [](const paddle& p) { return p.y != 80; });
+        ASSERT_NE(first_vertical, places.end()) << level;
+        EXPECT_EQ(first_vertical->y, 70) << "level " << level;
+        EXPECT_LE(first_vertical - places.begin(), 2) << "level " << level << ": by the third steering frame";
+    }
 }
 
 // A robot of level 5 against a stick nobody touches: it wins, conceding
