@@ -156,6 +156,31 @@ TEST(RobotSight, NoFieldNoGame) {
     EXPECT_EQ(s.y, 0);
 }
 
+// Pictures of nothing like a game, or a field strewn with specks of the
+// ball's and the paddles' colours, right up to its edges: it keeps its hand
+// on the stick and within its travel.
+TEST(RobotSight, NoiseLeadsItNowhere) {
+    uint64_t state = 12345;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int>(state >> 33);
+    };
+    const uint8_t colours[] = {0, 7, 9, 11, 14};
+    for (int side : {A, B}) {
+        Robot r(side, pc::kRobotMaxLevel, 1);
+        for (int frame = 0; frame < 200; ++frame) {
+            Picture p;
+            p.field = frame % 4 != 0;
+            VideoMemory v = p.draw();
+            int specks = frame % 3 == 0 ? 20000 : 300;
+            for (int i = 0; i < specks; ++i) v.set(next() % pc::kScreenW, next() % pc::kScreenH, colours[next() % 5]);
+            StickPosition s = r.frame(v);
+            ASSERT_LE(std::abs(s.x), 1.0) << frame;
+            ASSERT_LE(std::abs(s.y), 1.0) << frame;
+        }
+    }
+}
+
 // Where the stick goes, from pictures of a ball on its way.  The robot's
 // paddle stands in its back column (10 for A, 290 for B) unless a case moves
 // it; a paddle catches the ball best with the ball's corner 10 below its own.

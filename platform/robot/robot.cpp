@@ -69,10 +69,12 @@ bool is_ball(uint8_t c) { return c == kBallFill || c == kBallEdge; }
 // Inside the field's frame.
 bool in_field(int x, int y) { return x > kFieldLeft && x < kFieldRight && y > kFieldTop && y < kFieldBottom; }
 
-// The first and the last pixel of a kind on a stretch of a row (dy 0) or a
-// column (dx 0) of the field, from `from` to `to` along it; false when none is.
+// The first and the last pixel of a kind on a stretch of the row through
+// (x, y) (across) or of its column, from `from` to `to` along it, inside the
+// field; false when none is.
 template <class Is>
 bool span(const VideoMemory& v, int x, int y, bool across, int from, int to, Is is, int& first, int& last) {
+    if (!in_field(x, y)) return false;
     int lo = across ? kFieldLeft + 1 : kFieldTop + 1, hi = across ? kFieldRight - 1 : kFieldBottom - 1;
     from = std::max(from, lo), to = std::min(to, hi);
     first = to + 1, last = from - 1;
@@ -281,14 +283,15 @@ void Robot::decide() {
     if (target_y_ == 0) target_y_ = sight_.own_y;
 
     // The ball it acts on: the one seen reaction_frames ago, and the frame
-    // before that one for its way.
+    // before that one for its way (none yet in its first frames).
+    static const Seen kNone;
     auto at = [this](int64_t ago) -> const Seen& {
+        if (ago > frames_) return kNone;
         return seen_[static_cast<size_t>((frames_ - ago) % static_cast<int64_t>(seen_.size()))];
     };
     const Seen& b1 = at(params_.reaction_frames);
     const Seen& b0 = at(params_.reaction_frames + 1);
-    if (frames_ > params_.reaction_frames + 1 && b1.ball && b0.ball && std::abs(b1.x - b0.x) == kBallDx &&
-        std::abs(b1.y - b0.y) == kBallDy) {
+    if (b1.ball && b0.ball && std::abs(b1.x - b0.x) == kBallDx && std::abs(b1.y - b0.y) == kBallDy) {
         Ball b{b1.x, b1.y, b1.x - b0.x, b1.y - b0.y};
         int coming = (socket_ == 0) == (b.dx < 0) ? 1 : -1;
         if (coming == 1 && coming_ != 1) {
