@@ -51,6 +51,7 @@ done <<'CASES'
 --solo --robot-level 2,x|--robot-level: '2,x'
 --solo --robot-level|option --robot-level needs a value
 --headless --solo --script badseed.script|badseed.script:1: expected 'robot seed N'
+--replay rec.script --solo|--replay: the recording holds the robot's stick moves
 CASES
 
 # Robots: the same seed plays the same game, another seed another; a robot
@@ -63,6 +64,11 @@ check "robot game status" 0 $?
 cmp -s r1.txt r2.txt; check "the same robot game twice" 0 $?
 "$bin" --headless --sticks robot,robot --robot-level 2,3 --script seed8.script --trace r3.txt >/dev/null 2>&1
 cmp -s r1.txt r3.txt; check "another seed, another game" 1 $?
+# A recording of a robot game holds the robot's stick moves: played back
+# without a robot, it is the same game.
+"$bin" --headless --sticks robot,robot --robot-level 2,3 --script seed7.script --record rec.script >/dev/null 2>&1
+"$bin" --headless --script rec.script --trace r4.txt >/dev/null 2>&1
+cmp -s r1.txt r4.txt; check "a recorded robot game replays the same" 0 $?
 out=$("$bin" --headless --sticks none,robot --script seed7.script 2>&1); st=$?
 check "a robot alone status" 0 "$st"
 check "a robot alone, no message" "" "$out"
@@ -79,4 +85,7 @@ check "no joystick status" 1 "$st"
 check "no joystick message" "Where the HELL is the Joystick" "$out"
 
 "$bin" --help | grep -q -- --headless; check "help" 0 $?
+"$bin" --help | grep -q -- --version; check "--version in the help" 0 $?
+out=$("$bin" --version); check "version status" 0 $?
+case "$out" in "pelixorn "[0-9]*) ;; *) echo "FAIL: --version prints '$out'"; fail=1 ;; esac
 exit $fail

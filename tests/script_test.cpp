@@ -80,6 +80,11 @@ TEST(Script, BadLinesNameFileAndLine) {
              Case{"at 1s shot\n", "s.txt:1: expected 'shot FILE'"},
              Case{"at 1s end now\n", "s.txt:1: 'end' takes nothing"},
              Case{"clock 25:00:00\n", "s.txt:1: expected 'clock HH:MM:SS'"},
+             Case{"clock 12:00:00.1234567\n", "s.txt:1: expected 'clock HH:MM:SS'"},
+             Case{"clock 12:00:00.\n", "s.txt:1: expected 'clock HH:MM:SS'"},
+             Case{"clock 12:00\n", "s.txt:1: expected 'clock HH:MM:SS'"},
+             Case{"clock 123:00:00\n", "s.txt:1: expected 'clock HH:MM:SS'"},
+             Case{"display graphics\n", "s.txt:1: expected 'display text'"},
              Case{"robot seed -1\n", "s.txt:1: expected 'robot seed N'"},
              Case{"robot seed 4294967296\n", "s.txt:1: expected 'robot seed N' (a whole number from 0 to 4294967295)"},
              Case{"robot seed 1.5\n", "s.txt:1: expected 'robot seed N'"},
@@ -93,6 +98,25 @@ TEST(Script, BadLinesNameFileAndLine) {
         EXPECT_FALSE(pc::parse_script(c.text, "s.txt", s, error)) << c.text;
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << "got: " << error;
     }
+}
+
+TEST(Script, ClockToTheMicrosecondAndATextDisplay) {
+    struct Case {
+        const char* clock;
+        int64_t us;
+    };
+    for (const Case& c : {Case{"0:00:00", 0}, Case{"9:05:07", (9 * 3600 + 5 * 60 + 7) * 1'000'000LL},
+                          Case{"23:59:59.999999", 86'400'000'000LL - 1}, Case{"12:00:00.5", 43'200'500'000LL}}) {
+        pc::Script s;
+        std::string error;
+        ASSERT_TRUE(pc::parse_script(std::string("clock ") + c.clock + "\n", "t", s, error)) << error;
+        EXPECT_EQ(s.start_time_of_day_us, c.us) << c.clock;
+        EXPECT_FALSE(s.text_display);
+    }
+    pc::Script s;
+    std::string error;
+    ASSERT_TRUE(pc::parse_script("display text\n", "t", s, error)) << error;
+    EXPECT_TRUE(s.text_display);
 }
 
 TEST(Options, GoodAndBad) {
@@ -123,6 +147,9 @@ TEST(Options, GoodAndBad) {
              Case{{"--solo", "--robot-level"}, false, "option --robot-level needs a value"},
              Case{{"--trace"}, false, "option --trace needs a value"},
              Case{{"extra"}, false, "unexpected argument 'extra'"},
+             Case{{"--record", "r.script", "--replay", "old.script"}, true, ""},
+             Case{{"--headless", "--replay", "r.script"}, false, "--replay plays in the window"},
+             Case{{"--replay", "r.script", "--solo"}, false, "--replay: the recording holds the robot's"},
          }) {
         std::vector<char*> argv{const_cast<char*>("pelixorn")};
         for (const char* a : c.args) argv.push_back(const_cast<char*>(a));

@@ -1,10 +1,13 @@
 // Where the real machine shows its screen and takes its keys: a window, or
 // the terminal in text mode when no display can be had.  The real host
-// holds one of each it has and picks the one in use in one place.
+// holds one of each it has and picks the one in use in one place.  Keys
+// typed come back to the host as keyboard buffer codes (it decides when
+// and whether they enter the machine).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pc {
 
@@ -20,12 +23,14 @@ public:
     virtual void key_wait_begins(Machine& m, int64_t now_us) = 0;
     // A tick of the frame pace.
     virtual void frame(Machine& /*m*/, int64_t /*now_us*/) {}
-    // Serves the screen without waiting: keys into the keyboard buffer, the
+    // Serves the screen without waiting: keys typed appended to keys, the
     // picture brought up to date (what changed, when refresh allows).
-    virtual void serve(Machine& m, int64_t now_us, bool refresh) = 0;
-    // Waits about us microseconds, or less when input comes.  False once
-    // the keyboard's input has ended for good.
-    virtual bool pause(Machine& m, int64_t us) = 0;
+    virtual void serve(Machine& m, int64_t now_us, bool refresh, std::vector<uint8_t>& keys) = 0;
+    // Waits about us microseconds, or less when input comes (appended to
+    // keys).  False once the keyboard's input has ended for good.
+    virtual bool pause(int64_t us, std::vector<uint8_t>& keys) = 0;
+    // The player closed the screen (the window, or its display went away).
+    virtual bool closed() const { return false; }
 
     // Text mode: text at a cell in a colour, clearing, the cursor.
     virtual void text_out(int /*row*/, int /*col*/, int /*colour*/, const std::string& /*cp437*/) {}

@@ -368,4 +368,26 @@ void* Machine::far_alloc(size_t size) {
 
 void Machine::exit(int status) { throw ProgramExit{status}; }
 
+uint64_t Machine::state_hash() const {
+    uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+    auto mix = [&h](const void* p, size_t n) {
+        for (const auto* b = static_cast<const uint8_t*>(p); n--; ++b) h = (h ^ *b) * 0x100000001B3ull;
+    };
+    auto mix_value = [&mix](auto v) { mix(&v, sizeof v); };
+    mix(video_.pixels.data(), video_.pixels.size());
+    mix(cells_.data(), cells_.size());
+    mix(cell_colours_.data(), cell_colours_.size());
+    for (uint8_t k : keys_) mix_value(k);
+    mix_value(keys_.size());
+    mix_value(io_time_);
+    mix_value(host_->now_us());
+    mix_value(frames_);
+    mix_value(colour_);
+    mix_value(text_colour_);
+    mix_value(text_row_);
+    mix_value(text_col_);
+    mix_value(graphics_);
+    return h;
+}
+
 }  // namespace pc

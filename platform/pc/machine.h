@@ -99,6 +99,11 @@ public:
     void* far_alloc(size_t size);
     void set_far_heap_limit(size_t bytes) { heap_limit_ = bytes; }
 
+    // A hash of everything the program can see of the machine (video
+    // memory, text cells, keyboard buffer, time, colours): two machines
+    // that have gone the same way give the same hash.
+    uint64_t state_hash() const;
+
     // Ends the program with a status (throws ProgramExit).
     [[noreturn]] void exit(int status);
 

@@ -23,6 +23,10 @@ const char* const kUsage =
     "  --trace FILE        one line per observable event, with machine time\n"
     "  --shot-at-end FILE  PNG of the screen when the program ends\n"
     "  --wav FILE          what the speaker played (48 kHz, 16-bit mono)\n"
+    "  --record FILE       every key and stick move, as a script to replay\n"
+    "  --replay FILE       plays a recording back at real speed: Esc ends it,\n"
+    "                      Space pauses, F doubles the speed (and back)\n"
+    "  --version           the name and version\n"
     "  --help              this text\n";
 
 namespace {
@@ -44,7 +48,22 @@ bool parse_levels(std::string_view s, std::array<int, 2>& levels) {
 }  // namespace
 
 std::optional<Options> parse_options(int argc, char** argv, std::string& error, bool& help) {
-    enum { kHeadless = 256, kScript, kTrace, kShot, kWav, kSticks, kSolo, kRobotLevel, kFullscreen, kScale, kHelp };
+    enum {
+        kHeadless = 256,
+        kScript,
+        kTrace,
+        kShot,
+        kWav,
+        kSticks,
+        kSolo,
+        kRobotLevel,
+        kFullscreen,
+        kScale,
+        kHelp,
+        kRecord,
+        kReplay,
+        kVersion
+    };
     static const option longs[] = {
         {"headless", no_argument, nullptr, kHeadless},
         {"script", required_argument, nullptr, kScript},
@@ -56,7 +75,10 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         {"robot-level", required_argument, nullptr, kRobotLevel},
         {"fullscreen", no_argument, nullptr, kFullscreen},
         {"scale", required_argument, nullptr, kScale},
+        {"record", required_argument, nullptr, kRecord},
+        {"replay", required_argument, nullptr, kReplay},
         {"help", no_argument, nullptr, kHelp},
+        {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -74,6 +96,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         case kTrace: o.trace_path = optarg; break;
         case kShot: o.shot_at_end = optarg; break;
         case kWav: o.wav_path = optarg; break;
+        case kRecord: o.record_path = optarg; break;
+        case kReplay: o.replay_path = optarg; break;
         case kSticks:
             if (auto s = parse_sockets(optarg)) {
                 o.sticks = *s;
@@ -104,6 +128,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         }
         case 'h':
         case kHelp: help = true; return o;
+        case kVersion: o.version = true; return o;
         case ':': error = std::string("option ") + argv[optind - 1] + " needs a value"; return std::nullopt;
         default: error = std::string("unknown option ") + argv[optind - 1]; return std::nullopt;
         }
@@ -125,6 +150,14 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
     }
     if (!o.headless && !o.script_path.empty()) {
         error = "--script needs --headless";
+        return std::nullopt;
+    }
+    if (!o.replay_path.empty() && o.sticks.any_robot()) {
+        error = "--replay: the recording holds the robot's stick moves; replay it without a robot";
+        return std::nullopt;
+    }
+    if (o.headless && !o.replay_path.empty()) {
+        error = "--replay plays in the window: a headless run takes the recording as its --script";
         return std::nullopt;
     }
     return o;

@@ -18,6 +18,9 @@ struct Options {
     std::string trace_path;   // one line per observable event
     std::string shot_at_end;  // PNG of video memory when the program ends
     std::string wav_path;     // what the speaker played, on the machine clock
+    std::string record_path;  // every input, as a script to replay
+    std::string replay_path;  // a recording to play back in the window
+    bool version = false;     // --version: print the name and version, run nothing
     Sockets sticks;           // what is plugged into the game port
     bool fullscreen = false;
     int scale = 0;  // window size as a multiple of 320 x 240; 0: fit the desktop

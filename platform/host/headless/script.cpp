@@ -98,12 +98,29 @@ bool parse_position(const std::string& s, double& ohms) {
     return ohms >= 0 && ohms <= 100000;
 }
 
+// "HH:MM:SS" (one or two digits each), or with up to six digits of the
+// second after a point.
 bool parse_clock(const std::string& s, int64_t& us) {
-    int h, m, sec;
-    char tail;
-    if (std::sscanf(s.c_str(), "%d:%d:%d%c", &h, &m, &sec, &tail) != 3) return false;
-    if (h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec > 59) return false;
-    us = ((h * 60LL + m) * 60 + sec) * 1'000'000;
+    size_t at = 0;
+    auto field = [&](int max, int64_t& v) {
+        size_t start = at;
+        v = 0;
+        while (at < s.size() && at - start < 2 && std::isdigit(static_cast<unsigned char>(s[at])))
+            v = v * 10 + (s[at++] - '0');
+        return at > start && v <= max;
+    };
+    auto colon = [&] { return at < s.size() && s[at++] == ':'; };
+    int64_t h, m, sec;
+    if (!field(23, h) || !colon() || !field(59, m) || !colon() || !field(59, sec)) return false;
+    int64_t micros = 0;
+    if (at < s.size()) {
+        if (s[at++] != '.' || at == s.size() || s.size() - at > 6) return false;
+        for (int64_t scale = 100'000; at < s.size(); ++at, scale /= 10) {
+            if (!std::isdigit(static_cast<unsigned char>(s[at]))) return false;
+            micros += (s[at] - '0') * scale;
+        }
+    }
+    us = ((h * 60 + m) * 60 + sec) * 1'000'000 + micros;
     return true;
 }
 
@@ -145,7 +162,13 @@ bool parse_script(const std::string& text, const std::string& name, Script& out,
         for (std::string s; in >> s;) w.push_back(s);
         if (w.empty()) continue;
         if (w[0] == "clock") {
-            if (w.size() != 2 || !parse_clock(w[1], out.start_time_of_day_us)) return fail("expected 'clock HH:MM:SS'");
+            if (w.size() != 2 || !parse_clock(w[1], out.start_time_of_day_us))
+                return fail("expected 'clock HH:MM:SS' (or HH:MM:SS.ffffff)");
+            continue;
+        }
+        if (w[0] == "display") {
+            if (w.size() != 2 || w[1] != "text") return fail("expected 'display text'");
+            out.text_display = true;
             continue;
         }
         if (w[0] == "robot") {

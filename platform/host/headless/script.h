@@ -17,11 +17,13 @@ struct ScriptEvent {
     int axis = 0;                // Stick: 0 = x, 1 = y
     double ohms = 0;             // Stick: the axis' resistance
     int line = 0;                // where it was written
+    bool shared = false;         // network play: an input both machines enter now
 };
 
 struct Script {
     std::vector<ScriptEvent> events;                         // in time order, ties in file order
     int64_t start_time_of_day_us = 12LL * 3600 * 1'000'000;  // noon
+    bool text_display = false;                               // the machine has no graphics screen (text mode)
     uint64_t robot_seed = 1;                                 // what a robot player's misjudgements come from
 };
 

@@ -4,24 +4,18 @@
 
 namespace pc {
 
-void TerminalScreen::serve(Machine& m, int64_t, bool) {
+void TerminalScreen::serve(Machine& m, int64_t, bool, std::vector<uint8_t>& keys) {
     if (!terminal_.taken()) return;
     if (terminal_.repaint_wanted()) repaint(m);
-    read_keys(m, 0);
+    terminal_.read_keys(0, keys);
 }
 
-bool TerminalScreen::pause(Machine& m, int64_t us) {
+bool TerminalScreen::pause(int64_t us, std::vector<uint8_t>& keys) {
     // A key wakes the wait.
-    if (terminal_.taken() && !terminal_.ended() && us > 2000) return read_keys(m, static_cast<int>((us - 1000) / 1000));
+    if (terminal_.taken() && !terminal_.ended() && us > 2000)
+        return terminal_.read_keys(static_cast<int>((us - 1000) / 1000), keys);
     sleep_us(us);
     return !terminal_.ended();
-}
-
-bool TerminalScreen::read_keys(Machine& m, int timeout_ms) {
-    scratch_.clear();
-    bool more = terminal_.read_keys(timeout_ms, scratch_);
-    for (uint8_t c : scratch_) m.push_key(c);
-    return more;
 }
 
 void TerminalScreen::text_out(int row, int col, int colour, const std::string& cp437) {

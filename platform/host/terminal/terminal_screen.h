@@ -13,8 +13,8 @@ class TerminalScreen final : public Screen {
 public:
     void take_keyboard() override { terminal_.take(); }
     void key_wait_begins(Machine&, int64_t) override { terminal_.take(); }
-    void serve(Machine& m, int64_t now_us, bool refresh) override;
-    bool pause(Machine& m, int64_t us) override;
+    void serve(Machine& m, int64_t now_us, bool refresh, std::vector<uint8_t>& keys) override;
+    bool pause(int64_t us, std::vector<uint8_t>& keys) override;
 
     void text_out(int row, int col, int colour, const std::string& cp437) override;
     void text_clear() override;
@@ -26,12 +26,7 @@ public:
 private:
     // The text screen again from the machine's character cells.
     void repaint(const Machine& m);
-    // Reads keys into the keyboard buffer, waiting up to timeout_ms; false
-    // once standard input has ended.
-    bool read_keys(Machine& m, int timeout_ms);
-
     Terminal terminal_;
-    std::vector<uint8_t> scratch_;
 };
 
 }  // namespace pc

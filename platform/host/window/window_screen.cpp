@@ -128,23 +128,23 @@ void WindowScreen::key_wait_begins(Machine& m, int64_t now_us) {
     }
 }
 
-void WindowScreen::serve(Machine& m, int64_t now_us, bool refresh) {
-    if (x11_window_gone()) throw ProgramExit{0};
+void WindowScreen::serve(Machine& m, int64_t now_us, bool refresh, std::vector<uint8_t>&) {
+    if (x11_window_gone()) closed_ = true;
     if (repaint_ || (refresh && m.video().dirty.any() && now_us - last_present_us_ >= kFrameUs))
         present(m, now_us, repaint_);
 }
 
-bool WindowScreen::pause(Machine&, int64_t us) {
+bool WindowScreen::pause(int64_t us, std::vector<uint8_t>&) {
     sleep_us(us);
     return true;
 }
 
-void WindowScreen::handle(Machine& m, int64_t now_us, const SDL_Event& e) {
+void WindowScreen::handle(Machine& m, int64_t now_us, const SDL_Event& e, std::vector<uint8_t>& keys) {
     switch (e.type) {
     case SDL_WINDOWEVENT:
         if (e.window.windowID != SDL_GetWindowID(window_)) break;
         switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: throw ProgramExit{0};
+        case SDL_WINDOWEVENT_CLOSE: closed_ = true; break;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_RESIZED:
@@ -158,7 +158,7 @@ void WindowScreen::handle(Machine& m, int64_t now_us, const SDL_Event& e) {
         KeyAction a = key_action(e.key.keysym.sym, e.key.keysym.mod);
         switch (a.kind) {
         case KeyAction::Codes:
-            for (uint8_t c : a.codes) m.push_key(c);
+            keys.insert(keys.end(), a.codes.begin(), a.codes.end());
             break;
         case KeyAction::ToggleFullscreen:
             if (!e.key.repeat) toggle_fullscreen();
@@ -171,7 +171,7 @@ void WindowScreen::handle(Machine& m, int64_t now_us, const SDL_Event& e) {
         break;
     }
     case SDL_TEXTINPUT:
-        for (uint8_t c : text_codes(e.text.text)) m.push_key(c);
+        for (uint8_t c : text_codes(e.text.text)) keys.push_back(c);
         break;
     default: break;
     }

@@ -35,12 +35,14 @@ public:
 
     void key_wait_begins(Machine& m, int64_t now_us) override;
     void frame(Machine& m, int64_t now_us) override { present(m, now_us, repaint_); }
-    void serve(Machine& m, int64_t now_us, bool refresh) override;
-    bool pause(Machine& m, int64_t us) override;
+    void serve(Machine& m, int64_t now_us, bool refresh, std::vector<uint8_t>& keys) override;
+    bool pause(int64_t us, std::vector<uint8_t>& keys) override;
+    bool closed() const override { return closed_; }
+    void set_title(const char* title) { SDL_SetWindowTitle(window_, title); }
 
-    // An SDL event for the window (the others pass it by); may end the
-    // program (the window closed).
-    void handle(Machine& m, int64_t now_us, const SDL_Event& e);
+    // An SDL event for the window (the others pass it by): keys typed are
+    // appended to keys.
+    void handle(Machine& m, int64_t now_us, const SDL_Event& e, std::vector<uint8_t>& keys);
 
 private:
     explicit WindowScreen(SDL_Window* w);
@@ -50,6 +52,7 @@ private:
     void screenshot(Machine& m, int64_t now_us);
 
     SDL_Window* window_;
+    bool closed_ = false;
     bool report_title_ = false;
     bool title_reported_ = false;
     int surface_w_ = -1, surface_h_ = -1;

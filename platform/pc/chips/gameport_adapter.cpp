@@ -10,6 +10,7 @@ void GamePort::set_ohms(int socket, int axis, double ohms) {
 }
 
 void GamePort::write(uint16_t, uint8_t) {
+    if (on_fire) on_fire();
     // The one-shots start with this access; a poll n accesses later sees
     // its bit still high while n is below the one-shot's time.  An empty
     // socket's one-shots never time out.

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "platform/pc/port_device.h"
 
@@ -34,6 +35,10 @@ public:
     // Or as -1 (left or up) to 1 (right or down).
     void set_position(int socket, int axis, double pos) { set_ohms(socket, axis, (pos + 1) / 2 * kMaxOhms); }
     double ohms(int socket, int axis) const { return ohms_[socket * 2 + axis]; }
+
+    // Called as the port fires, before the one-shots start: whoever keeps
+    // a record of the sockets looks at them then.
+    std::function<void()> on_fire;
 
 private:
     const int64_t& io_time_;

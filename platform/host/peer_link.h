@@ -1,0 +1,38 @@
+// What the machine clock asks of a link to another machine playing the same
+// game in lockstep: each side's inputs of a tick go to the other, and a tick
+// is only passed once both sides' inputs for it are known.  (The ENet link
+// in platform/net/ is one.)
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/headless/script.h"
+
+namespace pc {
+
+class PeerLink {
+public:
+    virtual ~PeerLink() = default;
+
+    // This machine's inputs for a tick: once a tick, in order, even none.
+    virtual void send_inputs(int64_t tick, const std::vector<ScriptEvent>& events) = 0;
+    // The other machine's inputs for a tick, waited for as long as it takes
+    // (waiting is called now and then with what to tell the player, "" once
+    // the link flows again).  False when the other machine has gone; why
+    // says so.
+    virtual bool peer_inputs(int64_t tick, std::vector<ScriptEvent>& out, std::string& why,
+                             const std::function<void(const std::string&)>& waiting) = 0;
+    // The state hashes the two machines exchange to see they are the same:
+    // this machine's at a tick, and the first tick at which the other's
+    // differed, once one has.
+    virtual void send_hash(int64_t tick, uint64_t hash) = 0;
+    virtual std::optional<int64_t> went_apart() = 0;
+    // Says goodbye (the run ends on this side).
+    virtual void close(const std::string& why) = 0;
+};
+
+}  // namespace pc

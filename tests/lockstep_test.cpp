@@ -1,0 +1,144 @@
+// Network play's lockstep on the machine clock, against a stand-in for the
+// other machine: this side's inputs wait `delay` ticks and go to the other
+// machine; the other's enter at their tick; ties go to the host; a machine
+// gone, or one gone apart, ends the run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "platform/host/clocked_host.h"
+#include "platform/pc/clock.h"
+
+namespace {
+
+// The other machine as the link shows it: canned inputs by tick, hashes
+// that match ours unless told otherwise.
+struct FakePeer : pc::PeerLink {
+    std::map<int64_t, std::vector<pc::ScriptEvent>> theirs;
+    std::map<int64_t, std::vector<pc::ScriptEvent>>* sent = nullptr;
+    std::map<int64_t, uint64_t>* hashes = nullptr;
+    int64_t gone_at = INT64_MAX;
+    int64_t wrong_hash_at = -1;
+    std::string* closed = nullptr;
+
+    void send_inputs(int64_t tick, const std::vector<pc::ScriptEvent>& events) override { (*sent)[tick] = events; }
+    bool peer_inputs(int64_t tick, std::vector<pc::ScriptEvent>& out, std::string& why,
+                     const std::function<void(const std::string&)>&) override {
+        if (tick >= gone_at) {
+            why = "the other player has left";
+            return false;
+        }
+        out = theirs[tick];
+        return true;
+    }
+    void send_hash(int64_t tick, uint64_t hash) override { (*hashes)[tick] = hash; }
+    std::optional<int64_t> went_apart() override {
+        if (wrong_hash_at >= 0 && hashes->count(wrong_hash_at)) return wrong_hash_at;
+        return std::nullopt;
+    }
+    void close(const std::string& why) override { *closed = why; }
+};
+
+pc::ScriptEvent key(uint8_t code) {
+    pc::ScriptEvent e;
+    e.kind = pc::ScriptEvent::Key;
+    e.codes = {code};
+    return e;
+}
+
+struct Linked {
+    Linked(const std::string& script, int delay, bool is_host, FakePeer peer = {}) : pc(script) {
+        trace_path = testing::TempDir() + "/pelixorn-lockstep.trace";
+        trace = std::fopen(trace_path.c_str(), "w");
+        pc.machine->set_trace(std::make_unique<pc::Trace>(trace));
+        auto link = std::make_unique<FakePeer>(std::move(peer));
+        link->sent = &sent;
+        link->hashes = &hashes;
+        link->closed = &closed;
+        pc.host->link_to(std::move(link), delay, is_host);
+    }
+    ~Linked() { std::remove(trace_path.c_str()); }
+    int run() {
+        int status = pc.run();
+        pc.machine->set_trace(nullptr);
+        std::fclose(trace);
+        return status;
+    }
+    // The machine times at which the program took each key, and the codes.
+    std::vector<std::pair<int64_t, int>> keys_taken() const {
+        std::ifstream f(trace_path);
+        std::vector<std::pair<int64_t, int>> out;
+        for (std::string line; std::getline(f, line);) {
+            long long s, us;
+            int code;
+            if (std::sscanf(line.c_str(), "%lld.%lld key %d", &s, &us, &code) == 3) out.push_back({s * 1'000'000 + us, code});
+        }
+        return out;
+    }
+
+    pctest::Pc pc;
+    std::string trace_path;
+    std::FILE* trace = nullptr;
+    std::map<int64_t, std::vector<pc::ScriptEvent>> sent;
+    std::map<int64_t, uint64_t> hashes;
+    std::string closed;
+};
+
+TEST(Lockstep, ThisSidesInputsWaitTheirDelayAndGoToTheOtherMachine) {
+    // A key at 1 s, tick 70, enters 3 ticks on; the other machine is told
+    // of it for that tick, and of every tick before it as having nothing.
+    Linked l("at 1s key Enter\nat 3s end\n", 3, true);
+    EXPECT_EQ(l.run(), 0);
+    auto keys = l.keys_taken();
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys[0], (std::pair<int64_t, int>{pc::frame_time_us(73), 13}));
+    ASSERT_TRUE(l.sent.count(73));
+    ASSERT_EQ(l.sent[73].size(), 1u);
+    EXPECT_EQ(l.sent[73][0].codes, std::vector<uint8_t>{13});
+    for (int64_t t = 3; t < 73; ++t) EXPECT_TRUE(l.sent.count(t) && l.sent[t].empty()) << "tick " << t;
+}
+
+TEST(Lockstep, TheOtherSidesKeysEnterAtTheirTickAndTiesGoToTheHost) {
+    for (bool is_host : {true, false}) {
+        FakePeer peer;
+        peer.theirs[50] = {key('n')};
+        // This side types y at tick 48, for tick 50 with a delay of 2.
+        Linked l("at " + std::to_string(pc::frame_time_us(48)) + "us key y\nat 2s end\n", 2, is_host, std::move(peer));
+        EXPECT_EQ(l.run(), 0);
+        auto keys = l.keys_taken();
+        ASSERT_GE(keys.size(), 2u);
+        EXPECT_EQ(keys[0].first, pc::frame_time_us(50));
+        EXPECT_EQ(keys[0].second, is_host ? 'y' : 'n') << (is_host ? "host" : "guest");
+        EXPECT_EQ(keys[1].second, is_host ? 'n' : 'y');
+    }
+}
+
+TEST(Lockstep, AnOtherMachineGoneOrGoneApartEndsTheRun) {
+    struct Case {
+        int64_t gone_at, wrong_hash_at;
+        int status;
+        const char* closed;
+    };
+    for (const Case& c : {Case{200, -1, pc::kStatusPeerGone, ""},
+                          Case{INT64_MAX, 105, pc::kStatusWentApart, "the two machines went apart at frame 105"}}) {
+        FakePeer peer;
+        peer.gone_at = c.gone_at;
+        peer.wrong_hash_at = c.wrong_hash_at;
+        Linked l("at 1s key Enter\nat 60s end\n", 2, true, std::move(peer));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(l.run(), c.status);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.gone_at < INT64_MAX ? "the other player has left" : c.closed), std::string::npos) << err;
+        if (*c.closed) {
+            EXPECT_EQ(l.closed, c.closed);
+        }
+    }
+}
+
+}  // namespace

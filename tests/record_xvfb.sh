@@ -1,0 +1,90 @@
+#!/bin/sh
+# A game played in the real window on a virtual X display and recorded,
+# then replayed on the headless machine: the two runs give the same trace
+# and the same last picture, byte for byte.  Keys and keyboard sticks are
+# pressed and held at odd moments; a y at the prompt, a second game ended by
+# a key, the farewell left by a key.
+#   record_xvfb.sh PELIXORN_BINARY
+# Exits 77 (skipped) when the X tools are not installed.
+set -eu
+
+bin=$(readlink -f "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "${2:-}" != --inside ]; then
+    . "$here/xvfb_enter.sh"
+    skip_without xvfb-run xdotool
+    run_in_xvfb 1024x768x24 "$here/record_xvfb.sh" "$bin"
+fi
+
+fail() {
+    echo "FAIL: $*"
+    kill "$pid" 2>/dev/null || true
+    exit 1
+}
+LSAN_OPTIONS="suppressions=$here/window_lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS
+
+PELIXORN_REPORT_PACE=1 SDL_AUDIODRIVER=dummy "$bin" --sticks keys,keys --scale 2 --record rec.script \
+    --trace window.trace --shot-at-end window.png >game.log 2>&1 &
+pid=$!
+i=0
+until win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1) && [ -n "$win" ]; do
+    kill -0 "$pid" 2>/dev/null || fail "the game ended before its window showed"
+    i=$((i + 1)); [ "$i" -lt 300 ] || fail "no game window"
+    sleep 0.1
+done
+xdotool mousemove --window "$win" 20 20
+xdotool windowfocus "$win" 2>/dev/null || true
+sleep 0.7
+key() { xdotool key "$1"; sleep "$2"; }
+hold() { xdotool keydown "$1"; sleep "$2"; xdotool keyup "$1"; sleep 0.13; }
+key Return 0.55            # the title
+key space 0.83             # the first game starts
+hold s 0.61                # the left paddle down
+hold Up 0.37               # the right paddle up
+hold d 0.29
+xdotool keydown w; sleep 0.21; xdotool keydown s; sleep 0.19; xdotool keyup w; sleep 0.11; xdotool keyup s
+sleep 1.3
+key x 0.9                  # ends the game
+key y 0.7                  # another one
+key Return 0.6
+hold Left 0.44
+key Escape 0.8             # ends the second game
+key n 0.6                  # no more
+key Return 0.5             # leaves the farewell
+i=0
+while kill -0 "$pid" 2>/dev/null; do
+    i=$((i + 1)); [ "$i" -lt 100 ] || fail "the game did not end"
+    sleep 0.1
+done
+wait "$pid" || fail "the windowed run ended with status $?"
+
+grep -q "key code 13" rec.script || fail "no Enter in the recording"
+grep -q "stick A y 100000ohm" rec.script || fail "no stick A push in the recording"
+grep -q "stick B y 0ohm" rec.script || fail "no stick B push in the recording"
+
+"$bin" --headless --script rec.script --trace replay.trace --shot-at-end replay.png >replay.log 2>&1 ||
+    fail "the replay ended with status $?: $(cat replay.log)"
+cmp -s window.trace replay.trace || {
+    diff window.trace replay.trace | head -20
+    fail "the replay's trace differs from the window's"
+}
+cmp -s window.png replay.png || fail "the replay's last picture differs from the window's"
+grep -q '"We have a Winner"\|Another game' window.trace || fail "the trace holds no prompt"
+
+# The recording played back in the window, at real speed: the same trace
+# again; and a recording cut short stops its replay with status 3.
+SDL_AUDIODRIVER=dummy "$bin" --replay rec.script --scale 2 --trace window-replay.trace >replay-window.log 2>&1 ||
+    fail "the window's replay ended with status $?: $(cat replay-window.log)"
+cmp -s window.trace window-replay.trace || {
+    diff window.trace window-replay.trace | head -20
+    fail "the window's replay differs from the recorded run"
+}
+grep -v ' end$' rec.script | head -n 4 >cut.script  # the title's key only
+st=0
+SDL_AUDIODRIVER=dummy "$bin" --replay cut.script --scale 2 >cut.log 2>&1 || st=$?
+[ "$st" -eq 3 ] || fail "a cut recording's replay ended with status $st, not 3: $(cat cut.log)"
+grep -q "the recording has run out" cut.log || fail "no message for a cut recording: $(cat cut.log)"
+sed -n 's/^pelixorn: pace: /pace of the recorded run: /p' game.log
+echo "recorded $(grep -c '^at' rec.script) inputs; the replays match"

@@ -1,0 +1,123 @@
+// The --record file read back as a script: every input at its own machine
+// time, nothing rounded, and the way the run ended.
+#include "platform/files/recording.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "platform/host/headless/script.h"
+#include "platform/pc/chips/gameport_adapter.h"
+
+namespace {
+
+std::string temp_path(const char* name) { return testing::TempDir() + "/pelixorn-" + name; }
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+TEST(Recording, ReadsBackAsTheSameInputs) {
+    const std::string path = temp_path("rec.script");
+    {
+        pc::Recording r;
+        ASSERT_TRUE(r.open(path));
+        r.clock(17 * 3600'000'000LL + 42 * 60'000'000LL + 56'648'580);
+        r.key(771'429, {13});
+        r.key(1'342'858, {0, 72});
+        r.stick(2'271'430, 0, 1, 37345.678901234567);  // a pad's odd position
+        r.stick(2'871'430, 1, 0, 100000);
+        r.plug(3'000'000, 1, false);
+        r.plug(3'500'000, 1, true);
+        r.end(9'000'000, false, 0);
+        ASSERT_TRUE(r.close());
+    }
+    pc::Script s;
+    std::string error;
+    ASSERT_TRUE(pc::parse_script(read_file(path), path, s, error)) << error;
+    std::remove(path.c_str());
+    EXPECT_EQ(s.start_time_of_day_us, 17 * 3600'000'000LL + 42 * 60'000'000LL + 56'648'580);
+    ASSERT_EQ(s.events.size(), 7u);
+    using K = pc::ScriptEvent;
+    EXPECT_EQ(s.events[0].codes, std::vector<uint8_t>{13});
+    EXPECT_EQ(s.events[1].codes, (std::vector<uint8_t>{0, 72}));
+    EXPECT_EQ(s.events[2].t_us, 2'271'430);
+    EXPECT_EQ(s.events[2].ohms, 37345.678901234567);  // to the bit
+    EXPECT_EQ(s.events[2].axis, 1);
+    EXPECT_EQ(s.events[3].socket, 1);
+    EXPECT_EQ(s.events[4].kind, K::Unplug);
+    EXPECT_EQ(s.events[5].kind, K::Plug);
+    EXPECT_EQ(s.events[6].kind, K::End);
+    EXPECT_EQ(s.events[6].t_us, 9'000'000);
+}
+
+TEST(Recording, AProgramThatEndsItselfIsNotCutShortOnReplay) {
+    // The program's own exit comes right after the last key; the end line
+    // must come after it, or the replay would stop before the key is read.
+    const std::string path = temp_path("own-end.script");
+    {
+        pc::Recording r;
+        ASSERT_TRUE(r.open(path));
+        r.key(5'000'000, {13});
+        r.end(5'000'000, true, 0);
+        ASSERT_TRUE(r.close());
+    }
+    pc::Script s;
+    std::string error;
+    ASSERT_TRUE(pc::parse_script(read_file(path), path, s, error)) << error;
+    std::remove(path.c_str());
+    ASSERT_EQ(s.events.size(), 2u);
+    EXPECT_EQ(s.events[1].kind, pc::ScriptEvent::End);
+    EXPECT_GT(s.events[1].t_us, s.events[0].t_us);
+}
+
+TEST(Recording, AnUnwritableFileIsAnError) {
+    pc::Recording r;
+    EXPECT_FALSE(r.open("/nonexistent-dir/rec.script"));
+    pc::Recording full;
+    if (full.open("/dev/full")) {
+        for (int i = 0; i < 2000; ++i) full.key(i * 1000, {32});
+        EXPECT_FALSE(full.close());
+    }
+}
+
+// A headless game played from a script and recorded, then played from the
+// recording: the same machine, input for input.
+TEST(Recording, AHeadlessRunRecordedReplaysToTheSameTrace) {
+    const std::string script =
+        "at 1s key Enter\nat 2s key Space\nat 2.5s stick A y -1\nat 3.1s stick B x 0.3\nat 3.3s unplug B\n"
+        "at 3.9s plug B\nat 4s stick A y 0\nat 6s key x\nat 7s key n\nat 8s key Enter\n";
+    const std::string rec_path = temp_path("headless-rec.script");
+    auto run = [](const std::string& text, const std::string& record, const std::string& trace) {
+        pctest::Pc pc(text);
+        std::FILE* f = std::fopen(trace.c_str(), "w");
+        pc.machine->set_trace(std::make_unique<pc::Trace>(f));
+        if (!record.empty()) {
+            auto r = std::make_unique<pc::Recording>();
+            EXPECT_TRUE(r->open(record));
+            pc.host->record_to(std::move(r));
+        }
+        int status = pc.run();
+        pc.machine->host().shutdown(status);
+        pc.machine->set_trace(nullptr);
+        std::fclose(f);
+        return status;
+    };
+    const std::string a = temp_path("a.trace"), b = temp_path("b.trace");
+    EXPECT_EQ(run(script, rec_path, a), 0);
+    EXPECT_EQ(run(read_file(rec_path), "", b), 0);
+    const std::string ta = read_file(a), tb = read_file(b);
+    EXPECT_GT(ta.size(), 1000u);
+    EXPECT_EQ(ta, tb);
+    for (const auto& p : {rec_path, a, b}) std::remove(p.c_str());
+}
+
+}  // namespace
