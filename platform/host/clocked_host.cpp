@@ -74,10 +74,14 @@ int64_t ClockedHost::next_key_time() const {
 void ClockedHost::input_keys(const std::vector<uint8_t>& codes) {
     if (codes.empty()) return;
     if (linked()) {
-        ScriptEvent ev;
-        ev.kind = ScriptEvent::Key;
-        ev.codes = codes;
-        add_local(std::move(ev));
+        // A key an input: a code, or 0 and the scan code of a key without one.
+        for (size_t i = 0; i < codes.size(); ++i) {
+            ScriptEvent ev;
+            ev.kind = ScriptEvent::Key;
+            ev.codes = {codes[i]};
+            if (codes[i] == 0 && i + 1 < codes.size()) ev.codes.push_back(codes[++i]);
+            add_local(std::move(ev));
+        }
         return;
     }
     apply_keys(codes);
@@ -173,8 +177,23 @@ void ClockedHost::link_to(std::unique_ptr<PeerLink> link, int delay_ticks, bool 
 }
 
 void ClockedHost::add_local(ScriptEvent ev) {
+    // The host's player has socket A, the guest's B: the other socket is
+    // not this player's to move.
+    const int own = is_host_ ? 0 : 1;
+    if (ev.kind != ScriptEvent::Key && ev.socket != own) {
+        if (!warned_other_socket_) {
+            warned_other_socket_ = true;
+            std::fprintf(stderr, "pelixorn: socket %c is the other player's: this side's moves of it stay out\n",
+                         'A' + (1 - own));
+        }
+        return;
+    }
     ev.shared = true;
-    pending_[tick_ + delay_].push_back(std::move(ev));
+    // A tick carries so many inputs of a side at most; more wait for the
+    // ticks after it.
+    int64_t tick = tick_ + delay_;
+    while (pending_[tick].size() >= kMaxInputsPerTick) ++tick;
+    pending_[tick].push_back(std::move(ev));
 }
 
 void ClockedHost::cross_tick() {

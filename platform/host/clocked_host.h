@@ -36,6 +36,8 @@ constexpr int kStatusPeerGone = 4;
 constexpr int kStatusWentApart = 5;
 // How often the two machines compare their state.
 constexpr int64_t kHashEveryTicks = 35;
+// The most inputs of one side a tick carries.
+constexpr size_t kMaxInputsPerTick = 64;
 
 class ClockedHost : public Host {
 public:
@@ -57,6 +59,8 @@ public:
     // Plays in lockstep with another machine (see above); is_host: this
     // side's inputs go first in a tick.
     void link_to(std::unique_ptr<PeerLink> link, int delay_ticks, bool is_host);
+    // The time of day the BIOS clock starts at (a networked game's host's).
+    void start_at(int64_t time_of_day_us) { script_.start_time_of_day_us = time_of_day_us; }
     // Linked: what the window's title says while the game flows.
     virtual void set_online_title(const std::string& /*title*/) {}
 
@@ -119,6 +123,7 @@ private:
     std::map<int64_t, std::vector<ScriptEvent>> pending_;  // this side's inputs by tick, not yet sent
     std::map<int64_t, std::vector<ScriptEvent>> sent_;     // sent, not yet entered
     int64_t desync_test_tick_ = -1;
+    bool warned_other_socket_ = false;
     // What the recording last said of each socket: plugged, x and y.
     std::array<bool, 2> rec_plugged_{true, true};
     std::array<double, 4> rec_ohms_{};

@@ -26,6 +26,9 @@ const char* const kUsage =
     "  --record FILE       every key and stick move, as a script to replay\n"
     "  --replay FILE       plays a recording back at real speed: Esc ends it,\n"
     "                      Space pauses, F doubles the speed (and back)\n"
+    "  --host [ADDR][:PORT]  network play: wait for the other player (port 7667,\n"
+    "                      all interfaces unless said) and play the left paddle\n"
+    "  --join HOST[:PORT]  network play: join the player at HOST, the right paddle\n"
     "  --version           the name and version\n"
     "  --help              this text\n";
 
@@ -62,7 +65,9 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         kHelp,
         kRecord,
         kReplay,
-        kVersion
+        kVersion,
+        kHost,
+        kJoin
     };
     static const option longs[] = {
         {"headless", no_argument, nullptr, kHeadless},
@@ -79,6 +84,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         {"replay", required_argument, nullptr, kReplay},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
+        {"host", optional_argument, nullptr, kHost},
+        {"join", required_argument, nullptr, kJoin},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -97,6 +104,15 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         case kShot: o.shot_at_end = optarg; break;
         case kWav: o.wav_path = optarg; break;
         case kRecord: o.record_path = optarg; break;
+        case kHost:
+            o.net_host = true;
+            // "--host ADDR:PORT" as well as "--host=ADDR:PORT".
+            if (optarg)
+                o.host_address = optarg;
+            else if (optind < argc && argv[optind][0] != '-')
+                o.host_address = argv[optind++];
+            break;
+        case kJoin: o.join_address = optarg; break;
         case kReplay: o.replay_path = optarg; break;
         case kSticks:
             if (auto s = parse_sockets(optarg)) {
@@ -150,6 +166,18 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
     }
     if (!o.headless && !o.script_path.empty()) {
         error = "--script needs --headless";
+        return std::nullopt;
+    }
+    if (o.net_host && !o.join_address.empty()) {
+        error = "--host and --join: one machine hosts, the other joins";
+        return std::nullopt;
+    }
+    if ((o.net_host || !o.join_address.empty()) && !o.replay_path.empty()) {
+        error = "--replay plays a recording alone, not over the network";
+        return std::nullopt;
+    }
+    if ((o.net_host || !o.join_address.empty()) && o.sticks.any_robot()) {
+        error = "--host and --join play two people; the robot plays on one machine only (use --solo there)";
         return std::nullopt;
     }
     if (!o.replay_path.empty() && o.sticks.any_robot()) {

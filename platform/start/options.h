@@ -21,6 +21,9 @@ struct Options {
     std::string record_path;  // every input, as a script to replay
     std::string replay_path;  // a recording to play back in the window
     bool version = false;     // --version: print the name and version, run nothing
+    bool net_host = false;    // network play: wait for the other player ...
+    std::string host_address; // ... on [ADDR][:PORT]
+    std::string join_address; // network play: join the one at HOST[:PORT]
     Sockets sticks;           // what is plugged into the game port
     bool fullscreen = false;
     int scale = 0;  // window size as a multiple of 320 x 240; 0: fit the desktop

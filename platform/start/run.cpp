@@ -10,7 +10,9 @@
 #include "platform/host/window/real_host.h"
 #include "platform/pc/machine.h"
 #include "platform/start/build_pc.h"
+#include "platform/start/net_game.h"
 #include "platform/start/options.h"
+#include "platform/host/terminal/terminal.h"
 
 namespace pc {
 
@@ -29,6 +31,18 @@ int run_pelixorn(int argc, char** argv) {
     if (options->version) {
         std::printf("pelixorn %s\n", PELIXORN_VERSION);
         return 0;
+    }
+    const bool networked = options->net_host || !options->join_address.empty();
+    std::string net_addr;
+    uint16_t net_port = 0;
+    if (networked) {
+        const std::string& where = options->net_host ? options->host_address : options->join_address;
+        if (!parse_address(where, net_addr, net_port, error) ||
+            (!options->net_host && (net_addr.empty() || net_port == 0))) {
+            if (error.empty()) error = "'" + where + "' is no host and port to join";
+            std::fprintf(stderr, "pelixorn: %s %s\n", options->net_host ? "--host:" : "--join:", error.c_str());
+            return 2;
+        }
     }
     Script script;
     const std::string& script_path = options->replay_path.empty() ? options->script_path : options->replay_path;
@@ -60,9 +74,39 @@ int run_pelixorn(int argc, char** argv) {
         if (options->headless)
             host = std::make_unique<HeadlessHost>(std::move(script));
         else
-            host = make_real_host(
-                {{options->fullscreen, options->scale}, options->sticks, !options->replay_path.empty(), std::move(script)});
+            host = make_real_host({{options->fullscreen, options->scale},
+                                   options->sticks,
+                                   !options->replay_path.empty(),
+                                   std::move(script),
+                                   networked ? (options->net_host ? 0 : 1) : -1});
         ClockedHost* clocked = host.get();
+        if (networked) {
+            // The handshake comes first: it fixes the start time of day and
+            // the input delay both machines use.
+            net::Self self{PELIXORN_VERSION, "pelixorn game", host->start_time_of_day_us()};
+            std::string said;
+            auto show = [&said](const net::Status& s) {
+                if (s.line != said) {
+                    said = s.line;
+                    if (!said.empty()) std::fprintf(stderr, "pelixorn: %s\n", said.c_str());
+                }
+                return !interrupt_requested();
+            };
+            auto link = options->net_host ? net::Link::host(net_addr, net_port, self, {}, show, error)
+                                          : net::Link::join(net_addr, net_port, self, {}, show, error);
+            if (!link) {
+                std::fprintf(stderr, "pelixorn: no network game: %s\n", error.c_str());
+                if (trace_file) std::fclose(trace_file);
+                return interrupt_requested() ? 0 : kStatusPeerGone;
+            }
+            const int delay = link->input_delay();
+            std::fprintf(stderr, "pelixorn: playing the %s paddle over the network, input delay %d frames\n",
+                         options->net_host ? "left" : "right", delay);
+            host->start_at(link->start_time_of_day_us());
+            host->set_online_title(std::string("PELIXORN: online, the ") + (options->net_host ? "left" : "right") +
+                                   " paddle, input delay " + std::to_string(delay) + " frames");
+            host->link_to(peer_link(std::move(link), options->net_host ? 0 : 1), delay, options->net_host);
+        }
         if (!options->record_path.empty()) {
             auto recording = std::make_unique<Recording>();
             if (!recording->open(options->record_path)) {
@@ -73,7 +117,11 @@ int run_pelixorn(int argc, char** argv) {
             host->record_to(std::move(recording));
         }
         Machine machine(std::move(host));
-        Devices devices = install_devices(machine, *options);
+        // Over the network both machines start alike, both sockets full;
+        // what each player has in theirs comes through the link.
+        Options built = *options;
+        if (networked) built.sticks = Sockets{};
+        Devices devices = install_devices(machine, built);
         std::unique_ptr<SpeakerRecording> recording;
         if (!options->wav_path.empty()) recording = std::make_unique<SpeakerRecording>(*devices.speaker);
         if (trace_file) machine.set_trace(std::make_unique<Trace>(trace_file));

@@ -1,0 +1,723 @@
+#include "platform/net/link.h"
+
+#include <enet/enet.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+
+#include "platform/pc/clock.h"
+
+namespace pc::net {
+
+namespace {
+
+// ENet's own timeouts leave with 0.
+constexpr enet_uint32 kConnectData = kConnectCode;
+constexpr size_t kChannels = 2;
+constexpr enet_uint8 kInputChannel = 0;
+constexpr enet_uint8 kTalkChannel = 1;
+// One guest, and room to tell a few more that the game is taken.
+constexpr size_t kHostPeers = 4;
+constexpr size_t kMaxEventsPerPoll = 4096;
+// ENet takes no packet longer than this from a peer, nor keeps more waiting
+// for a peer: a message longer than ours yet shorter than this is ours to
+// refuse, with a message.
+constexpr size_t kMaxPacketBytes = 16 * 1024;
+constexpr size_t kMaxWaitingBytes = 256 * 1024;
+constexpr int kRefusedLingerMs = 2000;
+// Fingerprints kept for the comparison: an honest peer is never further
+// behind or ahead than a few.
+constexpr size_t kMaxHashesKept = 64;
+
+bool enet_ready(std::string& error) {
+    static const int result = [] {
+        int r = enet_initialize();
+        if (r == 0) std::atexit(enet_deinitialize);
+        return r;
+    }();
+    if (result != 0) error = "ENet would not start";
+    return result == 0;
+}
+
+std::string address_text(const ENetAddress& a) {
+    char ip[64] = "?";
+    enet_address_get_host_ip(&a, ip, sizeof ip);
+    return std::string(ip) + ":" + std::to_string(a.port);
+}
+
+std::string seconds_text(int64_t ms) {
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f s", static_cast<double>(ms) / 1000);
+    return b;
+}
+
+const char* socket_name(int s) { return s == 0 ? "A" : "B"; }
+
+// ENet gives a silent peer up a little after our own timeout says it is
+// gone, so that the line shown is ours, and says how long it was.
+void set_enet_timeout(ENetPeer* peer, int ms) {
+    auto t = static_cast<enet_uint32>(ms + ms / 2 + 500);
+    enet_peer_timeout(peer, 0, t, t);
+}
+
+uint64_t make_nonce() {
+    std::random_device rd;
+    return (static_cast<uint64_t>(rd()) << 32) ^ rd() ^
+           static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+// The link whose ENet host is being served, for the datagram check ENet
+// calls back without a context.
+thread_local Link* t_serving = nullptr;
+
+struct Serving {
+    explicit Serving(Link* l) : was(t_serving) { t_serving = l; }
+    ~Serving() { t_serving = was; }
+    Link* was;
+};
+
+}  // namespace
+
+int input_delay_for_rtt(int64_t rtt_us) {
+    if (rtt_us < 0) rtt_us = 0;
+    int64_t half = rtt_us / 2;
+    int64_t ticks = (half * kFramesPerSecond + 999'999) / 1'000'000;
+    return static_cast<int>(std::max<int64_t>(kMinInputDelay, std::min<int64_t>(ticks + 1, 1000)));
+}
+
+Link::Link(Role role, const Self& self, const Timeouts& timeouts)
+    : role_(role),
+      self_(self),
+      timeouts_(timeouts),
+      state_(role == Role::Host ? State::Listening : State::Connecting),
+      nonce_(make_nonce()),
+      began_(Clock::now()),
+      phase_began_(began_),
+      last_heard_(began_) {}
+
+Link::~Link() {
+    if (enet_) {
+        if (!ended()) close("the game was closed");
+        Serving s(this);
+        if (peer_) enet_peer_disconnect_now(peer_, kConnectData);
+        for (auto& r : refused_) enet_peer_reset(r.peer);
+        enet_host_destroy(enet_);
+    }
+}
+
+std::unique_ptr<Link> Link::listen(const std::string& addr, uint16_t port, const Self& self, const Timeouts& timeouts,
+                                   std::string& error) {
+    std::unique_ptr<Link> l(new Link(Role::Host, self, timeouts));
+    if (!l->open(addr, port, error)) return nullptr;
+    return l;
+}
+
+std::unique_ptr<Link> Link::connect(const std::string& host, uint16_t port, const Self& self, const Timeouts& timeouts,
+                                    std::string& error) {
+    std::unique_ptr<Link> l(new Link(Role::Guest, self, timeouts));
+    if (!l->open(host, port, error)) return nullptr;
+    return l;
+}
+
+std::unique_ptr<Link> Link::host(const std::string& addr, uint16_t port, const Self& self, const Timeouts& timeouts,
+                                 const StatusFn& on_status, std::string& error) {
+    auto l = listen(addr, port, self, timeouts, error);
+    if (l && !l->wait_ready(on_status)) {
+        error = l->status().line;
+        return nullptr;
+    }
+    return l;
+}
+
+std::unique_ptr<Link> Link::join(const std::string& host, uint16_t port, const Self& self, const Timeouts& timeouts,
+                                 const StatusFn& on_status, std::string& error) {
+    auto l = connect(host, port, self, timeouts, error);
+    if (l && !l->wait_ready(on_status)) {
+        error = l->status().line;
+        return nullptr;
+    }
+    return l;
+}
+
+bool Link::open(const std::string& addr, uint16_t port, std::string& error) {
+    if (!enet_ready(error)) return false;
+    ENetAddress a{};
+    a.port = port;
+    bool any = role_ == Role::Host && (addr.empty() || addr == "*");
+    if (any) {
+        a.host = ENET_HOST_ANY;
+    } else if (enet_address_set_host(&a, addr.c_str()) != 0) {
+        error = "cannot find the address " + addr;
+        return false;
+    }
+    if (role_ == Role::Host) {
+        enet_ = enet_host_create(&a, kHostPeers, kChannels, 0, 0);
+        if (!enet_) {
+            error = "cannot open UDP port " + std::to_string(port) + (any ? "" : " on " + addr) + " (in use?)";
+            return false;
+        }
+    } else {
+        enet_ = enet_host_create(nullptr, 1, kChannels, 0, 0);
+        if (!enet_) {
+            error = "cannot open a UDP socket";
+            return false;
+        }
+    }
+    enet_->checksum = enet_crc32;
+    enet_->intercept = &Link::intercept;
+    enet_->maximumPacketSize = kMaxPacketBytes;
+    enet_->maximumWaitingData = kMaxWaitingBytes;
+    if (role_ == Role::Host) {
+        where_ = "port " + std::to_string(this->port());
+        line_ = "waiting for the other player on " + where_;
+    } else {
+        where_ = addr + ":" + std::to_string(port);
+        peer_ = enet_host_connect(enet_, &a, kChannels, kConnectData);
+        if (!peer_) {
+            error = "cannot connect to " + where_;
+            return false;
+        }
+        set_enet_timeout(peer_, timeouts_.connect_ms);
+        line_ = "connecting to " + where_;
+    }
+    return true;
+}
+
+uint16_t Link::port() const {
+    ENetAddress a{};
+    if (!enet_ || enet_socket_get_address(enet_->socket, &a) != 0) return 0;
+    return a.port;
+}
+
+int64_t Link::ms_since(Clock::time_point t) const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+void Link::poll(int timeout_ms) {
+    if (!enet_) return;
+    Serving s(this);
+    ENetEvent ev;
+    int r = enet_host_service(enet_, &ev, static_cast<enet_uint32>(std::max(0, timeout_ms)));
+    for (size_t n = 0; n < kMaxEventsPerPoll; ++n) {
+        if (r > 0) {
+            handle(ev);
+        } else if (r < 0) {
+            // A datagram too large for ENet to read, or more than it reads
+            // at once: it goes on with the next call.
+            ++service_errors_;
+            stray_note_ = "ENet could not take what came to " + (where_.empty() ? "the port" : where_) +
+                          " (a datagram too large to be ENet's, or a flood)";
+        } else {
+            break;
+        }
+        r = enet_host_service(enet_, &ev, 0);
+    }
+    check_timeouts();
+    service_refused();
+}
+
+bool Link::wait_ready(const StatusFn& on_status) {
+    while (!ready() && !ended()) {
+        poll(20);
+        if (on_status && !on_status(status())) {
+            fail("gave up waiting", "the other player gave up waiting");
+            break;
+        }
+    }
+    if (on_status) on_status(status());
+    return ready();
+}
+
+void Link::handle(const ENetEvent& ev) {
+    switch (ev.type) {
+    case ENET_EVENT_TYPE_CONNECT: handle_connect(ev.peer, ev.data); break;
+    case ENET_EVENT_TYPE_DISCONNECT: handle_disconnect(ev.peer, ev.data); break;
+    case ENET_EVENT_TYPE_RECEIVE: {
+        std::span<const uint8_t> bytes(ev.packet->data, ev.packet->dataLength);
+        handle_receive(ev.peer, ev.channelID, bytes, (ev.packet->flags & ENET_PACKET_FLAG_RELIABLE) != 0);
+        enet_packet_destroy(ev.packet);
+        break;
+    }
+    case ENET_EVENT_TYPE_NONE: break;
+    }
+}
+
+void Link::handle_connect(ENetPeer* peer, uint32_t data) {
+    if (role_ == Role::Guest) {
+        if (peer != peer_ || state_ != State::Connecting) return;
+        set_enet_timeout(peer_, timeouts_.gone_ms);
+        state_ = State::Greeting;
+        phase_began_ = last_heard_ = Clock::now();
+        line_ = "meeting the other player at " + where_;
+        send(peer_, kTalkChannel, Hello{kProtocol, self_.version, self_.options, self_.start_time_of_day_us, nonce_});
+        return;
+    }
+    if (data != kConnectData || peer->channelCount < kChannels) {
+        // Another program speaking ENet: no player of ours.
+        ++stray_datagrams_;
+        stray_note_ = "turned away a connection from " + address_text(peer->address) + " that is no PELIXORN";
+        enet_peer_disconnect_now(peer, kConnectData);
+        return;
+    }
+    if (peer_ || state_ != State::Listening) {
+        refuse_stranger(peer, "another player is already in this game");
+        return;
+    }
+    peer_ = peer;
+    set_enet_timeout(peer_, timeouts_.gone_ms);
+    state_ = State::Greeting;
+    phase_began_ = last_heard_ = Clock::now();
+    where_ = address_text(peer->address);
+    line_ = "meeting the other player from " + where_;
+    send(peer_, kTalkChannel, Hello{kProtocol, self_.version, self_.options, self_.start_time_of_day_us, nonce_});
+}
+
+void Link::handle_disconnect(ENetPeer* peer, uint32_t data) {
+    auto r = std::find_if(refused_.begin(), refused_.end(), [&](const Refused& x) { return x.peer == peer; });
+    if (r != refused_.end()) {
+        refused_.erase(r);
+        return;
+    }
+    if (peer != peer_) return;
+    peer_ = nullptr;
+    if (ended()) return;
+    const char* other = role_ == Role::Host ? "the guest" : "the host";
+    switch (state_) {
+    case State::Connecting: end("no answer from " + where_); break;
+    case State::Playing: end(data == 0 ? "lost the link to the other player" : "the other player left the game"); break;
+    default: end(std::string(other) + (data == 0 ? " stopped answering" : " left") + " before the game began");
+    }
+}
+
+void Link::handle_receive(ENetPeer* peer, int channel, std::span<const uint8_t> bytes, bool reliable) {
+    if (peer != peer_ || ended()) return;  // a refused stranger's last words, or after the end
+    last_heard_ = Clock::now();
+    if (!reliable) {
+        fail("the other player sent an unreliable packet", "an unreliable packet");
+        return;
+    }
+    Message m;
+    std::string error;
+    if (!decode(bytes, m, error)) {
+        fail("the other player sent a malformed message: " + error, "malformed message: " + error);
+        return;
+    }
+    int want = std::holds_alternative<Inputs>(m) ? kInputChannel : kTalkChannel;
+    if (channel != want) {
+        std::string e = std::string(message_name(m)) + " on channel " + std::to_string(channel);
+        fail("the other player sent " + e, e);
+        return;
+    }
+    handle_message(m);
+}
+
+void Link::handle_message(Message& m) {
+    auto unexpected = [&] {
+        std::string e = std::string(message_name(m)) + " was not expected now";
+        fail("the other player broke the game's rules: " + e, e);
+    };
+    const bool host = role_ == Role::Host;
+    if (const auto* b = std::get_if<Bye>(&m)) {
+        std::string why = b->reason.empty() ? "" : ": " + b->reason;
+        end(state_ == State::Playing
+                ? "the other player left the game" + why
+                : std::string(host ? "the guest" : "the host") + " left before the game began" + why);
+        return;
+    }
+    if (const auto* r = std::get_if<Refuse>(&m)) {
+        if (state_ == State::Playing) return unexpected();
+        end(std::string(host ? "the guest" : "the host") + " refused the game: " + r->reason);
+        return;
+    }
+    switch (state_) {
+    case State::Greeting:
+        if (const auto* h = std::get_if<Hello>(&m); h && !got_hello_) return handle_hello(*h);
+        if (const auto* w = std::get_if<Welcome>(&m); w && !host && got_hello_) {
+            if (w->nonce != nonce_) {
+                fail("the host welcomed someone else", "a welcome for someone else");
+                return;
+            }
+            state_ = State::Measuring;
+            line_ = "measuring the link to " + where_;
+            return;
+        }
+        return unexpected();
+    case State::Measuring:
+        if (const auto* p = std::get_if<Ping>(&m); p && !host) {
+            send(peer_, kTalkChannel, Pong{p->seq, p->time_us});
+            return;
+        }
+        if (const auto* p = std::get_if<Pong>(&m); p && host) {
+            if (p->seq != ping_seq_ || p->time_us != ping_sent_us_) {
+                fail("the guest answered a ping that was never sent", "answered a ping that was never sent");
+                return;
+            }
+            auto now_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began_).count();
+            rtts_.push_back(now_us - static_cast<int64_t>(p->time_us));
+            if (static_cast<int>(rtts_.size()) < std::max(1, timeouts_.pings)) return send_ping();
+            // The middle one: a lost and resent ping does not count.
+            std::sort(rtts_.begin(), rtts_.end());
+            rtt_us_ = rtts_[rtts_.size() / 2];
+            int delay = input_delay_for_rtt(rtt_us_);
+            if (delay > kMaxInputDelay) {
+                std::string e = "the round trip of " + std::to_string(rtt_us_ / 1000) + " ms is too long to play (" +
+                                std::to_string(kMaxInputDelay * 2000 / kFramesPerSecond) + " ms at most)";
+                fail(e, e);
+                return;
+            }
+            delay_ = delay;
+            start_time_of_day_us_ = self_.start_time_of_day_us;
+            send(peer_, kTalkChannel, Start{static_cast<uint8_t>(delay_), start_time_of_day_us_});
+            start_playing();
+            return;
+        }
+        if (const auto* s = std::get_if<Start>(&m); s && !host) {
+            delay_ = s->input_delay;
+            start_time_of_day_us_ = s->start_time_of_day_us;
+            start_playing();
+            return;
+        }
+        return unexpected();
+    case State::Playing:
+        if (auto* in = std::get_if<Inputs>(&m)) return handle_inputs(*in);
+        if (const auto* h = std::get_if<Hash>(&m)) return handle_hash(*h);
+        return unexpected();
+    default: return unexpected();
+    }
+}
+
+void Link::handle_hello(const Hello& h) {
+    got_hello_ = true;
+    if (h.nonce == nonce_) {
+        fail("this machine reached itself, not the other player", "a machine that reached itself");
+        return;
+    }
+    const bool host = role_ == Role::Host;
+    const Self& hs = host ? self_ : Self{h.version, h.options, h.start_time_of_day_us};
+    const Self& gs = host ? Self{h.version, h.options, h.start_time_of_day_us} : self_;
+    std::string why;
+    if (hs.version != gs.version)
+        why = "the versions differ: the host runs " + hs.version + ", the guest " + gs.version;
+    else if (hs.options != gs.options)
+        why = "the game options differ: the host plays with '" + hs.options + "', the guest with '" + gs.options + "'";
+    if (!why.empty()) {
+        fail(why, why);
+        return;
+    }
+    if (host) {
+        send(peer_, kTalkChannel, Welcome{h.nonce});
+        state_ = State::Measuring;
+        line_ = "measuring the link to " + where_;
+        send_ping();
+    }
+}
+
+void Link::send_ping() {
+    ++ping_seq_;
+    ping_sent_us_ =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began_).count());
+    send(peer_, kTalkChannel, Ping{ping_seq_, ping_sent_us_});
+}
+
+void Link::start_playing() {
+    state_ = State::Playing;
+    next_send_ = next_receive_ = kept_from_ = static_cast<uint32_t>(delay_);
+    asked_ = 0;
+    last_heard_ = Clock::now();
+    line_ = "playing with " + where_;
+}
+
+int Link::own_socket() const { return role_ == Role::Host ? 0 : 1; }
+
+void Link::handle_inputs(Inputs& in) {
+    if (in.tick != next_receive_) {
+        std::string e = "inputs for tick " + std::to_string(in.tick) + ", expected " + std::to_string(next_receive_);
+        fail("the other player sent " + e, e);
+        return;
+    }
+    uint32_t base = std::max(asked_, static_cast<uint32_t>(delay_));
+    if (in.tick >= base + kMaxTicksAhead) {
+        std::string e = "inputs " + std::to_string(in.tick - base) + " ticks ahead of the game";
+        fail("the other player sent " + e, e);
+        return;
+    }
+    int theirs = 1 - own_socket();
+    for (const Event& e : in.events) {
+        if (e.kind != Event::Kind::Key && e.socket != theirs) {
+            std::string w =
+                std::string("an input for stick ") + socket_name(e.socket) + ", theirs is " + socket_name(theirs);
+            fail("the other player sent " + w, w);
+            return;
+        }
+    }
+    peer_ticks_.push_back(std::move(in.events));
+    ++next_receive_;
+}
+
+void Link::handle_hash(const Hash& h) {
+    if (last_peer_hash_ && h.frame <= *last_peer_hash_) {
+        std::string e = "a fingerprint for frame " + std::to_string(h.frame) + " after one for frame " +
+                        std::to_string(*last_peer_hash_);
+        fail("the other player sent " + e, e);
+        return;
+    }
+    last_peer_hash_ = h.frame;
+    if (auto own = own_hashes_.find(h.frame); own != own_hashes_.end()) {
+        if (own->second != h.hash && !desync_frame_) desync_frame_ = h.frame;
+        own_hashes_.erase(own_hashes_.begin(), std::next(own));
+        return;
+    }
+    if (last_own_hash_ && h.frame < *last_own_hash_) return;  // one this side never made: nothing to compare
+    if (peer_hashes_.size() >= kMaxHashesKept) {
+        fail("the other player sent too many fingerprints ahead of the game",
+             "too many fingerprints ahead of the game");
+        return;
+    }
+    peer_hashes_[h.frame] = h.hash;
+}
+
+bool Link::send_hash(uint32_t frame, uint64_t hash) {
+    if (state_ != State::Playing) {
+        error_ = "the link is not playing";
+        return false;
+    }
+    if (last_own_hash_ && frame <= *last_own_hash_) {
+        error_ = "a fingerprint for frame " + std::to_string(frame) + " after one for frame " +
+                 std::to_string(*last_own_hash_);
+        return false;
+    }
+    if (!send(peer_, kTalkChannel, Hash{frame, hash})) return false;
+    last_own_hash_ = frame;
+    if (auto theirs = peer_hashes_.find(frame); theirs != peer_hashes_.end()) {
+        if (theirs->second != hash && !desync_frame_) desync_frame_ = frame;
+        peer_hashes_.erase(peer_hashes_.begin(), std::next(theirs));
+        return true;
+    }
+    // Theirs for earlier frames will not come now.
+    peer_hashes_.erase(peer_hashes_.begin(), peer_hashes_.lower_bound(frame));
+    own_hashes_[frame] = hash;
+    while (own_hashes_.size() > kMaxHashesKept) own_hashes_.erase(own_hashes_.begin());
+    return true;
+}
+
+bool Link::send_inputs(uint32_t tick, std::span<const Event> events) {
+    if (state_ != State::Playing) {
+        error_ = ended() ? "the link has ended" : "the game has not begun";
+        return false;
+    }
+    if (tick != next_send_) {
+        error_ = "inputs for tick " + std::to_string(tick) + ", the next to send is " + std::to_string(next_send_);
+        return false;
+    }
+    for (const Event& e : events) {
+        if (e.kind != Event::Kind::Key && e.socket != own_socket()) {
+            error_ = std::string("stick ") + socket_name(e.socket) + " is the other player's";
+            return false;
+        }
+    }
+    if (!send(peer_, kInputChannel, Inputs{tick, std::vector<Event>(events.begin(), events.end())})) return false;
+    enet_host_flush(enet_);
+    ++next_send_;
+    return true;
+}
+
+std::optional<std::vector<Event>> Link::inputs_for(uint32_t tick) {
+    // The other player's inputs that came before it left still count: it
+    // played those ticks before it went.
+    if (state_ != State::Playing && !(state_ == State::Ended && delay_ > 0)) return std::nullopt;
+    asked_ = std::max(asked_, tick);
+    if (tick < static_cast<uint32_t>(delay_)) {
+        waiting_since_.reset();
+        return std::vector<Event>{};
+    }
+    while (kept_from_ < tick && !peer_ticks_.empty()) {
+        peer_ticks_.pop_front();
+        ++kept_from_;
+    }
+    if (tick < kept_from_) return std::nullopt;  // asked for before: forgotten
+    if (tick >= next_receive_) {
+        if (state_ == State::Playing && !waiting_since_) waiting_since_ = Clock::now();
+        return std::nullopt;
+    }
+    waiting_since_.reset();
+    return peer_ticks_[tick - kept_from_];
+}
+
+std::optional<std::vector<Event>> Link::wait_inputs(uint32_t tick, const StatusFn& on_status) {
+    for (;;) {
+        if (auto in = inputs_for(tick)) return in;
+        if (state_ != State::Playing) return std::nullopt;
+        poll(10);
+        if (on_status && !on_status(status())) {
+            close("the other player gave up waiting");
+            return std::nullopt;
+        }
+    }
+}
+
+Status Link::status() const {
+    Status s;
+    s.line = line_;
+    switch (state_) {
+    case State::Ended: s.phase = Status::Gone; break;
+    case State::Playing:
+        s.phase = Status::Playing;
+        if (waiting_since_) {
+            int64_t ms = ms_since(*waiting_since_);
+            if (ms > timeouts_.stall_ms) {
+                s.phase = Status::Stalled;
+                s.line = "waiting for the other player (the link stalled " + seconds_text(ms / 100 * 100) + " ago)";
+            }
+        }
+        break;
+    default: s.phase = Status::Waiting;
+    }
+    return s;
+}
+
+void Link::check_timeouts() {
+    switch (state_) {
+    case State::Listening:
+        if (ms_since(began_) > timeouts_.wait_for_guest_ms)
+            end("nobody came to " + where_ + " in " + seconds_text(timeouts_.wait_for_guest_ms));
+        break;
+    case State::Connecting:
+        if (ms_since(began_) > timeouts_.connect_ms)
+            end("no answer from " + where_ + " in " + seconds_text(timeouts_.connect_ms));
+        break;
+    case State::Greeting:
+    case State::Measuring:
+        if (ms_since(phase_began_) > timeouts_.handshake_ms) {
+            std::string e = "the handshake took longer than " + seconds_text(timeouts_.handshake_ms);
+            fail(e, e);
+        }
+        break;
+    case State::Playing:
+        if (ms_since(last_heard_) > timeouts_.gone_ms) {
+            std::string e = "no word from the other player for " + seconds_text(timeouts_.gone_ms);
+            fail(e, e);
+        }
+        break;
+    case State::Ended:
+        if (peer_ && Clock::now() >= linger_until_) {
+            enet_peer_reset(peer_);
+            peer_ = nullptr;
+        }
+        break;
+    }
+}
+
+bool Link::send(ENetPeer* peer, int channel, const Message& m) {
+    std::vector<uint8_t> bytes;
+    if (!encode(m, bytes, error_)) return false;
+    if (!peer) {
+        error_ = "no other player to send to";
+        return false;
+    }
+    ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+    if (!p || enet_peer_send(peer, static_cast<enet_uint8>(channel), p) != 0) {
+        if (p) enet_packet_destroy(p);
+        error_ = "ENet would not send the message";
+        return false;
+    }
+    return true;
+}
+
+void Link::fail(const std::string& line, const std::string& reason_for_peer) {
+    if (ended()) return;
+    if (peer_) {
+        std::string reason = clip_text(reason_for_peer);
+        if (state_ == State::Playing)
+            send(peer_, kTalkChannel, Bye{reason});
+        else
+            send(peer_, kTalkChannel, Refuse{reason});
+        enet_peer_disconnect_later(peer_, kConnectData);
+        enet_host_flush(enet_);
+    }
+    end(line);
+}
+
+void Link::end(const std::string& line) {
+    if (ended()) return;
+    state_ = State::Ended;
+    line_ = line;
+    waiting_since_.reset();
+    linger_until_ = Clock::now() + std::chrono::milliseconds(timeouts_.close_ms);
+}
+
+void Link::close(const std::string& reason) {
+    if (!enet_) return;
+    if (!ended()) {
+        if (peer_) {
+            std::string r = clip_text(reason);
+            if (state_ == State::Playing)
+                send(peer_, kTalkChannel, Bye{r});
+            else
+                send(peer_, kTalkChannel, Refuse{r});
+            enet_peer_disconnect_later(peer_, kConnectData);
+        }
+        end(reason);
+    }
+    // Until the peer has the goodbye and has let go, or the time is up.
+    while (peer_ && Clock::now() < linger_until_) poll(10);
+    if (peer_) {
+        enet_peer_reset(peer_);
+        peer_ = nullptr;
+    }
+}
+
+void Link::refuse_stranger(ENetPeer* peer, const std::string& reason) {
+    send(peer, kTalkChannel, Refuse{clip_text(reason)});
+    enet_peer_disconnect_later(peer, kConnectData);
+    refused_.push_back({peer, Clock::now() + std::chrono::milliseconds(kRefusedLingerMs)});
+}
+
+void Link::service_refused() {
+    auto now = Clock::now();
+    for (auto it = refused_.begin(); it != refused_.end();) {
+        if (now >= it->until) {
+            enet_peer_reset(it->peer);
+            it = refused_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+int Link::intercept(ENetHost* host, ENetEvent*) {
+    Link* self = t_serving;
+    if (!self || self->enet_ != host) return 0;
+    const uint8_t* d = host->receivedData;
+    const size_t n = host->receivedDataLength;
+    auto stray = [&](const char* why) {
+        ++self->stray_datagrams_;
+        self->stray_note_ = "ignored a datagram of " + std::to_string(n) + " bytes from " +
+                            address_text(host->receivedAddress) + ": " + why;
+        return 1;  // taken: ENet does not look at it
+    };
+    // ENet's header (peer and flags, the sent time when flagged), our
+    // checksum, and at least one command's header.
+    if (!d || n < 2) return stray("too short to be ENet's");
+    uint16_t word = static_cast<uint16_t>(d[0] << 8 | d[1]);
+    uint16_t flags = word & ENET_PROTOCOL_HEADER_FLAG_MASK;
+    uint16_t peer_id = word & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
+    size_t header = (flags & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME ? 4 : 2) + sizeof(enet_uint32);
+    if (flags & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) return stray("compressed, which the game never is");
+    if (n < header + sizeof(ENetProtocolCommandHeader)) return stray("too short to be ENet's");
+    if (peer_id == ENET_PROTOCOL_MAXIMUM_PEER_ID) {
+        // A stranger may only ask to connect, and only to a host.
+        if (self->role_ == Role::Host && (d[header] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT)
+            return 0;
+        return stray("from no peer of ours");
+    }
+    if (peer_id >= host->peerCount) return stray("for no peer of ours");
+    const ENetPeer& p = host->peers[peer_id];
+    if (p.state == ENET_PEER_STATE_DISCONNECTED || p.state == ENET_PEER_STATE_ZOMBIE ||
+        p.address.host != host->receivedAddress.host || p.address.port != host->receivedAddress.port)
+        return stray("from no peer of ours");
+    return 0;
+}
+
+}  // namespace pc::net

@@ -1,0 +1,224 @@
+// The link between the two machines of a network game, over ENet.
+//
+// One machine hosts (listen(): it waits for one guest on its port, and
+// refuses any other that comes), the other joins (connect()).  Before the
+// game they shake hands: Hello both ways (version and game options must be
+// the same, else both sides are refused with the reason), a few pings for
+// the round trip, then the host's Start: the input delay D it chose from
+// the round trip and its start time of day, which both machines use.
+//
+// In the game each machine sends its own player's inputs for every tick,
+// D ticks ahead (send_inputs), and may run tick k only once inputs_for(k)
+// has the other player's; ticks 0 to D - 1 hold no inputs.  Nothing here
+// runs on its own: the caller calls poll() often (every frame, and while it
+// waits), and wait_ready() / wait_inputs() wait for it, bounded by the
+// timeouts, calling back with the status so that a window stays alive.
+//
+//   auto link = Link::connect("127.0.0.1", kDefaultPort, me, {}, error);
+//   if (!link || !link->wait_ready(show)) ... link->status().line says why
+//   link->send_inputs(tick + link->input_delay(), mine);
+//   auto theirs = link->wait_inputs(tick, show);   // nullopt: the link ended
+//
+// Everything that comes from the network is checked (see messages.h); a
+// peer that breaks the rules is sent away, and the link ends with a line
+// that says what it did.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/net/messages.h"
+
+typedef struct _ENetHost ENetHost;
+typedef struct _ENetPeer ENetPeer;
+typedef struct _ENetEvent ENetEvent;
+
+namespace pc::net {
+
+constexpr uint16_t kDefaultPort = 7667;
+// What a guest asks to connect with (ENet's connect data), and what both
+// leave with; a connection without it is no player of ours.
+constexpr uint32_t kConnectCode = 0x50584E00u | kProtocol;
+// The peer's inputs are kept this many ticks ahead of the tick asked for,
+// no more: an honest peer is never more than twice the input delay ahead.
+constexpr uint32_t kMaxTicksAhead = 512;
+
+// The input delay for a round trip: the ticks half of it takes, rounded up,
+// and one more, at least kMinInputDelay.
+int input_delay_for_rtt(int64_t rtt_us);
+
+// What this machine says of itself in the handshake.
+struct Self {
+    std::string version;               // the program's
+    std::string options;               // the options that change the game, as one string
+    int64_t start_time_of_day_us = 0;  // the BIOS clock at power-on; the host's is used
+};
+
+// How long things may take, in milliseconds (short ones for the tests).
+struct Timeouts {
+    int wait_for_guest_ms = 10 * 60 * 1000;  // the host waiting for the other player
+    int connect_ms = 10000;                  // the guest reaching the host
+    int handshake_ms = 10000;                // hello to start
+    int stall_ms = 500;                      // the link counts as stalled
+    int gone_ms = 10000;                     // no word from the other player: gone
+    int close_ms = 1000;                     // a goodbye's delivery
+    int pings = 5;                           // round trips measured
+};
+
+struct Status {
+    enum Phase { Waiting, Playing, Stalled, Gone };
+    Phase phase = Waiting;
+    std::string line;  // for a line of the window: "waiting for the other player on port 7667"
+};
+
+using StatusFn = std::function<bool(const Status&)>;  // false: give up waiting
+
+class Link {
+public:
+    enum class Role { Host, Guest };
+
+    // Opens the host's UDP port (addr "" or "*" for all interfaces, port 0
+    // for any free one) and waits for a guest in poll().  Nullptr with the
+    // problem when the port cannot be had.
+    static std::unique_ptr<Link> listen(const std::string& addr, uint16_t port, const Self& self,
+                                        const Timeouts& timeouts, std::string& error);
+    // Sets out to reach the host; the rest happens in poll().
+    static std::unique_ptr<Link> connect(const std::string& host, uint16_t port, const Self& self,
+                                         const Timeouts& timeouts, std::string& error);
+    // listen() or connect(), then wait_ready(); nullptr with the reason when
+    // there is no game.
+    static std::unique_ptr<Link> host(const std::string& addr, uint16_t port, const Self& self,
+                                      const Timeouts& timeouts, const StatusFn& on_status, std::string& error);
+    static std::unique_ptr<Link> join(const std::string& host, uint16_t port, const Self& self,
+                                      const Timeouts& timeouts, const StatusFn& on_status, std::string& error);
+    ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    // Serves the network: waits up to timeout_ms for traffic, takes all that
+    // came, and checks the timeouts.
+    void poll(int timeout_ms);
+    // Polls until the handshake is done (true) or failed, timed out or given
+    // up by on_status (false; status().line says why).
+    bool wait_ready(const StatusFn& on_status);
+
+    Role role() const { return role_; }
+    bool ready() const { return state_ == State::Playing; }
+    bool ended() const { return state_ == State::Ended; }
+    Status status() const;
+    uint16_t port() const;  // the local UDP port
+    // Known once ready.
+    int input_delay() const { return delay_; }
+    int64_t start_time_of_day_us() const { return start_time_of_day_us_; }
+    int64_t rtt_us() const { return rtt_us_; }  // the host's measure; 0 on the guest
+
+    // Sends this player's inputs for a tick: ticks one after another from
+    // input_delay() on.  False (and nothing sent) when the link is not
+    // playing or the tick or the inputs are wrong; error() says which.
+    bool send_inputs(uint32_t tick, std::span<const Event> events);
+    // The other player's inputs for the tick once they are here; the ticks
+    // before it are forgotten (ask in order).
+    std::optional<std::vector<Event>> inputs_for(uint32_t tick);
+    // inputs_for() polling until they come or the link ends (nullopt).
+    std::optional<std::vector<Event>> wait_inputs(uint32_t tick, const StatusFn& on_status);
+
+    // This machine's fingerprint at a frame (frames in rising order).  The
+    // other side's are compared with it as both come.
+    bool send_hash(uint32_t frame, uint64_t hash);
+    // The first frame at which the two machines' fingerprints differ.
+    std::optional<uint32_t> desync_frame() const { return desync_frame_; }
+
+    // Says goodbye with the reason and closes (waiting at most close_ms for
+    // the goodbye to arrive).  The link has ended after it.
+    void close(const std::string& reason);
+
+    const std::string& error() const { return error_; }  // of the last call that failed
+    // Datagrams at our port that were none of the game's, and the last one's
+    // description: a stranger's, or too large to be ENet's.
+    uint64_t stray_datagrams() const { return stray_datagrams_; }
+    uint64_t service_errors() const { return service_errors_; }  // reads ENet gave up on
+    const std::string& stray_note() const { return stray_note_; }
+
+private:
+    enum class State { Listening, Connecting, Greeting, Measuring, Playing, Ended };
+    using Clock = std::chrono::steady_clock;
+
+    Link(Role role, const Self& self, const Timeouts& timeouts);
+    bool open(const std::string& addr, uint16_t port, std::string& error);
+    void handle(const ENetEvent& ev);
+    void handle_connect(ENetPeer* peer, uint32_t data);
+    void handle_disconnect(ENetPeer* peer, uint32_t data);
+    void handle_receive(ENetPeer* peer, int channel, std::span<const uint8_t> bytes, bool reliable);
+    void handle_message(Message& m);
+    void handle_hello(const Hello& h);
+    void handle_inputs(Inputs& in);
+    void handle_hash(const Hash& h);
+    void send_ping();
+    void start_playing();
+    int own_socket() const;  // the stick this side's player plays: the host A, the guest B
+    void check_timeouts();
+    bool send(ENetPeer* peer, int channel, const Message& m);
+    // Ends the link: a Refuse (before the game) or a Bye carries the reason
+    // to the peer when it is still there; line is what this side shows.
+    void fail(const std::string& line, const std::string& reason_for_peer);
+    void end(const std::string& line);
+    void refuse_stranger(ENetPeer* peer, const std::string& reason);
+    void service_refused();
+    int64_t ms_since(Clock::time_point t) const;
+    static int intercept(ENetHost* host, ENetEvent* ev);
+
+    Role role_;
+    Self self_;
+    Timeouts timeouts_;
+    State state_;
+    ENetHost* enet_ = nullptr;
+    ENetPeer* peer_ = nullptr;
+    std::string where_;  // "port 7667", "127.0.0.1:7667"
+    uint64_t nonce_ = 0;
+    bool got_hello_ = false;
+    Clock::time_point began_, phase_began_, last_heard_;
+    Clock::time_point linger_until_;  // once ended: the peer is let go then at the latest
+
+    // The round trip, on the host.
+    int pings_done_ = 0;
+    uint32_t ping_seq_ = 0;
+    uint64_t ping_sent_us_ = 0;
+    std::vector<int64_t> rtts_;
+
+    int delay_ = 0;
+    int64_t start_time_of_day_us_ = 0;
+    int64_t rtt_us_ = 0;
+
+    uint32_t next_send_ = 0;     // the tick this side sends next
+    uint32_t next_receive_ = 0;  // the tick expected from the peer
+    uint32_t asked_ = 0;         // the latest tick asked for
+    uint32_t kept_from_ = 0;     // the tick of peer_ticks_.front()
+    std::deque<std::vector<Event>> peer_ticks_;
+    std::optional<Clock::time_point> waiting_since_;
+
+    std::map<uint32_t, uint64_t> own_hashes_, peer_hashes_;
+    std::optional<uint32_t> last_own_hash_, last_peer_hash_;
+    std::optional<uint32_t> desync_frame_;
+
+    struct Refused {
+        ENetPeer* peer;
+        Clock::time_point until;
+    };
+    std::vector<Refused> refused_;
+
+    std::string line_;  // the status line while waiting, the reason once ended
+    std::string error_;
+    uint64_t stray_datagrams_ = 0;
+    uint64_t service_errors_ = 0;
+    std::string stray_note_;
+};
+
+}  // namespace pc::net

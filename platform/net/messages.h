@@ -1,0 +1,139 @@
+// What two machines playing one game over the network say to each other.
+//
+// Every message is a byte string: a type byte, then its fields, little-endian,
+// fixed widths, strings as a 16-bit length and UTF-8 text.  encode() checks a
+// message before it leaves; decode() reads one back and checks every field
+// against the limits below: a short, long or out-of-range message gives an
+// error naming the field, never a crash, and nothing is allocated past what
+// the limits allow (a length is believed only once the bytes are there).
+//
+//   std::vector<uint8_t> bytes;  std::string error;
+//   encode(Inputs{tick, events}, bytes, error);
+//   Message m;  if (!decode(bytes, m, error)) ... end the connection with error
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace pc::net {
+
+// Hello's first bytes and the protocol they speak: a machine that speaks
+// another protocol is refused in the handshake.
+constexpr std::array<uint8_t, 4> kMagic = {'P', 'X', 'R', 'N'};
+constexpr uint16_t kProtocol = 1;
+
+constexpr size_t kMaxMessageBytes = 1024;       // no message is longer
+constexpr size_t kMaxText = 256;                // bytes of a string field
+constexpr size_t kMaxEventsPerTick = 64;        // inputs of one player in one tick
+constexpr uint32_t kMaxTick = 70u * 86400 * 7;  // a week of play at 70 ticks a second
+constexpr int kMinInputDelay = 2;               // ticks
+constexpr int kMaxInputDelay = 35;              // ticks: half a second
+constexpr double kMaxOhms = 100000;
+constexpr int64_t kDayUs = 86400LL * 1'000'000;
+
+// One input of one player, as it enters the machine: a key (one or two key
+// codes: a character, or 0 and a scan code), an axis of a stick given as its
+// resistance, or a stick plugged in or out.  t_us is the machine time; it
+// lies within the tick the input is sent for.
+struct Event {
+    enum class Kind : uint8_t { Key = 1, Stick = 2, Plug = 3, Unplug = 4 };
+    Kind kind = Kind::Key;
+    int64_t t_us = 0;
+    uint8_t code_count = 0;  // Key: 1 or 2
+    std::array<uint8_t, 2> codes{};
+    uint8_t socket = 0;  // Stick, Plug, Unplug: 0 = A, 1 = B
+    uint8_t axis = 0;    // Stick: 0 = x, 1 = y
+    double ohms = 0;     // Stick: 0 to 100 k
+
+    static Event key(int64_t t_us, std::initializer_list<uint8_t> codes);
+    static Event stick(int64_t t_us, int socket, int axis, double ohms);
+    static Event plug(int64_t t_us, int socket);
+    static Event unplug(int64_t t_us, int socket);
+    bool operator==(const Event&) const = default;
+};
+
+// Both sides say who they are: the program's version and the options that
+// change the game must be the same on both; the host's start time of day is
+// the game's; the nonce tells a machine that reached itself.
+struct Hello {
+    uint16_t protocol = kProtocol;
+    std::string version;
+    std::string options;
+    int64_t start_time_of_day_us = 0;  // 0 to a day
+    uint64_t nonce = 0;
+    bool operator==(const Hello&) const = default;
+};
+// The host takes the guest; it echoes the guest's nonce.
+struct Welcome {
+    uint64_t nonce = 0;
+    bool operator==(const Welcome&) const = default;
+};
+// The host will not play with this guest, and says why.
+struct Refuse {
+    std::string reason;
+    bool operator==(const Refuse&) const = default;
+};
+// A round trip: the host's clock in Ping, echoed in Pong.
+struct Ping {
+    uint32_t seq = 0;
+    uint64_t time_us = 0;
+    bool operator==(const Ping&) const = default;
+};
+struct Pong {
+    uint32_t seq = 0;
+    uint64_t time_us = 0;
+    bool operator==(const Pong&) const = default;
+};
+// The host's word that the game begins: the input delay it chose and the
+// start time of day both machines use.
+struct Start {
+    uint8_t input_delay = kMinInputDelay;
+    int64_t start_time_of_day_us = 0;
+    bool operator==(const Start&) const = default;
+};
+// One player's inputs for one tick: sent for every tick, empty or not, so
+// that the other side knows the tick is complete.
+struct Inputs {
+    uint32_t tick = 0;
+    std::vector<Event> events;  // in machine-time order
+    bool operator==(const Inputs&) const = default;
+};
+// A fingerprint of the whole machine at a frame, to find two machines that
+// went apart.
+struct Hash {
+    uint32_t frame = 0;
+    uint64_t hash = 0;
+    bool operator==(const Hash&) const = default;
+};
+// Leaving, and why.
+struct Bye {
+    std::string reason;
+    bool operator==(const Bye&) const = default;
+};
+
+using Message = std::variant<Hello, Welcome, Refuse, Ping, Pong, Start, Inputs, Hash, Bye>;
+
+// The message's name, for errors: "Hello", "Inputs".
+const char* message_name(const Message& m);
+
+// A message as bytes; false with the problem when a field is out of range.
+bool encode(const Message& m, std::vector<uint8_t>& out, std::string& error);
+// The message the bytes hold; false with the problem when they hold none.
+bool decode(std::span<const uint8_t> bytes, Message& out, std::string& error);
+
+// The problem of one message, "" when it may be sent.
+std::string check(const Message& m);
+
+// The problem of a string field: too long, not UTF-8, or holding a control
+// character (a peer's text may be shown in a terminal); "" when fine.
+std::string check_text(std::string_view s);
+// s cut to fit a string field, on a character boundary, control characters
+// replaced by '?'.
+std::string clip_text(std::string_view s);
+
+}  // namespace pc::net

@@ -1,0 +1,154 @@
+#!/bin/bash
+# Two headless machines playing one game over the network on 127.0.0.1:
+# the host's script moves stick A, the guest's moves stick B and types the
+# keys.  Both make the same trace and the same recording, and the recording
+# played on one machine alone makes that trace again; so through a relay
+# that delays, drops and reorders; the guest killed mid-game ends the
+# host's run with its files whole; two machines forced apart both stop.
+#   net_play.sh PELIXORN_BINARY UDP_RELAY_BINARY
+set -u
+bin=$(readlink -f "$1")
+relay=$(readlink -f "$2")
+work=$(mktemp -d)
+cd "$work" || exit 1
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail=0
+check() { # what, expected, actual
+    if [ "$2" != "$3" ]; then echo "FAIL: $1: expected [$2], got [$3]"; fail=1; fi
+}
+
+cat >host.script <<'S'
+at 2.5s stick A y -1
+at 3.2s stick A y 0
+at 4.1s stick A x 1
+at 4.6s stick A x 0
+S
+cat >guest.script <<'S'
+at 1s key Enter
+at 2s key Space
+at 2.7s stick B y 1
+at 3.5s stick B y 0
+at 5s key x
+at 6s key n
+at 7s key Enter
+S
+
+# The port the host was given, from its first line.
+host_port() {
+    local i
+    for i in $(seq 100); do
+        port=$(sed -n 's/.*waiting for the other player on port \([0-9]*\).*/\1/p' "$1" | head -n 1)
+        [ -n "$port" ] && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# play NAME GUEST_SCRIPT [RELAY_ARGS...]: a host and a guest, the guest
+# through the relay when it has arguments; statuses in NAME.host.st and
+# NAME.guest.st.
+play() {
+    local name=$1 guest_script=$2
+    shift 2
+    timeout 120 "$bin" --headless --script host.script --host 127.0.0.1:0 --trace "$name.host.trace" \
+        --record "$name.host.rec" 2>"$name.host.err" &
+    local hp=$!
+    pids+=("$hp")
+    host_port "$name.host.err" || { echo "FAIL: $name: the host gave no port"; cat "$name.host.err"; fail=1; return; }
+    local target=$port
+    if [ $# -gt 0 ]; then
+        "$relay" "$port" "$@" >"$name.relay.out" 2>&1 &
+        pids+=($!)
+        local i
+        for i in $(seq 100); do
+            target=$(sed -n 's/^relay 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$name.relay.out")
+            [ -n "$target" ] && break
+            sleep 0.05
+        done
+    fi
+    env ${guest_env:-} timeout 120 "$bin" --headless --script "$guest_script" --join "127.0.0.1:$target" --trace "$name.guest.trace" \
+        --record "$name.guest.rec" 2>"$name.guest.err" &
+    local gp=$!
+    pids+=("$gp")
+    wait "$gp"
+    echo $? >"$name.guest.st"
+    wait "$hp"
+    echo $? >"$name.host.st"
+}
+
+same_game() { # NAME
+    local name=$1
+    check "$name: host status" 0 "$(cat "$name.host.st")"
+    check "$name: guest status" 0 "$(cat "$name.guest.st")"
+    cmp -s "$name.host.trace" "$name.guest.trace"
+    check "$name: the two traces are the same" 0 $?
+    cmp -s "$name.host.rec" "$name.guest.rec"
+    check "$name: the two recordings are the same" 0 $?
+    "$bin" --headless --script "$name.host.rec" --trace "$name.single.trace" 2>/dev/null
+    check "$name: the recording alone, status" 0 $?
+    cmp -s "$name.host.trace" "$name.single.trace"
+    check "$name: the recording alone makes the same trace" 0 $?
+    grep -q "stick A y 0ohm" "$name.host.rec"
+    check "$name: the host's stick is in the game" 0 $?
+    grep -q "stick B y 100000ohm" "$name.host.rec"
+    check "$name: the guest's stick is in the game" 0 $?
+    grep -q '"Another game perhaps (y/n)?"' "$name.host.trace"
+    check "$name: the guest's key ended the game" 0 $?
+    [ "$fail" -eq 0 ] || { tail -n 3 "$name".*.err; }
+}
+
+play loopback guest.script
+same_game loopback
+
+# A bad network: 40 ms each way, some jitter that reorders, 5 % lost.
+play relay guest.script --delay 40 --jitter 15 --loss 0.05 --seconds 60
+same_game relay
+delay=$(sed -n 's/.*input delay \([0-9]*\) frames.*/\1/p' relay.host.err)
+[ -n "$delay" ] && [ "$delay" -ge 4 ]
+check "relay: an input delay for the round trip (>= 4 frames, got $delay)" 0 $?
+
+# The guest killed in the middle: the host says so and ends within 11 s,
+# its trace and recording whole.
+printf 'at 1s key Enter\nat 2s key Space\nat 600s end\n' >long.script
+timeout 120 "$bin" --headless --script host.script --host 127.0.0.1:0 --trace killed.host.trace \
+    --record killed.host.rec 2>killed.host.err &
+hp=$!
+pids+=("$hp")
+host_port killed.host.err
+"$bin" --headless --script long.script --join "127.0.0.1:$port" 2>killed.guest.err &
+gp=$!
+pids+=("$gp")
+for _ in $(seq 100); do
+    grep -q "playing the right paddle" killed.guest.err && break
+    sleep 0.02
+done
+kill -9 "$gp" 2>/dev/null
+t0=$SECONDS
+wait "$hp"
+st=$?
+check "killed: the host's status" 4 "$st"
+[ $((SECONDS - t0)) -le 12 ]
+check "killed: the host ended within 11 s ($((SECONDS - t0)) s)" 0 $?
+grep -q "end$" killed.host.rec
+check "killed: the host's recording is whole" 0 $?
+grep -q "other player" killed.host.err
+check "killed: the host said the other player has gone" 0 $?
+
+# Two machines forced apart (a pixel changed on the guest's alone): both
+# stop, say where, and keep their recordings.
+guest_env=PELIXORN_TEST_DESYNC_TICK=200 play apart guest.script
+check "apart: host status" 5 "$(cat apart.host.st)"
+check "apart: guest status" 5 "$(cat apart.guest.st)"
+grep -q "the two machines went apart at frame 210" apart.host.err
+check "apart: the host says where" 0 $?
+grep -q "the two machines went apart at frame 210" apart.guest.err
+check "apart: the guest says where" 0 $?
+[ -s apart.host.rec ] && [ -s apart.guest.rec ]
+check "apart: both recordings written" 0 $?
+[ "$fail" -eq 0 ] || { tail -n 5 apart.*.err; }
+exit $fail

@@ -1,0 +1,974 @@
+// The network game's transport: the messages, and the link between a host
+// and a guest on 127.0.0.1, straight and through a bad relay, with peers
+// that break the rules and strangers that send garbage.
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <netinet/in.h>
+#include <random>
+#include <sys/socket.h>
+#include <thread>
+
+#include "platform/net/link.h"
+#include "platform/net/messages.h"
+#include "platform/pc/clock.h"
+#include "tests/udp_relay.h"
+
+using namespace pc::net;
+using pc::frame_time_us;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// ---------------------------------------------------------------- bytes
+
+// Builds a message byte by byte, little-endian.
+struct Bytes {
+    std::vector<uint8_t> b;
+    Bytes& u8(uint64_t v) { return put(v, 1); }
+    Bytes& u16(uint64_t v) { return put(v, 2); }
+    Bytes& u32(uint64_t v) { return put(v, 4); }
+    Bytes& u64(uint64_t v) { return put(v, 8); }
+    Bytes& f64(double v) { return put(std::bit_cast<uint64_t>(v), 8); }
+    Bytes& text(const std::string& s) {
+        u16(s.size());
+        b.insert(b.end(), s.begin(), s.end());
+        return *this;
+    }
+    Bytes& magic() { return u8('P').u8('X').u8('R').u8('N'); }
+    Bytes& put(uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+};
+
+std::vector<uint8_t> encoded(const Message& m) {
+    std::vector<uint8_t> out;
+    std::string error;
+    EXPECT_TRUE(encode(m, out, error)) << error;
+    return out;
+}
+
+// A tick's worth of every kind of input, at the tick's first and last
+// microseconds.
+Inputs full_tick(uint32_t tick) {
+    Inputs in{tick, {}};
+    int64_t from = frame_time_us(tick), last = frame_time_us(int64_t{tick} + 1) - 1;
+    for (size_t i = 0; i < kMaxEventsPerTick; ++i) {
+        int64_t t = i == kMaxEventsPerTick - 1 ? last : from + static_cast<int64_t>(i) * 100;
+        switch (i % 5) {
+        case 0: in.events.push_back(Event::key(t, {static_cast<uint8_t>('a' + i % 26)})); break;
+        case 1: in.events.push_back(Event::key(t, {0, static_cast<uint8_t>(0x3B + i % 10)})); break;
+        case 2: in.events.push_back(Event::stick(t, i % 2, (i / 2) % 2, i % 3 ? 47123.25 : 100000)); break;
+        case 3: in.events.push_back(Event::plug(t, i % 2)); break;
+        case 4: in.events.push_back(Event::unplug(t, i % 2)); break;
+        }
+    }
+    return in;
+}
+
+std::vector<Message> samples() {
+    std::string longest;
+    while (longest.size() + 2 <= kMaxText) longest += "\xc3\xa9";  // é
+    return {
+        Hello{kProtocol, "1.0", "sticks=AB robot=0", 12LL * 3600 * 1'000'000, 0x0123456789ABCDEFull},
+        Hello{kProtocol, "", "", 0, 0},
+        Hello{kProtocol, longest, std::string(kMaxText, 'x'), kDayUs - 1, ~0ull},
+        Welcome{42},
+        Refuse{"another player is already in this game"},
+        Ping{1, 123456789},
+        Pong{0xFFFFFFFFu, ~0ull},
+        Start{kMinInputDelay, 0},
+        Start{kMaxInputDelay, kDayUs - 1},
+        Inputs{0, {}},
+        Inputs{kMaxTick, {Event::key(frame_time_us(kMaxTick), {13})}},
+        full_tick(12345),
+        Inputs{7, {Event::stick(frame_time_us(7), 1, 1, 0), Event::stick(frame_time_us(7), 1, 0, 0.125)}},
+        Hash{35, 0xFEEDFACECAFEBEEFull},
+        Hash{kMaxTick, 0},
+        Bye{""},
+        Bye{"the window was closed"},
+    };
+}
+
+// ---------------------------------------------------------------- links
+
+Self player(int64_t start = 12LL * 3600 * 1'000'000) { return Self{"1.0", "sticks=AB", start}; }
+
+Timeouts quick() {
+    Timeouts t;
+    t.wait_for_guest_ms = 5000;
+    t.connect_ms = 3000;
+    t.handshake_ms = 3000;
+    t.stall_ms = 150;
+    t.gone_ms = 3000;
+    t.close_ms = 300;
+    t.pings = 3;
+    return t;
+}
+
+// Serves the links (and the relay) until done() or max_ms have passed.
+bool pump(std::initializer_list<Link*> links, const std::function<bool()>& done, int max_ms = 5000,
+          pctest::UdpRelay* relay = nullptr) {
+    auto until = Clock::now() + std::chrono::milliseconds(max_ms);
+    while (!done()) {
+        if (Clock::now() > until) return false;
+        for (Link* l : links) l->poll(relay ? 0 : 1);
+        if (relay) relay->pump(1);
+    }
+    return true;
+}
+
+struct Game {
+    std::unique_ptr<Link> host, guest;
+};
+
+Game start_game(const Timeouts& t = quick(), Self host_self = player(8LL * 3600 * 1'000'000),
+                Self guest_self = player()) {
+    Game g;
+    std::string error;
+    g.host = Link::listen("127.0.0.1", 0, host_self, t, error);
+    EXPECT_TRUE(g.host) << error;
+    if (!g.host) return g;
+    g.guest = Link::connect("127.0.0.1", g.host->port(), guest_self, t, error);
+    EXPECT_TRUE(g.guest) << error;
+    if (!g.guest) return g;
+    pump({g.host.get(), g.guest.get()},
+         [&] { return (g.host->ready() || g.host->ended()) && (g.guest->ready() || g.guest->ended()); });
+    return g;
+}
+
+uint64_t mix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// The inputs a side's player makes for a tick: mostly none or a few, now
+// and then a full tick; sticks only its own (the host's A, the guest's B).
+std::vector<Event> inputs_of(int side, uint32_t tick) {
+    uint64_t r = mix(uint64_t(side) << 32 | tick);
+    size_t n = tick % 97 == 5 ? kMaxEventsPerTick : r % 4;
+    int64_t from = frame_time_us(tick), length = frame_time_us(int64_t{tick} + 1) - from;
+    std::vector<int64_t> at;
+    for (size_t i = 0; i < n; ++i) at.push_back(from + static_cast<int64_t>(mix(r + i) % length));
+    std::sort(at.begin(), at.end());
+    std::vector<Event> out;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t q = mix(r ^ (i * 7919));
+        switch (q % 4) {
+        case 0: out.push_back(Event::key(at[i], {static_cast<uint8_t>(' ' + q % 90)})); break;
+        case 1: out.push_back(Event::key(at[i], {0, static_cast<uint8_t>(q >> 8)})); break;
+        case 2: out.push_back(Event::stick(at[i], side, (q >> 8) & 1, static_cast<double>(q % 1000001) / 10)); break;
+        case 3: out.push_back((q >> 8) & 1 ? Event::plug(at[i], side) : Event::unplug(at[i], side)); break;
+        }
+    }
+    return out;
+}
+
+// One side of a lockstep game: it sends its inputs input_delay() ticks
+// ahead and runs a tick once the other side's inputs for it are here.
+struct Player {
+    Player(Link* l, int s) : link(l), side(s) {}
+    Link* link;
+    int side;
+    uint32_t tick = 0;
+    uint32_t next_send = 0;
+    std::vector<std::vector<Event>> got;
+
+    void step(uint32_t last, uint32_t may_run_to) {
+        uint32_t d = static_cast<uint32_t>(link->input_delay());
+        if (next_send == 0) next_send = d;
+        while (next_send <= tick + d && next_send < last + d) {
+            ASSERT_TRUE(link->send_inputs(next_send, inputs_of(side, next_send))) << link->error();
+            ++next_send;
+        }
+        while (tick < last && tick < may_run_to) {
+            auto in = link->inputs_for(tick);
+            if (!in) break;
+            got.push_back(*in);
+            ++tick;
+        }
+    }
+};
+
+// Plays `ticks` ticks on both sides, paced at 70 a second when `paced`;
+// checks that neither side runs past what the other has sent: at its tick
+// t a side has sent up to t + d, so the other has run t + d at most.
+void play(Game& g, uint32_t ticks, bool paced, pctest::UdpRelay* relay = nullptr, int max_ms = 20000) {
+    Player host{g.host.get(), 0}, guest{g.guest.get(), 1};
+    auto began = Clock::now();
+    uint32_t d = static_cast<uint32_t>(g.host->input_delay());
+    bool done = pump(
+        {g.host.get(), g.guest.get()},
+        [&] {
+            uint32_t may =
+                paced ? static_cast<uint32_t>(
+                            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count() *
+                            pc::kFramesPerSecond / 1'000'000)
+                      : ticks;
+            host.step(ticks, may);
+            guest.step(ticks, may);
+            EXPECT_LE(host.tick, guest.tick + d + 1);
+            EXPECT_LE(guest.tick, host.tick + d + 1);
+            return (host.tick >= ticks && guest.tick >= ticks) || g.host->ended() || g.guest->ended() ||
+                   testing::Test::HasFailure();
+        },
+        max_ms, relay);
+    ASSERT_TRUE(done) << "host at tick " << host.tick << ", guest at " << guest.tick;
+    ASSERT_FALSE(g.host->ended()) << g.host->status().line;
+    ASSERT_FALSE(g.guest->ended()) << g.guest->status().line;
+    ASSERT_EQ(host.got.size(), ticks);
+    ASSERT_EQ(guest.got.size(), ticks);
+    for (uint32_t t = 0; t < ticks; ++t) {
+        auto want_from_guest = t < d ? std::vector<Event>{} : inputs_of(1, t);
+        auto want_from_host = t < d ? std::vector<Event>{} : inputs_of(0, t);
+        ASSERT_EQ(host.got[t], want_from_guest) << "tick " << t;
+        ASSERT_EQ(guest.got[t], want_from_host) << "tick " << t;
+    }
+}
+
+// ---------------------------------------------------------------- raw peers
+
+// An ENet client that speaks by hand: what a rule-breaking guest would send.
+class RawPeer {
+public:
+    explicit RawPeer(uint16_t port, uint32_t connect_code = kConnectCode) {
+        enet_initialize();
+        host_ = enet_host_create(nullptr, 1, 2, 0, 0);
+        host_->checksum = enet_crc32;
+        ENetAddress a{};
+        enet_address_set_host_ip(&a, "127.0.0.1");
+        a.port = port;
+        peer_ = enet_host_connect(host_, &a, 2, connect_code);
+    }
+    ~RawPeer() { enet_host_destroy(host_); }
+
+    void poll(int ms) {
+        ENetEvent ev;
+        for (int r = enet_host_service(host_, &ev, static_cast<enet_uint32>(ms)); r > 0;
+             r = enet_host_service(host_, &ev, 0)) {
+            if (ev.type == ENET_EVENT_TYPE_CONNECT) connected = true;
+            if (ev.type == ENET_EVENT_TYPE_DISCONNECT) disconnected = true;
+            if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+                Message m;
+                std::string error;
+                if (decode({ev.packet->data, ev.packet->dataLength}, m, error)) got.push_back(m);
+                enet_packet_destroy(ev.packet);
+            }
+        }
+    }
+    void send_bytes(int channel, const std::vector<uint8_t>& b, bool reliable = true) {
+        ENetPacket* p = enet_packet_create(b.data(), b.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+        enet_peer_send(peer_, static_cast<enet_uint8>(channel), p);
+        enet_host_flush(host_);
+    }
+    void send(int channel, const Message& m) { send_bytes(channel, encoded(m)); }
+    template <class T>
+    const T* last() const {
+        for (auto it = got.rbegin(); it != got.rend(); ++it)
+            if (const T* x = std::get_if<T>(&*it)) return x;
+        return nullptr;
+    }
+    // Hello, and the pings answered, until the host's Start.
+    bool shake_hands(Link& host) {
+        send(1, Hello{kProtocol, "1.0", "sticks=AB", 0, 99});
+        size_t answered = 0;
+        return pump_with(host, [&] {
+            for (; answered < got.size(); ++answered)
+                if (const auto* p = std::get_if<Ping>(&got[answered])) send(1, Pong{p->seq, p->time_us});
+            return last<Start>() != nullptr;
+        });
+    }
+    bool pump_with(Link& host, const std::function<bool()>& done, int max_ms = 3000) {
+        auto until = Clock::now() + std::chrono::milliseconds(max_ms);
+        while (!done()) {
+            if (Clock::now() > until) return false;
+            host.poll(1);
+            poll(1);
+        }
+        return true;
+    }
+
+    bool connected = false, disconnected = false;
+    std::vector<Message> got;
+
+private:
+    ENetHost* host_;
+    ENetPeer* peer_;
+};
+
+// A plain UDP socket on 127.0.0.1.
+class RawUdp {
+public:
+    RawUdp() {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = to(0);
+        socklen_t len = sizeof a;
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~RawUdp() { close(fd_); }
+    uint16_t port() const { return port_; }
+    void send(uint16_t port, const std::vector<uint8_t>& b) {
+        sockaddr_in a = to(port);
+        sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+
+private:
+    static sockaddr_in to(uint16_t port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        return a;
+    }
+    int fd_;
+    uint16_t port_ = 0;
+};
+
+bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+}  // namespace
+
+// ================================================================ messages
+
+TEST(Messages, RoundTripEveryKindAtItsLimits) {
+    for (const Message& m : samples()) {
+        SCOPED_TRACE(message_name(m));
+        auto bytes = encoded(m);
+        EXPECT_LE(bytes.size(), kMaxMessageBytes);
+        Message back;
+        std::string error;
+        ASSERT_TRUE(decode(bytes, back, error)) << error;
+        EXPECT_EQ(back, m);
+    }
+}
+
+TEST(Messages, EveryCutAndEveryExtraByteIsRefused) {
+    for (const Message& m : samples()) {
+        SCOPED_TRACE(message_name(m));
+        auto bytes = encoded(m);
+        for (size_t n = 0; n < bytes.size(); ++n) {
+            Message back;
+            std::string error;
+            EXPECT_FALSE(decode(std::span(bytes).first(n), back, error)) << "cut to " << n << " bytes";
+            EXPECT_FALSE(error.empty());
+        }
+        bytes.push_back(0);
+        Message back;
+        std::string error;
+        EXPECT_FALSE(decode(bytes, back, error));
+        EXPECT_TRUE(has(error, "past its end")) << error;
+    }
+}
+
+// Two builds must lay a message out alike: little-endian, fixed widths, a
+// time as its offset within the tick.
+TEST(Messages, LayoutOnTheWire) {
+    int64_t t = frame_time_us(0x010203);
+    Inputs in{0x010203, {Event::stick(t + 5, 1, 0, 1.0), Event::key(t + 0x0102, {0, 0x48})}};
+    std::vector<uint8_t> want = Bytes{}
+                                    .u8(7)                       // Inputs
+                                    .u32(0x010203)               // tick
+                                    .u8(2)                       // inputs
+                                    .u8(2)                       // a stick
+                                    .u16(5)                      // us into the tick
+                                    .u8(1)                       // socket B
+                                    .u8(0)                       // x
+                                    .u64(0x3FF0000000000000ull)  // 1.0 ohm
+                                    .u8(1)                       // a key
+                                    .u16(0x0102)
+                                    .u8(2)  // two codes
+                                    .u8(0)
+                                    .u8(0x48)
+                                    .b;
+    EXPECT_EQ(encoded(in), want);
+    EXPECT_EQ(encoded(Hash{0x00223344, 0x0102030405060708ull}),
+              (std::vector<uint8_t>{8, 0x44, 0x33, 0x22, 0x00, 8, 7, 6, 5, 4, 3, 2, 1}));
+}
+
+TEST(Messages, MalformedBytesAreRefusedWithTheReason) {
+    auto hello = [](uint16_t protocol, const std::string& version, int64_t time) {
+        return Bytes{}.u8(1).magic().u16(protocol).text(version).text("").u64(static_cast<uint64_t>(time)).u64(0);
+    };
+    auto inputs = [](uint32_t tick, uint8_t count) { return Bytes{}.u8(7).u32(tick).u8(count); };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"nothing", {}, "empty"},
+        {"type 0", {0}, "unknown type 0"},
+        {"type 10", {10, 0, 0}, "unknown type 10"},
+        {"type 255", {255}, "unknown type 255"},
+        {"too long", std::vector<uint8_t>(kMaxMessageBytes + 1, 9), "at most 1024"},
+        {"far too long", std::vector<uint8_t>(60000, 7), "a message of 60000 bytes"},
+        {"hello without magic", Bytes{}.u8(1).u8('P').u8('X').u8('R').u8('M').u16(1).text("").text("").u64(0).u64(0).b,
+         "not a PELIXORN hello"},
+        {"hello of another protocol", hello(2, "1.0", 0).b, "protocol 2, this program speaks 1"},
+        {"hello of protocol 0", hello(0, "1.0", 0).b, "protocol 0"},
+        {"version of 257 bytes", hello(1, std::string(257, 'v'), 0).b, "257 bytes (at most 256)"},
+        {"version longer than what follows", Bytes{}.u8(1).magic().u16(1).u16(200).u8('x').b, "200 bytes, only 1 left"},
+        {"version with an escape", hello(1, "1.0\x1b[2J", 0).b, "control character"},
+        {"version with a newline", hello(1, "1.0\n", 0).b, "control character"},
+        {"version with a C1 control", hello(1, "1.0\xc2\x9b", 0).b, "control character"},
+        {"version not UTF-8", hello(1, "1.\xff", 0).b, "not UTF-8"},
+        {"version overlong UTF-8", hello(1, "\xc0\xae", 0).b, "not UTF-8"},
+        {"version with a surrogate", hello(1, "\xed\xa0\x80", 0).b, "not UTF-8"},
+        {"version cut mid-character", hello(1, "1\xe2\x82", 0).b, "not UTF-8"},
+        {"start time before midnight", hello(1, "1.0", -1).b, "not within a day"},
+        {"start time a day on", hello(1, "1.0", kDayUs).b, "not within a day"},
+        {"refuse with an escape", Bytes{}.u8(3).text("go\x1b]0;away\x07").b, "control character"},
+        {"bye longer than the limit", Bytes{}.u8(9).text(std::string(300, 'z')).b, "300 bytes (at most 256)"},
+        {"start with delay 0", Bytes{}.u8(6).u8(0).u64(0).b, "input delay 0 ticks (2 to 35)"},
+        {"start with delay 1", Bytes{}.u8(6).u8(1).u64(0).b, "input delay 1 ticks"},
+        {"start with delay 36", Bytes{}.u8(6).u8(36).u64(0).b, "input delay 36 ticks"},
+        {"start with a negative time", Bytes{}.u8(6).u8(4).u64(~0ull).b, "not within a day"},
+        {"inputs past the last tick", inputs(kMaxTick + 1, 0).b, "past the last"},
+        {"inputs at tick 2^32 - 1", inputs(0xFFFFFFFFu, 0).b, "past the last"},
+        {"65 inputs", inputs(5, 65).b, "65 inputs (at most 64)"},
+        {"255 inputs", inputs(5, 255).b, "255 inputs (at most 64)"},
+        {"2 inputs, 1 there", inputs(5, 2).u8(3).u16(0).u8(0).b, "cut short"},
+        {"input of kind 0", inputs(5, 1).u8(0).u16(0).b, "kind 0 (1 to 4)"},
+        {"input of kind 5", inputs(5, 1).u8(5).u16(0).u8(0).b, "kind 5 (1 to 4)"},
+        {"key of no codes", inputs(5, 1).u8(1).u16(0).u8(0).b, "key with 0 codes"},
+        {"key of 3 codes", inputs(5, 1).u8(1).u16(0).u8(3).u8(1).u8(2).u8(3).b, "key with 3 codes"},
+        {"stick in socket 2", inputs(5, 1).u8(2).u16(0).u8(2).u8(0).f64(0).b, "socket 2 (0 or 1)"},
+        {"stick axis 2", inputs(5, 1).u8(2).u16(0).u8(0).u8(2).f64(0).b, "axis 2 (0 or 1)"},
+        {"stick at NaN ohms", inputs(5, 1).u8(2).u16(0).u8(0).u8(0).f64(nan).b, "resistance"},
+        {"stick at infinite ohms", inputs(5, 1).u8(2).u16(0).u8(0).u8(0).f64(inf).b, "resistance"},
+        {"stick at -1 ohm", inputs(5, 1).u8(2).u16(0).u8(0).u8(0).f64(-1).b, "resistance"},
+        {"stick at 100001 ohms", inputs(5, 1).u8(2).u16(0).u8(0).u8(0).f64(100001).b, "resistance"},
+        {"plug in socket 9", inputs(5, 1).u8(3).u16(0).u8(9).b, "socket 9"},
+        {"unplug in socket 255", inputs(5, 1).u8(4).u16(0).u8(255).b, "socket 255"},
+        // Tick 0's frame is 14286 us long: offset 14286 is tick 1's.
+        {"input past its tick", inputs(0, 1).u8(3).u16(14286).u8(0).b, "is not in tick 0"},
+        {"input at 65535 us", inputs(9, 1).u8(3).u16(65535).u8(0).b, "is not in tick 9"},
+        {"inputs out of order", inputs(5, 2).u8(3).u16(100).u8(0).u8(3).u16(99).u8(0).b, "comes before"},
+        {"hash past the last frame", Bytes{}.u8(8).u32(kMaxTick + 1).u64(0).b, "past the last"},
+        {"ping cut short", Bytes{}.u8(4).u32(1).u32(0).b, "cut short in time"},
+        {"welcome with a tail", Bytes{}.u8(2).u64(1).u8(0).b, "1 bytes past its end"},
+    };
+    for (const Case& c : cases) {
+        Message m = Bye{"untouched"};
+        std::string error;
+        EXPECT_FALSE(decode(c.bytes, m, error)) << c.what;
+        EXPECT_TRUE(has(error, c.says)) << c.what << ": said \"" << error << "\"";
+        EXPECT_EQ(m, Message{Bye{"untouched"}}) << c.what;
+    }
+}
+
+TEST(Messages, EncodeRefusesWhatMayNotBeSent) {
+    int64_t t = frame_time_us(10);
+    Inputs too_many = full_tick(10);
+    too_many.events.push_back(too_many.events.back());
+    struct Case {
+        const char* what;
+        Message m;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"65 inputs", too_many, "65 inputs"},
+        {"a key of 3 codes", Inputs{10, {Event::key(t, {1, 2, 3})}}, "key with 3 codes"},
+        {"a key of none", Inputs{10, {Event::key(t, {})}}, "key with 0 codes"},
+        {"socket 2", Inputs{10, {Event::plug(t, 2)}}, "socket 2"},
+        {"axis 3", Inputs{10, {Event::stick(t, 0, 3, 5)}}, "axis 3"},
+        {"NaN ohms", Inputs{10, {Event::stick(t, 0, 0, std::nan(""))}}, "resistance"},
+        {"an input of the tick before", Inputs{10, {Event::plug(t - 1, 0)}}, "not in tick 10"},
+        {"an input of the tick after", Inputs{10, {Event::plug(frame_time_us(11), 0)}}, "not in tick 10"},
+        {"inputs out of order", Inputs{10, {Event::plug(t + 9, 0), Event::plug(t + 8, 0)}}, "comes before"},
+        {"a tick past the last", Inputs{kMaxTick + 1, {}}, "past the last"},
+        {"a reason of 257 bytes", Bye{std::string(257, 'r')}, "257 bytes"},
+        {"a version with a tab", Hello{kProtocol, "1\t0", "", 0, 0}, "control character"},
+        {"another protocol", Hello{7, "1.0", "", 0, 0}, "protocol 7"},
+        {"a start time past midnight", Hello{kProtocol, "1.0", "", kDayUs, 0}, "not within a day"},
+        {"a delay of 1", Start{1, 0}, "input delay 1"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> out;
+        std::string error;
+        EXPECT_FALSE(encode(c.m, out, error)) << c.what;
+        EXPECT_TRUE(has(error, c.says)) << c.what << ": said \"" << error << "\"";
+    }
+}
+
+TEST(Messages, ClippedTextAlwaysFitsAField) {
+    std::string e300;
+    for (int i = 0; i < 300; ++i) e300 += "\xc3\xa9";
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"tab\there", "tab?here"},
+        {"esc\x1b[2J", "esc?[2J"},
+        {"bad \xff byte", "bad ? byte"},
+        {std::string(300, 'a'), std::string(kMaxText, 'a')},
+        {e300, e300.substr(0, kMaxText)},                  // 128 whole characters
+        {"x" + e300, "x" + e300.substr(0, kMaxText - 2)},  // no half character at the end
+    };
+    for (const Case& c : cases) {
+        std::string got = clip_text(c.in);
+        EXPECT_EQ(got, c.out);
+        EXPECT_EQ(check_text(got), "") << got;
+    }
+}
+
+TEST(InputDelay, HalfTheRoundTripInTicksAndOneMore) {
+    struct Case {
+        int64_t rtt_us;
+        int ticks;
+    };
+    const Case cases[] = {
+        {-5, 2},     {0, 2},      {100, 2},  // loopback
+        {28570, 2},  {28572, 3},             // half a round trip of just under / over one tick
+        {80000, 4},                          // 40 ms each way: 2.8 ticks, 3, and one more
+        {100000, 5}, {200000, 8}, {971400, 35}, {972000, 36},
+    };
+    for (const Case& c : cases) EXPECT_EQ(input_delay_for_rtt(c.rtt_us), c.ticks) << c.rtt_us << " us";
+}
+
+// ================================================================ links
+
+TEST(Link, HandshakeAgreesOnTheDelayAndTheHostsClock) {
+    Game g = start_game();
+    ASSERT_TRUE(g.host->ready()) << g.host->status().line;
+    ASSERT_TRUE(g.guest->ready()) << g.guest->status().line;
+    EXPECT_EQ(g.host->input_delay(), 2);
+    EXPECT_EQ(g.guest->input_delay(), 2);
+    EXPECT_EQ(g.host->start_time_of_day_us(), 8LL * 3600 * 1'000'000);
+    EXPECT_EQ(g.guest->start_time_of_day_us(), 8LL * 3600 * 1'000'000);
+    EXPECT_EQ(g.host->status().phase, Status::Playing);
+    EXPECT_EQ(g.guest->status().phase, Status::Playing);
+    // The ticks before the delay are empty on both sides without a word.
+    EXPECT_EQ(g.host->inputs_for(0), std::vector<Event>{});
+    EXPECT_EQ(g.guest->inputs_for(1), std::vector<Event>{});
+    EXPECT_EQ(g.host->inputs_for(2), std::nullopt);
+}
+
+TEST(Link, InputsArriveCompleteAndInOrder) {
+    Game g = start_game();
+    ASSERT_TRUE(g.host->ready() && g.guest->ready());
+    play(g, 400, false);
+}
+
+TEST(Link, InputsSurviveDelayLossAndReordering) {
+    Timeouts t = quick();
+    t.gone_ms = 8000;
+    t.handshake_ms = 8000;
+    t.pings = 5;
+    std::string error;
+    auto host = Link::listen("127.0.0.1", 0, player(), t, error);
+    ASSERT_TRUE(host) << error;
+    pctest::RelaySettings rs;
+    rs.max_ms = 30000;
+    pctest::UdpRelay relay(host->port(), rs);
+    ASSERT_TRUE(relay.ok()) << relay.error();
+    auto guest = Link::connect("127.0.0.1", relay.port(), player(), t, error);
+    ASSERT_TRUE(guest) << error;
+    ASSERT_TRUE(pump(
+        {host.get(), guest.get()}, [&] { return (host->ready() && guest->ready()) || host->ended(); }, 10000, &relay))
+        << host->status().line;
+    ASSERT_TRUE(host->ready()) << host->status().line;
+    // 80 ms at least: half of it is 2.8 ticks, so 3, and one more.
+    EXPECT_GE(host->rtt_us(), 80000);
+    EXPECT_GE(host->input_delay(), 4);
+    EXPECT_EQ(host->input_delay(), input_delay_for_rtt(host->rtt_us()));
+    EXPECT_EQ(guest->input_delay(), host->input_delay());
+    Game g{std::move(host), std::move(guest)};
+    play(g, 300, true, &relay, 25000);
+    EXPECT_GT(relay.dropped(), 0u);
+    EXPECT_GT(relay.reordered(), 0u);
+}
+
+TEST(Link, DifferentVersionsOrOptionsAreRefusedOnBothSides) {
+    struct Case {
+        Self host, guest;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"1.0", "sticks=AB", 0}, {"1.1", "sticks=AB", 0}, "the versions differ: the host runs 1.0, the guest 1.1"},
+        {{"1.0", "sticks=AB", 0},
+         {"1.0", "sticks=AB robot=3", 0},
+         "the game options differ: the host plays with 'sticks=AB', the guest with 'sticks=AB robot=3'"},
+    };
+    for (const Case& c : cases) {
+        Game g = start_game(quick(), c.host, c.guest);
+        ASSERT_TRUE(g.host && g.guest);
+        pump({g.host.get(), g.guest.get()}, [&] { return g.host->ended() && g.guest->ended(); });
+        EXPECT_EQ(g.host->status().phase, Status::Gone);
+        EXPECT_TRUE(has(g.host->status().line, c.says)) << g.host->status().line;
+        EXPECT_TRUE(has(g.guest->status().line, c.says)) << g.guest->status().line;
+        EXPECT_FALSE(g.host->send_inputs(2, {}));
+    }
+}
+
+TEST(Link, ASecondGuestIsRefusedAndTheGameGoesOn) {
+    Game g = start_game();
+    ASSERT_TRUE(g.host->ready() && g.guest->ready());
+    std::string error;
+    auto third = Link::connect("127.0.0.1", g.host->port(), player(), quick(), error);
+    ASSERT_TRUE(third) << error;
+    pump({g.host.get(), g.guest.get(), third.get()}, [&] { return third->ended(); });
+    EXPECT_TRUE(has(third->status().line, "the host refused the game: another player is already in this game"))
+        << third->status().line;
+    EXPECT_TRUE(g.host->ready()) << g.host->status().line;
+    play(g, 50, false);
+}
+
+TEST(Link, ASilentPeerStallsThenIsGone) {
+    Timeouts t = quick();
+    t.gone_ms = 700;
+    Game g = start_game(t);
+    ASSERT_TRUE(g.host->ready() && g.guest->ready());
+    play(g, 20, false);
+    // The guest stops: its machine hangs, its cable is cut.
+    // The guest sent tick 21 at the most: the host stalls on 22.
+    bool stalled = false;
+    ASSERT_TRUE(pump(
+        {g.host.get()},
+        [&] {
+            g.host->inputs_for(22);
+            stalled |= g.host->status().phase == Status::Stalled &&
+                       has(g.host->status().line, "waiting for the other player (the link stalled");
+            // Stalled first, gone after.
+            EXPECT_TRUE(stalled || !g.host->ended());
+            return g.host->ended();
+        },
+        5000));
+    EXPECT_EQ(g.host->status().phase, Status::Gone);
+    EXPECT_TRUE(has(g.host->status().line, "no word from the other player for 0.7 s")) << g.host->status().line;
+    EXPECT_EQ(g.host->inputs_for(22), std::nullopt);
+}
+
+TEST(Link, LeavingIsToldWithTheReason) {
+    {
+        Game g = start_game();
+        ASSERT_TRUE(g.host->ready() && g.guest->ready());
+        // The guest's own close waits for the host to take the goodbye, so
+        // serve the host from the same thread as it goes.
+        std::thread host_side([&] {
+            pump(
+                {g.host.get()}, [&] { return g.host->ended(); }, 3000);
+        });
+        g.guest->close("the window was closed");
+        host_side.join();
+        EXPECT_TRUE(g.guest->ended());
+        EXPECT_TRUE(has(g.host->status().line, "the other player left the game: the window was closed"))
+            << g.host->status().line;
+    }
+    {
+        Game g = start_game();
+        ASSERT_TRUE(g.host->ready() && g.guest->ready());
+        g.host.reset();  // the host's program ends
+        pump(
+            {g.guest.get()}, [&] { return g.guest->ended(); }, 3000);
+        EXPECT_TRUE(has(g.guest->status().line, "the other player left the game")) << g.guest->status().line;
+    }
+}
+
+TEST(Link, FingerprintsFindTheFrameTheMachinesWentApart) {
+    Game g = start_game();
+    ASSERT_TRUE(g.host->ready() && g.guest->ready());
+    auto settle = [&] {
+        pump(
+            {g.host.get(), g.guest.get()}, [] { return false; }, 60);
+    };
+    // Host's first, guest's first, both at once: the same fingerprints.
+    ASSERT_TRUE(g.host->send_hash(35, 111));
+    settle();
+    ASSERT_TRUE(g.guest->send_hash(35, 111));
+    ASSERT_TRUE(g.guest->send_hash(70, 222));
+    settle();
+    ASSERT_TRUE(g.host->send_hash(70, 222));
+    ASSERT_TRUE(g.host->send_hash(105, 333));
+    ASSERT_TRUE(g.guest->send_hash(105, 333));
+    settle();
+    EXPECT_EQ(g.host->desync_frame(), std::nullopt);
+    EXPECT_EQ(g.guest->desync_frame(), std::nullopt);
+    // Then they differ, and both sides name the frame.
+    ASSERT_TRUE(g.host->send_hash(140, 444));
+    ASSERT_TRUE(g.guest->send_hash(140, 445));
+    ASSERT_TRUE(g.host->send_hash(175, 555));
+    ASSERT_TRUE(g.guest->send_hash(175, 556));
+    settle();
+    EXPECT_EQ(g.host->desync_frame(), 140u);
+    EXPECT_EQ(g.guest->desync_frame(), 140u);
+    // Frames only go forward.
+    EXPECT_FALSE(g.host->send_hash(175, 1));
+}
+
+TEST(Link, TheCallerCannotSendOutOfTurn) {
+    Game g = start_game();
+    ASSERT_TRUE(g.host->ready() && g.guest->ready());
+    int64_t t = frame_time_us(2);
+    EXPECT_FALSE(g.host->send_inputs(3, {}));  // tick 2 comes first
+    EXPECT_TRUE(has(g.host->error(), "the next to send is 2")) << g.host->error();
+    std::vector<Event> theirs = {Event::stick(t, 1, 0, 5)};
+    EXPECT_FALSE(g.host->send_inputs(2, theirs));
+    EXPECT_TRUE(has(g.host->error(), "stick B is the other player's")) << g.host->error();
+    std::vector<Event> late = {Event::key(frame_time_us(3), {13})};
+    EXPECT_FALSE(g.host->send_inputs(2, late));
+    EXPECT_TRUE(has(g.host->error(), "not in tick 2")) << g.host->error();
+    EXPECT_TRUE(g.host->send_inputs(2, {}));
+    EXPECT_FALSE(g.host->ended());
+}
+
+TEST(Link, NobodyComingAndNobodyAnsweringEndInTime) {
+    Timeouts t = quick();
+    t.wait_for_guest_ms = 300;
+    t.connect_ms = 300;
+    std::string error;
+    auto host = Link::listen("127.0.0.1", 0, player(), t, error);
+    ASSERT_TRUE(host) << error;
+    EXPECT_EQ(host->status().phase, Status::Waiting);
+    EXPECT_TRUE(has(host->status().line, "waiting for the other player on port ")) << host->status().line;
+    ASSERT_TRUE(pump(
+        {host.get()}, [&] { return host->ended(); }, 3000));
+    EXPECT_TRUE(has(host->status().line, "nobody came to port")) << host->status().line;
+
+    RawUdp deaf;  // holds a port and never answers
+    auto guest = Link::connect("127.0.0.1", deaf.port(), player(), t, error);
+    ASSERT_TRUE(guest) << error;
+    EXPECT_TRUE(has(guest->status().line, "connecting to 127.0.0.1:")) << guest->status().line;
+    ASSERT_TRUE(pump(
+        {guest.get()}, [&] { return guest->ended(); }, 3000));
+    EXPECT_TRUE(has(guest->status().line, "no answer from 127.0.0.1:" + std::to_string(deaf.port())))
+        << guest->status().line;
+}
+
+TEST(Link, BlockingWaitsReportAndCanBeGivenUp) {
+    RawUdp deaf;
+    std::string error;
+    int calls = 0;
+    Status last;
+    auto link = Link::join(
+        "127.0.0.1", deaf.port(), player(), quick(),
+        [&](const Status& s) {
+            last = s;
+            return ++calls < 3;
+        },
+        error);
+    EXPECT_FALSE(link);
+    EXPECT_EQ(error, "gave up waiting");
+    EXPECT_GE(calls, 3);
+
+    // Both blocking ends at once, each on a thread of its own.
+    std::string host_error, guest_error;
+    auto host = Link::listen("127.0.0.1", 0, player(), quick(), host_error);
+    ASSERT_TRUE(host) << host_error;
+    uint16_t port = host->port();
+    std::vector<Status> seen;  // the host thread's
+    std::atomic<bool> waiting = false;
+    std::thread host_side([&] {
+        host->wait_ready([&](const Status& s) {
+            seen.push_back(s);
+            if (s.phase == Status::Waiting) waiting = true;
+            return true;
+        });
+    });
+    // The guest comes once the host has said it waits.
+    for (int i = 0; i < 3000 && !waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto guest = Link::join("127.0.0.1", port, player(), quick(), nullptr, guest_error);
+    host_side.join();
+    ASSERT_TRUE(guest) << guest_error;
+    EXPECT_TRUE(host->ready()) << host->status().line;
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().phase, Status::Waiting);
+    EXPECT_TRUE(has(seen.front().line, "waiting for the other player on port " + std::to_string(port)))
+        << seen.front().line;
+    EXPECT_EQ(seen.back().phase, Status::Playing);
+}
+
+// A guest that breaks the rules is sent away with the reason, and the host
+// says what it did.
+TEST(Link, RuleBreakersAreSentAwayWithTheReason) {
+    const uint32_t d = 2;  // on loopback
+    auto at = [](uint32_t tick) { return frame_time_us(tick); };
+    struct Case {
+        const char* what;
+        bool handshake;  // first shake hands by the rules
+        std::function<void(RawPeer&)> act;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a message too long", false, [](RawPeer& p) { p.send_bytes(1, std::vector<uint8_t>(2000, 1)); },
+         "a message of 2000 bytes (at most 1024)"},
+        {"garbage", false,
+         [](RawPeer& p) {
+             p.send_bytes(1, {0xEE, 1, 2});
+         },
+         "unknown type 238"},
+        {"nothing at all", false, [](RawPeer& p) { p.send_bytes(1, {}); }, "an empty message"},
+        {"a hello without magic", false,
+         [](RawPeer& p) { p.send_bytes(1, Bytes{}.u8(1).u32(0).u16(1).text("").text("").u64(0).u64(0).b); },
+         "not a PELIXORN hello"},
+        {"inputs before a hello", false,
+         [&](RawPeer& p) {
+             p.send(0, Inputs{d, {}});
+         },
+         "Inputs was not expected now"},
+        {"a hello on the inputs' channel", false,
+         [](RawPeer& p) {
+             p.send(0, Hello{kProtocol, "1.0", "sticks=AB", 0, 5});
+         },
+         "Hello on channel 0"},
+        {"an unreliable packet", false, [](RawPeer& p) { p.send_bytes(1, encoded(Bye{"x"}), false); }, "unreliable"},
+        {"a pong for no ping", false,
+         [](RawPeer& p) {
+             p.send(1, Hello{kProtocol, "1.0", "sticks=AB", 0, 5});
+             p.send(1, Pong{77, 1});
+         },
+         "answered a ping that was never sent"},
+        {"a start of its own", false,
+         [](RawPeer& p) {
+             p.send(1, Hello{kProtocol, "1.0", "sticks=AB", 0, 5});
+             p.send(1, Start{3, 0});
+         },
+         "Start was not expected now"},
+        {"a tick skipped", true,
+         [&](RawPeer& p) {
+             p.send(0, Inputs{d + 1, {}});
+         },
+         "inputs for tick 3, expected 2"},
+        {"a tick twice", true,
+         [&](RawPeer& p) {
+             p.send(0, Inputs{d, {}});
+             p.send(0, Inputs{d, {}});
+         },
+         "inputs for tick 2, expected 3"},
+        {"the host's stick moved", true,
+         [&](RawPeer& p) {
+             p.send(0, Inputs{d, {Event::stick(at(d), 0, 0, 10)}});
+         },
+         "an input for stick A, theirs is B"},
+        {"the host's stick unplugged", true,
+         [&](RawPeer& p) {
+             p.send(0, Inputs{d, {Event::unplug(at(d), 0)}});
+         },
+         "an input for stick A"},
+        {"running far ahead", true,
+         [&](RawPeer& p) {
+             for (uint32_t t = d; t < d + kMaxTicksAhead + 1; ++t) p.send(0, Inputs{t, {}});
+         },
+         "ticks ahead of the game"},
+        {"a second hello", true,
+         [](RawPeer& p) {
+             p.send(1, Hello{kProtocol, "1.0", "sticks=AB", 0, 5});
+         },
+         "Hello was not expected now"},
+        {"fingerprints going back", true,
+         [](RawPeer& p) {
+             p.send(1, Hash{70, 1});
+             p.send(1, Hash{35, 1});
+         },
+         "a fingerprint for frame 35 after one for frame 70"},
+        {"fingerprints far ahead", true,
+         [](RawPeer& p) {
+             for (uint32_t f = 1; f <= 100; ++f) p.send(1, Hash{f * 35, f});
+         },
+         "too many fingerprints"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        auto host = Link::listen("127.0.0.1", 0, player(), quick(), error);
+        ASSERT_TRUE(host) << error;
+        RawPeer peer(host->port());
+        ASSERT_TRUE(peer.pump_with(*host, [&] { return peer.connected; }));
+        if (c.handshake) {
+            ASSERT_TRUE(peer.shake_hands(*host));
+            ASSERT_TRUE(host->ready()) << host->status().line;
+        }
+        c.act(peer);
+        ASSERT_TRUE(peer.pump_with(*host, [&] { return host->ended() && peer.disconnected; })) << host->status().line;
+        EXPECT_TRUE(has(host->status().line, c.says)) << "host said \"" << host->status().line << "\"";
+        // The peer was told why.
+        std::string told = c.handshake ? (peer.last<Bye>() ? peer.last<Bye>()->reason : "")
+                                       : (peer.last<Refuse>() ? peer.last<Refuse>()->reason : "");
+        EXPECT_FALSE(told.empty());
+        EXPECT_TRUE(has(host->status().line, told)) << "told \"" << told << "\"";
+    }
+}
+
+// Datagrams from strangers, of any size and shape, are ignored and noted;
+// a real guest still gets in, and the game is not disturbed by more.
+TEST(Link, StrangersDatagramsAreIgnored) {
+    std::string error;
+    auto host = Link::listen("127.0.0.1", 0, player(), quick(), error);
+    ASSERT_TRUE(host) << error;
+    const uint16_t port = host->port();
+    RawUdp stranger;
+    std::mt19937 rng(7);
+    auto garbage = [&](size_t n) {
+        std::vector<uint8_t> b(n);
+        for (auto& x : b) x = static_cast<uint8_t>(rng());
+        return b;
+    };
+    auto spray = [&] {
+        for (size_t n : {0, 1, 2, 3, 9, 10, 11, 48, 100, 576, 1400, 4096}) stranger.send(port, garbage(n));
+        for (int i = 0; i < 200; ++i) stranger.send(port, garbage(rng() % 1500));
+        // ENet-shaped: a connect from no one that is none, a peer that is none.
+        stranger.send(port, Bytes{}.u8(0x8F).u8(0xFF).u16(0).u32(0).u8(5).u8(0xFF).u16(1).b);
+        stranger.send(port, Bytes{}.u8(0x00).u8(0x00).u32(0).u8(6).u8(0).u16(1).u64(0).b);
+        stranger.send(port, Bytes{}.u8(0x00).u8(0x03).u32(0).u8(6).u8(0).u16(1).u64(0).b);
+        // Larger than ENet reads, and as large as a datagram gets.
+        stranger.send(port, garbage(9000));
+        stranger.send(port, garbage(65000));
+    };
+    spray();
+    pump(
+        {host.get()}, [] { return false; }, 200);
+    EXPECT_FALSE(host->ended()) << host->status().line;
+    EXPECT_GT(host->stray_datagrams(), 0u);
+    EXPECT_TRUE(has(host->stray_note(), "ignored a datagram of") || has(host->stray_note(), "ENet could not take"))
+        << host->stray_note();
+    EXPECT_TRUE(has(host->stray_note(), "127.0.0.1") || has(host->stray_note(), "too large")) << host->stray_note();
+
+    // Another ENet program connecting is turned away; the host waits on.
+    RawPeer other(port, 0x12345678);
+    other.pump_with(
+        *host, [&] { return other.disconnected; }, 2000);
+    EXPECT_TRUE(other.disconnected);
+    EXPECT_TRUE(has(host->stray_note(), "that is no PELIXORN")) << host->stray_note();
+    EXPECT_FALSE(host->ended()) << host->status().line;
+
+    auto guest = Link::connect("127.0.0.1", port, player(), quick(), error);
+    ASSERT_TRUE(guest) << error;
+    ASSERT_TRUE(pump({host.get(), guest.get()}, [&] { return host->ready() && guest->ready(); }))
+        << host->status().line << " / " << guest->status().line;
+    uint64_t before = host->stray_datagrams();
+    spray();
+    Game g{std::move(host), std::move(guest)};
+    play(g, 100, false);
+    EXPECT_GT(g.host->stray_datagrams(), before);
+}
+
+// The relay is bounded: it stops by itself once its datagrams are spent,
+// and holds none after.
+TEST(Relay, StopsByItself) {
+    RawUdp server, client;
+    pctest::RelaySettings rs;
+    rs.loss = 0;
+    rs.max_packets = 10;
+    pctest::UdpRelay relay(server.port(), rs);
+    ASSERT_TRUE(relay.ok()) << relay.error();
+    for (int i = 0; i < 30; ++i) client.send(relay.port(), {1, 2, 3});
+    auto until = Clock::now() + std::chrono::seconds(5);
+    while (relay.pump(5) && Clock::now() < until) {}
+    EXPECT_TRUE(relay.stopped());
+    EXPECT_EQ(relay.received(), 10u);
+    EXPECT_FALSE(relay.pump(0));
+}

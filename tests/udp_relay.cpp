@@ -1,0 +1,117 @@
+#include "tests/udp_relay.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace pctest {
+
+namespace {
+
+sockaddr_in loopback(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
+}  // namespace
+
+UdpRelay::UdpRelay(uint16_t server_port, const RelaySettings& settings, uint16_t listen_port)
+    : settings_(settings), server_port_(server_port), rng_(settings.seed), began_(Clock::now()) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+        error_ = std::string("socket: ") + std::strerror(errno);
+        return;
+    }
+    sockaddr_in a = loopback(listen_port);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        error_ = std::string("bind: ") + std::strerror(errno);
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    port_ = ntohs(a.sin_port);
+}
+
+UdpRelay::~UdpRelay() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool UdpRelay::pump(int timeout_ms) {
+    if (stopped_ || fd_ < 0) return false;
+    auto now = Clock::now();
+    if (now - began_ >= std::chrono::milliseconds(settings_.max_ms) || received_ >= settings_.max_packets) {
+        stopped_ = true;
+        held_.clear();
+        return false;
+    }
+    // Wake for the next datagram due, or for one coming in.
+    int wait = std::max(0, timeout_ms);
+    for (const Held& h : held_) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(h.due - now).count();
+        wait = static_cast<int>(std::clamp<int64_t>(ms, 0, wait));
+    }
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, wait) > 0 && (p.revents & POLLIN)) take();
+    send_due();
+    return true;
+}
+
+void UdpRelay::take() {
+    std::vector<uint8_t> buf(65536);
+    // A bounded number a call: a flood waits for the next.
+    for (int n = 0; n < 256; ++n) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t got = recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (got < 0) return;
+        ++received_;
+        bool from_server = from.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && ntohs(from.sin_port) == server_port_;
+        if (!from_server) {
+            if (from.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) continue;  // loopback only
+            client_port_ = ntohs(from.sin_port);
+        }
+        std::uniform_real_distribution<double> chance(0, 1);
+        if (chance(rng_) < settings_.loss || held_.size() >= settings_.max_queued) {
+            ++dropped_;
+            continue;
+        }
+        std::uniform_int_distribution<int> jitter(0, std::max(0, settings_.jitter_ms) * 1000);
+        Held h;
+        h.due = Clock::now() + std::chrono::milliseconds(settings_.delay_ms) + std::chrono::microseconds(jitter(rng_));
+        h.to_server = !from_server;
+        h.order = ++order_[h.to_server];
+        h.bytes.assign(buf.begin(), buf.begin() + got);
+        held_.push_back(std::move(h));
+        if (received_ >= settings_.max_packets) return;
+    }
+}
+
+void UdpRelay::send_due() {
+    auto now = Clock::now();
+    // Due ones in the order they fall due, which the jitter may have shuffled.
+    std::stable_sort(held_.begin(), held_.end(), [](const Held& a, const Held& b) { return a.due < b.due; });
+    size_t sent = 0;
+    for (; sent < held_.size() && held_[sent].due <= now; ++sent) {
+        Held& h = held_[sent];
+        if (!h.to_server && client_port_ == 0) continue;
+        sockaddr_in to = h.to_server ? loopback(server_port_) : loopback(client_port_);
+        if (sendto(fd_, h.bytes.data(), h.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) >= 0)
+            ++forwarded_;
+        if (h.order < last_sent_order_[h.to_server]) ++reordered_;
+        last_sent_order_[h.to_server] = std::max(last_sent_order_[h.to_server], h.order);
+    }
+    held_.erase(held_.begin(), held_.begin() + static_cast<ptrdiff_t>(sent));
+}
+
+}  // namespace pctest

@@ -1,0 +1,76 @@
+// A bad network on loopback, for the tests: a UDP relay between one client
+// and a server on 127.0.0.1 that holds every datagram for a delay (each way),
+// loses some, and lets a random jitter reorder them.  It forwards to
+// 127.0.0.1 only, and stops by itself once its time or its datagrams are
+// spent.  Nothing runs on its own: pump() it (a thread of its own may).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace pctest {
+
+struct RelaySettings {
+    int delay_ms = 40;              // each way
+    int jitter_ms = 15;             // a random extra of 0 to this: reordering
+    double loss = 0.05;             // the share of datagrams dropped
+    uint32_t seed = 1;              // of the losses and the jitter
+    int max_ms = 60000;             // the relay stops after this long
+    uint64_t max_packets = 200000;  // or after this many datagrams in
+    size_t max_queued = 4096;       // datagrams held at once, no more
+};
+
+class UdpRelay {
+public:
+    // Listens on 127.0.0.1:listen_port (0 for any free one) for the client
+    // and forwards to 127.0.0.1:server_port.  ok() false, with error(), when
+    // the socket cannot be had.
+    UdpRelay(uint16_t server_port, const RelaySettings& settings, uint16_t listen_port = 0);
+    ~UdpRelay();
+    UdpRelay(const UdpRelay&) = delete;
+    UdpRelay& operator=(const UdpRelay&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    const std::string& error() const { return error_; }
+    uint16_t port() const { return port_; }  // where the client sends
+
+    // Takes what came, sends what is due, waiting up to timeout_ms; false
+    // once the relay has stopped.
+    bool pump(int timeout_ms);
+    bool stopped() const { return stopped_; }
+
+    uint64_t received() const { return received_; }
+    uint64_t forwarded() const { return forwarded_; }
+    uint64_t dropped() const { return dropped_; }
+    uint64_t reordered() const { return reordered_; }  // sent after one that came later
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Held {
+        Clock::time_point due;
+        uint64_t order;  // arrival order, per direction
+        bool to_server;
+        std::vector<uint8_t> bytes;
+    };
+    void take();
+    void send_due();
+
+    RelaySettings settings_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    uint16_t server_port_;
+    uint16_t client_port_ = 0;  // 0 until the client spoke
+    std::vector<Held> held_;
+    uint64_t order_[2] = {0, 0};
+    uint64_t last_sent_order_[2] = {0, 0};
+    std::mt19937 rng_;
+    Clock::time_point began_;
+    bool stopped_ = false;
+    std::string error_;
+    uint64_t received_ = 0, forwarded_ = 0, dropped_ = 0, reordered_ = 0;
+};
+
+}  // namespace pctest

@@ -1,0 +1,71 @@
+// The test relay as a program, between two processes on this machine:
+//   udp_relay SERVER_PORT [--listen PORT] [--delay MS] [--jitter MS]
+//             [--loss SHARE] [--seed N] [--seconds S] [--packets N]
+// It prints "relay 127.0.0.1:PORT" once it listens (the client sends there),
+// forwards to 127.0.0.1:SERVER_PORT, and stops after --seconds (60) or
+// --packets (200000), printing what it did.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/udp_relay.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: udp_relay SERVER_PORT [--listen PORT] [--delay MS] [--jitter MS] [--loss SHARE] [--seed N] "
+                 "[--seconds S] [--packets N]\n");
+    return 2;
+}
+
+bool number(const char* s, double lo, double hi, double& v) {
+    char* end = nullptr;
+    v = std::strtod(s, &end);
+    return end && *end == '\0' && end != s && v >= lo && v <= hi;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    double server = 0;
+    if (!number(argv[1], 1, 65535, server)) return usage();
+    pctest::RelaySettings s;
+    double listen = 0;
+    for (int i = 2; i < argc; i += 2) {
+        if (i + 1 >= argc) return usage();
+        std::string o = argv[i];
+        double v = 0;
+        if (o == "--listen" && number(argv[i + 1], 0, 65535, v)) {
+            listen = v;
+        } else if (o == "--delay" && number(argv[i + 1], 0, 10000, v)) {
+            s.delay_ms = static_cast<int>(v);
+        } else if (o == "--jitter" && number(argv[i + 1], 0, 10000, v)) {
+            s.jitter_ms = static_cast<int>(v);
+        } else if (o == "--loss" && number(argv[i + 1], 0, 1, v)) {
+            s.loss = v;
+        } else if (o == "--seed" && number(argv[i + 1], 0, 4294967295.0, v)) {
+            s.seed = static_cast<uint32_t>(v);
+        } else if (o == "--seconds" && number(argv[i + 1], 0, 3600, v)) {
+            s.max_ms = static_cast<int>(v * 1000);
+        } else if (o == "--packets" && number(argv[i + 1], 0, 1e9, v)) {
+            s.max_packets = static_cast<uint64_t>(v);
+        } else {
+            return usage();
+        }
+    }
+    pctest::UdpRelay relay(static_cast<uint16_t>(server), s, static_cast<uint16_t>(listen));
+    if (!relay.ok()) {
+        std::fprintf(stderr, "udp_relay: %s\n", relay.error().c_str());
+        return 1;
+    }
+    std::printf("relay 127.0.0.1:%u\n", relay.port());
+    std::fflush(stdout);
+    while (relay.pump(50)) {}
+    std::printf("received %llu, forwarded %llu, dropped %llu, reordered %llu\n",
+                static_cast<unsigned long long>(relay.received()), static_cast<unsigned long long>(relay.forwarded()),
+                static_cast<unsigned long long>(relay.dropped()), static_cast<unsigned long long>(relay.reordered()));
+    return 0;
+}
