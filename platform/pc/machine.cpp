@@ -36,6 +36,9 @@ Machine::Machine(std::unique_ptr<Host> host) : host_(std::move(host)) {
 
 Machine::~Machine() {
     if (g_current == this) g_current = nullptr;
+    // The host goes first, while the chips it drives or listens to are
+    // still plugged in: it may unhook itself from them.
+    host_.reset();
 }
 
 int Machine::take_key() {
