@@ -52,6 +52,8 @@ done <<'CASES'
 --solo --robot-level|option --robot-level needs a value
 --headless --solo --script badseed.script|badseed.script:1: expected 'robot seed N'
 --replay rec.script --solo|--replay: the recording holds the robot's stick moves
+--host --solo|--host and --join play two people
+--join 127.0.0.1 --sticks keys,robot|--host and --join play two people
 CASES
 
 # Robots: the same seed plays the same game, another seed another; a robot

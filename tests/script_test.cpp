@@ -150,6 +150,7 @@ TEST(Options, GoodAndBad) {
              Case{{"--record", "r.script", "--replay", "old.script"}, true, ""},
              Case{{"--headless", "--replay", "r.script"}, false, "--replay plays in the window"},
              Case{{"--replay", "r.script", "--solo"}, false, "--replay: the recording holds the robot's"},
+             Case{{"--host", "--sticks", "robot,keys"}, false, "--host and --join play two people"},
          }) {
         std::vector<char*> argv{const_cast<char*>("pelixorn")};
         for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
