@@ -65,6 +65,7 @@ public:
 
     bool peer_inputs(int64_t tick, std::vector<ScriptEvent>& out, std::string& why,
                      const std::function<void(const std::string&)>& waiting) override {
+        link_->poll(0);  // what has come meanwhile, without waiting
         auto theirs = link_->inputs_for(static_cast<uint32_t>(tick));
         if (!theirs) {
             bool said = false;
