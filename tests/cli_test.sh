@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program from the command line: the example script plays to the end,
 # the same script gives the same output byte for byte, bad options and bad
-# script lines are refused with status 2, and the no-joystick message.
+# script lines are refused with status 2, robot games follow their seed, and
+# the no-joystick message.
 set -u
 bin=$1
 src=$2
@@ -27,6 +28,7 @@ cmp -s title.png title1.png; check "the same screenshot twice" 0 $?
 
 # Bad options and script lines: a message naming the problem, status 2.
 printf 'at 1s key Enter\nat 2s jump\n' >bad.script
+printf 'robot seed -3\n' >badseed.script
 while IFS='|' read -r args want; do
   # shellcheck disable=SC2086
   msg=$("$bin" $args 2>&1 >/dev/null); st=$?
@@ -42,7 +44,37 @@ done <<'CASES'
 --headless --trace /nonexistent/dir/t.txt|cannot write the trace
 --headless --wav /nonexistent/dir/s.wav|cannot write the sound /nonexistent/dir/s.wav
 --headless --shot-at-end /nonexistent/dir/s.png|cannot write the screenshot /nonexistent/dir/s.png
+--sticks robot,sideways|--sticks: 'robot,sideways'
+--solo --sticks keys|--solo and --sticks
+--headless --robot-level 3|--robot-level: no robot plays
+--solo --robot-level 6|--robot-level: '6' is not a level from 1 to 5
+--solo --robot-level 2,x|--robot-level: '2,x'
+--solo --robot-level|option --robot-level needs a value
+--headless --solo --script badseed.script|badseed.script:1: expected 'robot seed N'
+--replay rec.script --solo|--replay: the recording holds the robot's stick moves
+--host --solo|--host and --join play two people
+--join 127.0.0.1 --sticks keys,robot|--host and --join play two people
 CASES
+
+# Robots: the same seed plays the same game, another seed another; a robot
+# alone in the port is a joystick the game finds.
+printf 'robot seed 7\nat 1s key Enter\nat 2s key Space\nat 30s end\n' >seed7.script
+printf 'robot seed 8\nat 1s key Enter\nat 2s key Space\nat 30s end\n' >seed8.script
+"$bin" --headless --sticks robot,robot --robot-level 2,3 --script seed7.script --trace r1.txt >/dev/null 2>&1
+check "robot game status" 0 $?
+"$bin" --headless --sticks robot,robot --robot-level 2,3 --script seed7.script --trace r2.txt >/dev/null 2>&1
+cmp -s r1.txt r2.txt; check "the same robot game twice" 0 $?
+"$bin" --headless --sticks robot,robot --robot-level 2,3 --script seed8.script --trace r3.txt >/dev/null 2>&1
+cmp -s r1.txt r3.txt; check "another seed, another game" 1 $?
+# A recording of a robot game holds the robot's stick moves: played back
+# without a robot, it is the same game.
+"$bin" --headless --sticks robot,robot --robot-level 2,3 --script seed7.script --record rec.script >/dev/null 2>&1
+"$bin" --headless --script rec.script --trace r4.txt >/dev/null 2>&1
+cmp -s r1.txt r4.txt; check "a recorded robot game replays the same" 0 $?
+out=$("$bin" --headless --sticks none,robot --script seed7.script 2>&1); st=$?
+check "a robot alone status" 0 "$st"
+check "a robot alone, no message" "" "$out"
+"$bin" --help | grep -q -- --solo; check "help tells how to play alone" 0 $?
 
 # Nothing to read: the run waits for a key the script does not give.
 "$bin" --headless >/dev/null 2>err.txt

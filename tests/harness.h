@@ -66,6 +66,8 @@ struct Pc {
         pc::Script script;
         std::string error;
         if (!pc::parse_script(script_text, "test", script, error)) ADD_FAILURE() << error;
+        // As the start-up code does on the headless machine.
+        if (!options.robot_seed) options.robot_seed = script.robot_seed;
         auto h = std::make_unique<TestHost>(std::move(script));
         host = h.get();
         machine = std::make_unique<pc::Machine>(std::move(h));

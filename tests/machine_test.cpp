@@ -211,6 +211,25 @@ TEST(Keyboard, CodesComeOutInOrderAndOnlyThroughKeyReads) {
     }
 }
 
+// What watches the screen is called at each retrace, after the wait, with
+// the picture as it stands then, in the order it was added.
+TEST(Frames, ListenersSeeTheScreenAtEachRetraceAfterTheWait) {
+    Pc pc;
+    dos::_setvideomode(dos::_MRES16COLOR);
+    std::vector<std::string> seen;
+    for (const char* who : {"first", "second"})
+        pc.machine->add_frame_listener([&, who](const pc::VideoMemory& v) {
+            seen.push_back(std::string(who) + " " + std::to_string(pc.host->frames) + " " +
+                           std::to_string(pc.machine->now_us()) + " " + std::to_string(v.at(5, 5)));
+        });
+    dos::_waitretrace();
+    dos::_setcolor(9);
+    dos::_rectangle(dos::_GFILLINTERIOR, 0, 0, 10, 10);
+    dos::_waitretrace();
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"first 1 14286 0", "second 1 14286 0", "first 2 28572 9", "second 2 28572 9"}));
+}
+
 TEST(Ports, EmptyPortsReadFFAndEveryAccessTakesAMicrosecond) {
     Pc pc;
     int64_t t0 = pc.host->now_us();

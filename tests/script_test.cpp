@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,8 @@ TEST(Script, TimesFramesAndOrder) {
                          "at 2s stick B y 1\n"
                          "at 2s stick A x 25k\n"
                          "at 2s unplug B\n"
-                         "clock 23:59:58\n",
+                         "clock 23:59:58\n"
+                         "robot seed 0x2A\n",
                          "t", s, error))
         << error;
     std::vector<int64_t> times;
@@ -55,6 +57,9 @@ TEST(Script, TimesFramesAndOrder) {
     EXPECT_EQ(s.events[6].kind, pc::ScriptEvent::Unplug);
     EXPECT_EQ(s.events[7].path, "title.png");
     EXPECT_EQ(s.start_time_of_day_us, (23 * 3600 + 59 * 60 + 58) * 1'000'000LL);
+    EXPECT_EQ(s.robot_seed, 42u);
+    ASSERT_TRUE(pc::parse_script("at 1s key y\n", "t", s, error));
+    EXPECT_EQ(s.robot_seed, 1u);
 }
 
 TEST(Script, BadLinesNameFileAndLine) {
@@ -104,6 +109,13 @@ TEST(Script, BadLinesNameFileAndLine) {
                   "dance\n",
                   "s.txt:1: unknown command '\\xFF\\xFEdance'"},
              Case{"at 1s key y\n" + std::string(1001, 'x') + "\n", "s.txt:2: a line longer than 1000 characters"},
+             Case{"robot seed -1\n", "s.txt:1: expected 'robot seed N'"},
+             Case{"robot seed 4294967296\n", "s.txt:1: expected 'robot seed N' (a whole number from 0 to 4294967295)"},
+             Case{"robot seed 1.5\n", "s.txt:1: expected 'robot seed N'"},
+             Case{"robot seed\n", "s.txt:1: expected 'robot seed N'"},
+             Case{"robot seed 1 2\n", "s.txt:1: expected 'robot seed N'"},
+             Case{"robot sead 1\n", "s.txt:1: expected 'robot seed N'"},
+             Case{"at 1s robot seed 1\n", "s.txt:1: unknown command 'robot'"},
          }) {
         pc::Script s;
         std::string error;
@@ -145,6 +157,18 @@ TEST(Options, GoodAndBad) {
              Case{{"--scale", "0"}, false, "--scale: '0'"},
              Case{{"--scale", "3x"}, false, "--scale: '3x'"},
              Case{{"--sticks", "joy"}, false, "--sticks: 'joy'"},
+             Case{{"--sticks", "keys,robot", "--robot-level", "5"}, true, ""},
+             Case{{"--sticks", "robot", "--robot-level", "1,5"}, true, ""},
+             Case{{"--solo", "--robot-level", "2"}, true, ""},
+             Case{{"--sticks", "robot,joy"}, false, "--sticks: 'robot,joy'"},
+             Case{{"--solo", "--sticks", "keys"}, false, "--solo and --sticks"},
+             Case{{"--robot-level", "3"}, false, "--robot-level: no robot plays"},
+             Case{{"--solo", "--robot-level", "6"}, false, "--robot-level: '6' is not a level from 1 to 5"},
+             Case{{"--solo", "--robot-level", "0"}, false, "--robot-level: '0'"},
+             Case{{"--solo", "--robot-level", "3,"}, false, "--robot-level: '3,'"},
+             Case{{"--solo", "--robot-level", "1,2,3"}, false, "--robot-level: '1,2,3'"},
+             Case{{"--solo", "--robot-level", "03"}, false, "--robot-level: '03'"},
+             Case{{"--solo", "--robot-level"}, false, "option --robot-level needs a value"},
              Case{{"--trace"}, false, "option --trace needs a value"},
              Case{{"extra"}, false, "unexpected argument 'extra'"},
              Case{{"--record", "r.script", "--replay", "old.script"}, true, ""},
@@ -154,13 +178,15 @@ TEST(Options, GoodAndBad) {
              Case{{"--wav", ""}, false, "--wav: an empty file name"},
              Case{{"--shot-at-end", ""}, false, "--shot-at-end: an empty file name"},
              Case{{"--he"}, false, "option --he is ambiguous: --headless or --help?"},
-             Case{{"--s", "x"}, false, "option --s is ambiguous: --script or --shot-at-end or --sticks or --scale?"},
+             Case{{"--s", "x"}, false, "option --s is ambiguous: --script or --shot-at-end or --sticks or --solo or --scale?"},
              Case{{"--hea", "--sca", "2"}, true, ""},  // abbreviations that say which
              Case{{"--scale", "99999999999999999999"}, false, "--scale: '99999999999999999999'"},
              Case{{"--scale", "17"}, false, "--scale: '17' is not a whole number from 1 to 16"},
              Case{{"--scale", " 3"}, false, "--scale: ' 3'"},
              Case{{"--sticks", "\x1b[2J"}, false, "--sticks: '\\x1B[2J'"},
              Case{{"--\x1b[2J"}, false, "unknown option --\\x1B[2J"},
+             Case{{"--replay", "r.script", "--solo"}, false, "--replay: the recording holds the robot's"},
+             Case{{"--host", "--sticks", "robot,keys"}, false, "--host and --join play two people"},
          }) {
         std::vector<char*> argv{const_cast<char*>("pelixorn")};
         for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
@@ -172,6 +198,35 @@ TEST(Options, GoodAndBad) {
         if (!c.ok) {
             EXPECT_EQ(error.rfind(c.error, 0), 0u) << "got: " << error;
         }
+    }
+}
+
+// Where the robots go and how well they play.
+TEST(Options, RobotsAndTheirLevels) {
+    using enum pc::SocketUse;
+    struct Case {
+        std::vector<const char*> args;
+        pc::SocketUse a, b;
+        std::array<int, 2> levels;
+    };
+    for (const Case& c : {
+             Case{{}, Auto, Auto, {3, 3}},
+             Case{{"--solo"}, Auto, Robot, {3, 3}},
+             Case{{"--solo", "--robot-level", "1"}, Auto, Robot, {1, 1}},
+             Case{{"--robot-level", "5", "--sticks", "robot,keys"}, Robot, Keys, {5, 5}},
+             Case{{"--sticks", "pad,robot"}, Pad, Robot, {3, 3}},
+             Case{{"--sticks", "robot", "--robot-level", "2,4"}, Robot, Robot, {2, 4}},
+             Case{{"--sticks", "auto,robot"}, Auto, Robot, {3, 3}},
+         }) {
+        std::vector<char*> argv{const_cast<char*>("pelixorn")};
+        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        std::string error;
+        bool help = false;
+        auto o = pc::parse_options(static_cast<int>(argv.size()) - 1, argv.data(), error, help);
+        ASSERT_TRUE(o) << error;
+        EXPECT_EQ(o->sticks, (pc::Sockets{{c.a, c.b}})) << (c.args.empty() ? "" : c.args[0]);
+        EXPECT_EQ(o->robot_levels, c.levels) << (c.args.empty() ? "" : c.args[0]);
     }
 }
 

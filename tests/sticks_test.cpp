@@ -85,6 +85,14 @@ protected:
     }
 
     GamePort& port() { return *pc_.devices.game_port; }
+    // The port as at power-on: both sockets filled, centred.
+    void power_on() {
+        for (int s : {A, B}) {
+            port().plug(s, true);
+            port().set_position(s, X, 0);
+            port().set_position(s, Y, 0);
+        }
+    }
     void open(const std::string& setting) {
         auto sockets = pc::parse_sockets(setting);
         ASSERT_TRUE(sockets) << setting;
@@ -235,21 +243,24 @@ TEST_F(Sticks, FirstPadInAAndSecondInB) {
 
 // Sockets as each setting fills them, with the pads there at start-up.
 TEST_F(Sticks, WhatEachSettingPutsInTheSockets) {
-    enum In { Empty, Pad, Keys };
+    enum In { Empty, Pad, Keys, Robot };
     struct Case {
         const char* setting;
         int pads;
         In a, b;
     } cases[] = {
-        {"auto", 0, Keys, Keys},    {"auto", 1, Pad, Keys},      {"auto", 2, Pad, Pad},
-        {"pads", 0, Empty, Empty},  {"pads", 1, Pad, Empty},     {"pads", 2, Pad, Pad},
-        {"keys", 2, Keys, Keys},    {"none", 2, Empty, Empty},   {"pad,keys", 2, Pad, Keys},
-        {"keys,pad", 1, Keys, Pad}, {"none,pad", 2, Empty, Pad}, {"pad,none", 0, Empty, Empty},
+        {"auto", 0, Keys, Keys},        {"auto", 1, Pad, Keys},       {"auto", 2, Pad, Pad},
+        {"pads", 0, Empty, Empty},      {"pads", 1, Pad, Empty},      {"pads", 2, Pad, Pad},
+        {"keys", 2, Keys, Keys},        {"none", 2, Empty, Empty},    {"pad,keys", 2, Pad, Keys},
+        {"keys,pad", 1, Keys, Pad},     {"none,pad", 2, Empty, Pad},  {"pad,none", 0, Empty, Empty},
+        {"keys,robot", 1, Keys, Robot}, {"pad,robot", 2, Pad, Robot}, {"auto,robot", 2, Pad, Robot},
+        {"robot,pad", 1, Robot, Pad},   {"robot", 2, Robot, Robot},
     };
     const SDL_Scancode probe[2] = {SDL_SCANCODE_D, SDL_SCANCODE_RIGHT};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.setting << " with " << c.pads << " pads");
         for (int i = 0; i < c.pads; ++i) attach().stick(-1, -1);
+        power_on();
         open(c.setting);
         In want[2] = {c.a, c.b};
         for (int s : {A, B}) {
@@ -271,6 +282,26 @@ TEST_F(Sticks, NoneLeavesTheSocketsEmptyEvenWhenPadsComeLater) {
     pump();
     EXPECT_FALSE(port().plugged(A));
     EXPECT_FALSE(port().plugged(B));
+}
+
+// The robot's socket: plugged in, its stick where the robot's hand put it,
+// whatever pads and keys do; its keys are keys to the game.
+TEST_F(Sticks, ARobotsSocketIsLeftToTheRobot) {
+    port().set_position(B, X, -1);
+    port().set_position(B, Y, 0.5);
+    attach().stick(1, 1);
+    open("auto,robot");
+    attach().stick(1, 1);  // a second pad, later
+    pump();
+    EXPECT_FALSE(down(SDL_SCANCODE_UP));
+    EXPECT_FALSE(up(SDL_SCANCODE_UP));
+    EXPECT_TRUE(port().plugged(B));
+    EXPECT_EQ(ohms(B, X), 0);
+    EXPECT_EQ(ohms(B, Y), 75000);
+    pads_.front()->pull_out();
+    pump();
+    EXPECT_EQ(ohms(B, X), 0);
+    EXPECT_EQ(ohms(B, Y), 75000);
 }
 
 // ---- pads coming and going
@@ -508,12 +539,13 @@ TEST_F(Sticks, TheGameFindsAStickOnlyWhenASocketHasOne) {
         int pads;
         bool found;
     } cases[] = {
-        {"auto", 0, true},  {"keys", 0, true},      {"pads", 0, false},     {"pads", 1, true},
-        {"none", 1, false}, {"none,keys", 0, true}, {"pad,none", 0, false},
+        {"auto", 0, true},      {"keys", 0, true},      {"pads", 0, false},      {"pads", 1, true},  {"none", 1, false},
+        {"none,keys", 0, true}, {"pad,none", 0, false}, {"none,robot", 0, true}, {"robot", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.setting << " with " << c.pads << " pads");
         for (int i = 0; i < c.pads; ++i) attach();
+        power_on();
         open(c.setting);
         EXPECT_EQ(detect_joystick() != 0, c.found);
         sticks_.reset();

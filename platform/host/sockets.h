@@ -9,10 +9,11 @@
 namespace pc {
 
 enum class SocketUse {
-    Auto,  // a gamepad when there is one, else the socket's keyboard stick
-    Pad,   // gamepads only
-    Keys,  // the keyboard stick only
-    None,  // nothing: the socket is empty
+    Auto,   // a gamepad when there is one, else the socket's keyboard stick
+    Pad,    // gamepads only
+    Keys,   // the keyboard stick only
+    None,   // nothing: the socket is empty
+    Robot,  // the robot player, steering from what the screen shows
 };
 
 struct Sockets {
@@ -21,11 +22,14 @@ struct Sockets {
     bool takes_pad(int s) const { return use[s] == SocketUse::Auto || use[s] == SocketUse::Pad; }
     bool takes_keys(int s) const { return use[s] == SocketUse::Auto || use[s] == SocketUse::Keys; }
     bool empty(int s) const { return use[s] == SocketUse::None; }
+    bool robot(int s) const { return use[s] == SocketUse::Robot; }
+    bool any_robot() const { return robot(0) || robot(1); }
     bool operator==(const Sockets&) const = default;
 };
 
-// "auto", "pads", "keys", "none", or one of "pad", "keys", "none" for each
-// socket as "A,B"; nothing for anything else.
+// "auto", "pads", "keys", "none", "robot" (a robot in each), or one of
+// "auto", "pad", "keys", "none", "robot" for each socket as "A,B"; nothing
+// for anything else.
 std::optional<Sockets> parse_sockets(std::string_view setting);
 
 }  // namespace pc

@@ -36,6 +36,9 @@ Machine::Machine(std::unique_ptr<Host> host) : host_(std::move(host)) {
 
 Machine::~Machine() {
     if (g_current == this) g_current = nullptr;
+    // The host goes first, while the chips it drives or listens to are
+    // still plugged in: it may unhook itself from them.
+    host_.reset();
 }
 
 int Machine::take_key() {
@@ -356,6 +359,7 @@ void Machine::wait_retrace() {
     host_->wait_frame();
     ++frames_;
     if (trace_) trace_->frame(now_us(), frames_);
+    for (const auto& listener : frame_listeners_) listener(video_);
 }
 
 void* Machine::far_alloc(size_t size) {

@@ -85,6 +85,11 @@ public:
     int text_col() const { return text_col_; }
     void out_text(const char* s);
     void wait_retrace();
+    // Called at every retrace, once the host's wait is over and before the
+    // program goes on, with video memory as the screen shows it then: for
+    // what watches the screen as a player does.
+    using FrameListener = std::function<void(const VideoMemory&)>;
+    void add_frame_listener(FrameListener listener) { frame_listeners_.push_back(std::move(listener)); }
     // Character cells as last written (code page 437 codes, 0 = never
     // written since the last clear) and their colours.
     uint8_t cell_char(int row, int col) const { return cells_[(row - 1) * kTextCols + col - 1]; }
@@ -125,6 +130,7 @@ private:
     std::array<uint8_t, kTextCols * kTextRows> cells_{};
     std::array<uint8_t, kTextCols * kTextRows> cell_colours_{};
     int64_t frames_ = 0;
+    std::vector<FrameListener> frame_listeners_;
     std::vector<std::unique_ptr<uint8_t[]>> heap_;
     size_t heap_used_ = 0;
     size_t heap_limit_ = 512 * 1024;  // what 640 KB leaves a program

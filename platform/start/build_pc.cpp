@@ -2,8 +2,22 @@
 
 #include "platform/pc/chips/gameport_adapter.h"
 #include "platform/pc/chips/speaker_timer.h"
+#include "platform/robot/robot.h"
 
 namespace pc {
+
+namespace {
+// A robot in a socket: at every retrace it looks at the screen and moves its
+// stick, which the port then reads like any other.
+void plug_robot(Machine& m, GamePort& port, int socket, int level, uint64_t seed) {
+    auto robot = std::make_shared<Robot>(socket, level, seed);
+    m.add_frame_listener([robot, &port](const VideoMemory& v) {
+        StickPosition s = robot->frame(v);
+        port.set_position(robot->socket(), 0, s.x);
+        port.set_position(robot->socket(), 1, s.y);
+    });
+}
+}  // namespace
 
 Devices install_devices(Machine& m, const Options& o) {
     Devices d;
@@ -12,6 +26,12 @@ Devices install_devices(Machine& m, const Options& o) {
     // the others (the headless one holds centred sticks there).
     for (int s = 0; s < 2; ++s)
         if (o.sticks.empty(s)) d.game_port->plug(s, false);
+    // A robot's stick is in its socket from power-on, centred, so that the
+    // game finds it when it looks for a joystick.  Its seed is the script's
+    // on the headless machine, else the time of day the machine started at.
+    uint64_t seed = o.robot_seed ? *o.robot_seed : static_cast<uint64_t>(m.host().start_time_of_day_us());
+    for (int s = 0; s < 2; ++s)
+        if (o.sticks.robot(s)) plug_robot(m, *d.game_port, s, o.robot_levels[s], seed);
     d.speaker =
         m.install(Speaker::kTimer2, Speaker::kTimerCommand, std::make_unique<Speaker>([&m] { return m.now_us(); }));
     m.plug(Speaker::kControl, d.speaker);

@@ -8,7 +8,8 @@
 namespace pc {
 
 // Plugs in the game port (with the sockets the options leave empty pulled
-// out) and the speaker's timer, and connects the host to them.
+// out, and the robots the options ask for in theirs) and the speaker's timer,
+// and connects the host to them.
 Devices install_devices(Machine& m, const Options& o);
 
 }  // namespace pc

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "platform/pc/utf8.h"
+#include <cstdlib>
+#include <string_view>
 
 namespace pc {
 
@@ -14,7 +16,12 @@ const char* const kUsage =
     "  --fullscreen        start in fullscreen (Alt+Enter or F11 toggles)\n"
     "  --scale N           window of N times 320 x 240 (default: 960 x 720 or what fits)\n"
     "  --sticks WHAT       what is in game port sockets A and B: auto (default),\n"
-    "                      pads, keys, none, or two of pad/keys/none as A,B (pad,keys)\n"
+    "                      pads, keys, none, robot, or one of auto/pad/keys/none/robot\n"
+    "                      for each as A,B (pad,keys; keys,robot)\n"
+    "  --solo              play alone: you in A (pad or keyboard), the robot in B\n"
+    "  --robot-level N     how well the robot plays, 1 (a child beats it) to 5\n"
+    "                      (it concedes almost nothing), default 3; N,M for the\n"
+    "                      robots in A and B\n"
     "  --headless          no window, no audio: a virtual machine clock\n"
     "  --script FILE       headless: the keys, stick moves and screenshots to make\n"
     "  --trace FILE        one line per observable event, with machine time\n"
@@ -43,10 +50,43 @@ std::string candidates(const option* longs, std::string_view arg) {
     }
     return n > 1 ? list : "";
 }
+
+// "N" for both sockets or "N,M" for A and B, each a level the robot has.
+bool parse_levels(std::string_view s, std::array<int, 2>& levels) {
+    auto one = [](std::string_view d, int& level) {
+        if (d.size() != 1 || d[0] < '0' + kRobotMinLevel || d[0] > '0' + kRobotMaxLevel) return false;
+        level = d[0] - '0';
+        return true;
+    };
+    auto comma = s.find(',');
+    if (comma == std::string_view::npos) {
+        if (!one(s, levels[0])) return false;
+        levels[1] = levels[0];
+        return true;
+    }
+    return one(s.substr(0, comma), levels[0]) && one(s.substr(comma + 1), levels[1]);
+}
 }  // namespace
 
 std::optional<Options> parse_options(int argc, char** argv, std::string& error, bool& help) {
-    enum { kHeadless = 256, kScript, kTrace, kShot, kWav, kSticks, kFullscreen, kScale, kHelp, kRecord, kReplay, kVersion, kHost, kJoin };
+    enum {
+        kHeadless = 256,
+        kScript,
+        kTrace,
+        kShot,
+        kWav,
+        kSticks,
+        kSolo,
+        kRobotLevel,
+        kFullscreen,
+        kScale,
+        kHelp,
+        kRecord,
+        kReplay,
+        kVersion,
+        kHost,
+        kJoin
+    };
     static const option longs[] = {
         {"headless", no_argument, nullptr, kHeadless},
         {"script", required_argument, nullptr, kScript},
@@ -54,6 +94,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         {"shot-at-end", required_argument, nullptr, kShot},
         {"wav", required_argument, nullptr, kWav},
         {"sticks", required_argument, nullptr, kSticks},
+        {"solo", no_argument, nullptr, kSolo},
+        {"robot-level", required_argument, nullptr, kRobotLevel},
         {"fullscreen", no_argument, nullptr, kFullscreen},
         {"scale", required_argument, nullptr, kScale},
         {"record", required_argument, nullptr, kRecord},
@@ -65,6 +107,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         {nullptr, 0, nullptr, 0},
     };
     Options o;
+    bool sticks_given = false, solo = false, levels_given = false;
     help = false;
     // A file option's value: a name, not nothing.
     auto file = [&](const char* option_name, std::string& to) {
@@ -113,10 +156,19 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         case kSticks:
             if (auto s = parse_sockets(optarg)) {
                 o.sticks = *s;
+                sticks_given = true;
             } else {
-                error = "--sticks: '" + printable(optarg) + "' is not auto, pads, keys, none or A,B";
+                error = "--sticks: '" + printable(optarg) + "' is not auto, pads, keys, none, robot or A,B";
                 return std::nullopt;
             }
+            break;
+        case kSolo: solo = true; break;
+        case kRobotLevel:
+            if (!parse_levels(optarg, o.robot_levels)) {
+                error = std::string("--robot-level: '") + optarg + "' is not a level from 1 to 5, nor two as A,B (2,4)";
+                return std::nullopt;
+            }
+            levels_given = true;
             break;
         case kFullscreen: o.fullscreen = true; break;
         case kScale: {
@@ -148,6 +200,17 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         error = "unexpected argument '" + printable(argv[optind]) + "'";
         return std::nullopt;
     }
+    if (solo) {
+        if (sticks_given) {
+            error = "--solo and --sticks say the same thing twice: --solo is --sticks auto,robot";
+            return std::nullopt;
+        }
+        o.sticks = Sockets{{SocketUse::Auto, SocketUse::Robot}};
+    }
+    if (levels_given && !o.sticks.any_robot()) {
+        error = "--robot-level: no robot plays (use --solo, or robot in --sticks)";
+        return std::nullopt;
+    }
     if (!o.headless && !o.script_path.empty()) {
         error = "--script needs --headless";
         return std::nullopt;
@@ -158,6 +221,14 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
     }
     if ((o.net_host || !o.join_address.empty()) && !o.replay_path.empty()) {
         error = "--replay plays a recording alone, not over the network";
+        return std::nullopt;
+    }
+    if ((o.net_host || !o.join_address.empty()) && o.sticks.any_robot()) {
+        error = "--host and --join play two people; the robot plays on one machine only (use --solo there)";
+        return std::nullopt;
+    }
+    if (!o.replay_path.empty() && o.sticks.any_robot()) {
+        error = "--replay: the recording holds the robot's stick moves; replay it without a robot";
         return std::nullopt;
     }
     if (o.headless && !o.replay_path.empty()) {

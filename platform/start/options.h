@@ -1,11 +1,14 @@
 // The machine's options, read from the command line by the start-up code.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/host/sockets.h"
+#include "platform/robot/robot.h"
 
 namespace pc {
 
@@ -24,6 +27,10 @@ struct Options {
     Sockets sticks;           // what is plugged into the game port
     bool fullscreen = false;
     int scale = 0;  // window size as a multiple of 320 x 240; 0: fit the desktop
+    // The robot players: their levels in sockets A and B, and what their
+    // misjudgements come from (the script's seed headless; none: the clock).
+    std::array<int, 2> robot_levels{kRobotDefaultLevel, kRobotDefaultLevel};
+    std::optional<uint64_t> robot_seed;
 };
 
 // Parses argv into options.  On a bad option gives nullopt and sets error.

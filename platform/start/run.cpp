@@ -56,6 +56,7 @@ int run_pelixorn(int argc, char** argv) {
         std::fprintf(stderr, "pelixorn: %s\n", error.c_str());
         return 2;
     }
+    if (options->headless) options->robot_seed = script.robot_seed;
     // Every file the run writes is checked now: a bad one is refused before
     // anything starts, and nothing is written over.
     RunOutputs outputs(*options);

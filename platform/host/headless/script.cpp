@@ -184,6 +184,13 @@ bool parse_script(const std::string& text, const std::string& name, Script& out,
             out.text_display = true;
             continue;
         }
+        if (w[0] == "robot") {
+            long seed;
+            if (w.size() != 3 || w[1] != "seed" || !parse_int(w[2], seed) || seed > kMaxRobotSeed)
+                return fail("expected 'robot seed N' (a whole number from 0 to " + std::to_string(kMaxRobotSeed) + ")");
+            out.robot_seed = static_cast<uint64_t>(seed);
+            continue;
+        }
         if (w[0] != "at" || w.size() < 3) return fail("expected 'at <time> <command>'");
         ScriptEvent ev;
         ev.line = n;

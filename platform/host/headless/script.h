@@ -23,8 +23,12 @@ struct ScriptEvent {
 struct Script {
     std::vector<ScriptEvent> events;                         // in time order, ties in file order
     int64_t start_time_of_day_us = 12LL * 3600 * 1'000'000;  // noon
-    bool text_display = false;  // the machine has no graphics screen (text mode)
+    bool text_display = false;                               // the machine has no graphics screen (text mode)
+    uint64_t robot_seed = 1;                                 // what a robot player's misjudgements come from
 };
+
+// The largest seed a script may give a robot ("robot seed N").
+constexpr long kMaxRobotSeed = 4'294'967'295;
 
 // The most a script may hold, and the longest line.
 constexpr size_t kMaxScriptBytes = 1024 * 1024;

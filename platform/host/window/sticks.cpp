@@ -1,10 +1,11 @@
 // The sticks in the game port's sockets on the real machine.  A socket holds
 // a gamepad (its left stick, the D-pad as full deflection), a keyboard stick
-// (W/A/S/D for A, the arrow keys for B), or nothing, as --sticks says.  With
-// "auto" the pads come first and a socket without one falls back to its
-// keyboard stick; pads come and go while the game runs, and a socket a pad
-// leaves goes back to its keyboard stick, centred, so the resting position
-// the game took at start-up still holds.
+// (W/A/S/D for A, the arrow keys for B), nothing, or the robot player (whose
+// stick only the robot moves), as --sticks says.  With "auto" the pads come
+// first and a socket without one falls back to its keyboard stick; pads come
+// and go while the game runs, and a socket a pad leaves goes back to its
+// keyboard stick, centred, so the resting position the game took at start-up
+// still holds.
 #include "platform/host/window/sticks.h"
 
 #include <algorithm>
@@ -66,6 +67,7 @@ struct Accepts {
 
 struct Socket {
     Accepts accepts;
+    bool robot = false;  // the robot's: its stick is none of ours to set
     SDL_GameController* pad = nullptr;
     SDL_JoystickID pad_id = -1;
     bool had_pad = false;  // once a pad has been in, a stick at rest stays when it goes
@@ -77,7 +79,10 @@ struct Socket {
 class Sticks : public StickInput {
 public:
     Sticks(GamePort& port, const Sockets& setting) : port_(port) {
-        for (int s = 0; s < kSockets; ++s) sockets_[s].accepts = {setting.takes_pad(s), setting.takes_keys(s)};
+        for (int s = 0; s < kSockets; ++s) {
+            sockets_[s].accepts = {setting.takes_pad(s), setting.takes_keys(s)};
+            sockets_[s].robot = setting.robot(s);
+        }
         if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) {
             have_pads_ = true;
             // The pads there at power-on go in before the game looks for
@@ -210,6 +215,7 @@ private:
     // Sets a socket's resistances from what is in it now.
     void update(int s) {
         Socket& sock = sockets_[s];
+        if (sock.robot) return;
         double x = 0, y = 0;
         if (sock.pad) {
             pad_position(sock.pad, x, y);
