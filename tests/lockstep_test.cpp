@@ -54,7 +54,11 @@ pc::ScriptEvent key(uint8_t code) {
 
 struct Linked {
     Linked(const std::string& script, int delay, bool is_host, FakePeer peer = {}) : pc(script) {
-        trace_path = testing::TempDir() + "/pelixorn-lockstep.trace";
+        // A file of each test's own: the tests may run side by side.
+        static int n = 0;
+        trace_path = testing::TempDir() + "/pelixorn-lockstep-" +
+                     testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + std::to_string(n++) +
+                     ".trace";
         trace = std::fopen(trace_path.c_str(), "w");
         pc.machine->set_trace(std::make_unique<pc::Trace>(trace));
         auto link = std::make_unique<FakePeer>(std::move(peer));
