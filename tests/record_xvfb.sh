@@ -17,25 +17,12 @@ if [ "${2:-}" != --inside ]; then
     run_in_xvfb 1024x768x24 "$here/record_xvfb.sh" "$bin"
 fi
 
-fail() {
-    echo "FAIL: $*"
-    kill "$pid" 2>/dev/null || true
-    exit 1
-}
-LSAN_OPTIONS="suppressions=$here/window_lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-export LSAN_OPTIONS
+. "$here/xvfb_game.sh"
 
 PELIXORN_REPORT_PACE=1 SDL_AUDIODRIVER=dummy "$bin" --sticks keys,keys --scale 2 --record rec.script \
     --trace window.trace --shot-at-end window.png >game.log 2>&1 &
 pid=$!
-i=0
-until win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1) && [ -n "$win" ]; do
-    kill -0 "$pid" 2>/dev/null || fail "the game ended before its window showed"
-    i=$((i + 1)); [ "$i" -lt 300 ] || fail "no game window"
-    sleep 0.1
-done
-xdotool mousemove --window "$win" 20 20
-xdotool windowfocus "$win" 2>/dev/null || true
+await_window
 sleep 0.7
 key() { xdotool key "$1"; sleep "$2"; }
 hold() { xdotool keydown "$1"; sleep "$2"; xdotool keyup "$1"; sleep 0.13; }
@@ -53,24 +40,13 @@ hold Left 0.44
 key Escape 0.8             # ends the second game
 key n 0.6                  # no more
 key Return 0.5             # leaves the farewell
-i=0
-while kill -0 "$pid" 2>/dev/null; do
-    i=$((i + 1)); [ "$i" -lt 100 ] || fail "the game did not end"
-    sleep 0.1
-done
-wait "$pid" || fail "the windowed run ended with status $?"
+await_end
 
 grep -q "key code 13" rec.script || fail "no Enter in the recording"
 grep -q "stick A y 100000ohm" rec.script || fail "no stick A push in the recording"
 grep -q "stick B y 0ohm" rec.script || fail "no stick B push in the recording"
 
-"$bin" --headless --script rec.script --trace replay.trace --shot-at-end replay.png >replay.log 2>&1 ||
-    fail "the replay ended with status $?: $(cat replay.log)"
-cmp -s window.trace replay.trace || {
-    diff window.trace replay.trace | head -20
-    fail "the replay's trace differs from the window's"
-}
-cmp -s window.png replay.png || fail "the replay's last picture differs from the window's"
+replays_headless window
 grep -q '"We have a Winner"\|Another game' window.trace || fail "the trace holds no prompt"
 
 # The recording played back in the window, at real speed: the same trace

@@ -16,33 +16,12 @@ if [ "${2:-}" != --inside ]; then
     run_in_xvfb 1024x768x24 "$here/solo_xvfb.sh" "$bin"
 fi
 
-fail() {
-    echo "FAIL: $*"
-    kill "$pid" 2>/dev/null || true
-    exit 1
-}
-await() {
-    what=$1
-    shift
-    i=0
-    until "$@"; do
-        kill -0 "$pid" 2>/dev/null || fail "the game ended while waiting for $what"
-        i=$((i + 1))
-        [ "$i" -lt 300 ] || fail "no $what"
-        sleep 0.1
-    done
-}
-
-LSAN_OPTIONS="suppressions=$here/window_lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-export LSAN_OPTIONS
+. "$here/xvfb_game.sh"
 
 "$bin" --solo --robot-level 5 --scale 2 >game.log 2>&1 &
 pid=$!
 
-find_window() { win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1) && [ -n "$win" ]; }
-await "game window" find_window
-xdotool mousemove --window "$win" 20 20
-xdotool windowfocus "$win" 2>/dev/null || true
+await_window
 
 # The whole display: the window is the only thing on it.
 shot() {

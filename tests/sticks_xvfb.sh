@@ -15,37 +15,12 @@ if [ "${2:-}" != --inside ]; then
 fi
 
 # Inside the display, in a directory of our own.
-fail() {
-    echo "FAIL: $*"
-    kill "$pid" 2>/dev/null || true
-    exit 1
-}
-# Waits (a bounded number of times) for a command to succeed while the game
-# still runs.
-await() {
-    what=$1
-    shift
-    i=0
-    until "$@"; do
-        kill -0 "$pid" 2>/dev/null || fail "the game ended while waiting for $what"
-        i=$((i + 1))
-        [ "$i" -lt 300 ] || fail "no $what"
-        sleep 0.1
-    done
-}
-
-# The sanitizer build's libraries (X11, Mesa, D-Bus) keep some memory to the
-# end; that is theirs, not the game's.
-LSAN_OPTIONS="suppressions=$here/window_lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-export LSAN_OPTIONS
+. "$here/xvfb_game.sh"
 
 "$bin" --sticks keys --scale 2 >game.log 2>&1 &
 pid=$!
 
-find_window() { win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1) && [ -n "$win" ]; }
-await "game window" find_window
-xdotool mousemove --window "$win" 20 20
-xdotool windowfocus "$win" 2>/dev/null || true
+await_window
 
 # A picture of the screen: F12 in the window, or the whole display when no
 # picture turns up.
