@@ -91,13 +91,5 @@ sleep 0.5
 xdotool key n
 sleep 0.5
 xdotool key space
-i=0
-while kill -0 "$pid" 2>/dev/null; do
-    i=$((i + 1))
-    [ "$i" -lt 300 ] || fail "the game did not end"
-    sleep 0.1
-done
-status=0
-wait "$pid" || status=$?
-[ "$status" -eq 0 ] || fail "the game ended with status $status"
+await_end
 echo "PASS"

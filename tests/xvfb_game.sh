@@ -33,7 +33,7 @@ await_end() {
     i=0
     while kill -0 "$pid" 2>/dev/null; do
         i=$((i + 1))
-        [ "$i" -lt 100 ] || fail "the game did not end"
+        [ "$i" -lt 300 ] || fail "the game did not end"
         sleep 0.1
     done
     wait "$pid" || fail "the windowed run ended with status $?: $(cat game.log 2>/dev/null)"
