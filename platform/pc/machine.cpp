@@ -14,8 +14,6 @@ const std::array<uint32_t, 16> kPalette = {
 };
 
 namespace {
-Machine* g_current = nullptr;
-
 // The BIOS timer runs at 1193180 / 65536 ticks a second.
 constexpr int64_t kUsPerDay = 86'400'000'000LL;
 constexpr int64_t kTicksNum = 1'193'180;
@@ -26,16 +24,13 @@ constexpr int64_t kTicksDen = 65'536'000'000LL;  // 65536 * 1e6 us
 constexpr int kImageHeader = 4;
 }  // namespace
 
-Machine& current() { return *g_current; }
-void set_current(Machine* m) { g_current = m; }
-
 Machine::Machine(std::unique_ptr<Host> host) : host_(std::move(host)) {
     host_->attach(*this);
     start_tod_us_ = host_->start_time_of_day_us() % kUsPerDay;
 }
 
 Machine::~Machine() {
-    if (g_current == this) g_current = nullptr;
+    if (g_current_machine == this) g_current_machine = nullptr;
 }
 
 int Machine::take_key() {
@@ -46,18 +41,31 @@ int Machine::take_key() {
     return code;
 }
 
-void Machine::plug(uint16_t port, PortDevice* device) { ports_.at(port) = device; }
+void Machine::plug(uint16_t port, PortDevice* device) {
+    ports_.at(port) = device;
+    held_port_ = kNoPort;
+}
 
-uint8_t Machine::port_in(uint16_t port) {
+uint8_t Machine::port_in_from_chip(uint16_t port) {
     ++io_time_;
     host_->bus_cycle();
     PortDevice* d = port < ports_.size() ? ports_[port] : nullptr;
-    uint8_t v = d ? d->read(port) : 0xFF;
+    uint8_t v = 0xFF;
+    held_port_ = kNoPort;
+    if (d) {
+        v = d->read(port);
+        if (int64_t until = d->reading_holds_until(port); !trace_ && until > io_time_ + 1) {
+            held_port_ = port;
+            held_value_ = v;
+            held_until_ = until;
+        }
+    }
     if (trace_) trace_->port_read(now_us(), port, v);
     return v;
 }
 
 void Machine::port_out(uint16_t port, uint8_t value) {
+    held_port_ = kNoPort;  // a write may change what any chip reads
     ++io_time_;
     host_->bus_cycle();
     if (trace_) trace_->port_write(now_us(), port, value);
