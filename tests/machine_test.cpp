@@ -121,6 +121,54 @@ TEST_F(Screen, ImagesCopyEveryPixelAndAreDrawnOnlyWhollyOnScreen) {
     }
 }
 
+// What a window shows of a frame is what the drawing marked: every pixel a
+// drawing changes must be marked, and nothing outside what it drew.
+TEST_F(Screen, DrawingMarksThePixelsItChanges) {
+    std::vector<char> image;
+    const struct {
+        const char* what;
+        std::function<void()> draw;
+        int x0, y0, x1, y1;  // the box it draws in, corners included
+    } cases[] = {
+        {"a filled box", [] { dos::_rectangle(dos::_GFILLINTERIOR, 40, 80, 45, 100); }, 40, 80, 45, 100},
+        {"a border", [] { dos::_rectangle(dos::_GBORDER, 60, 10, 300, 169); }, 60, 10, 300, 169},
+        {"a box partly off the screen", [] { dos::_rectangle(dos::_GFILLINTERIOR, 310, -5, 330, 3); }, 310, 0, 319, 3},
+        {"the ball", [] { dos::_ellipse(dos::_GFILLINTERIOR, 150, 90, 175, 110); }, 150, 90, 175, 110},
+        {"an outline", [] { dos::_ellipse(dos::_GBORDER, 5, 5, 30, 40); }, 5, 5, 30, 40},
+        {"a fill inside a border",
+         [] {
+             dos::_setcolor(3);
+             dos::_floodfill(100, 100, 15);
+         },
+         61, 11, 299, 168},
+        {"an image",
+         [&] {
+             image.resize(static_cast<size_t>(dos::_imagesize(150, 90, 175, 110)));
+             dos::_getimage(150, 90, 175, 110, image.data());
+             dos::_putimage(200, 120, image.data(), dos::_GPSET);
+         },
+         200, 120, 225, 140},
+        {"text", [] { dos::_settextposition(3, 39), dos::_outtext("Hi!"); }, 0, 16, 319, 31},
+        {"a clear", [] { dos::_clearscreen(dos::_GCLEARSCREEN); }, 0, 0, 319, 199},
+    };
+    dos::_setcolor(15);
+    for (const auto& c : cases) {
+        pc::VideoMemory& v = pc.machine->video();
+        v.clean();
+        const auto before = v.pixels;
+        c.draw();
+        int unmarked = 0, outside = 0;
+        for (int y = 0; y < pc::kScreenH; ++y)
+            for (int x = 0; x < pc::kScreenW; ++x) {
+                unmarked += v.at(x, y) != before[static_cast<size_t>(y * pc::kScreenW + x)] && !v.drawn(x, y);
+                outside += v.drawn(x, y) && (x < c.x0 || x > c.x1 || y < c.y0 || y > c.y1);
+            }
+        EXPECT_TRUE(v.dirty.any()) << c.what << " drew nothing";
+        EXPECT_EQ(unmarked, 0) << c.what << ": changed pixels left unmarked";
+        EXPECT_EQ(outside, 0) << c.what << ": marks outside what it drew";
+    }
+}
+
 TEST_F(Screen, TextCellsAreOpaqueAndWrapAfterColumn40) {
     dos::_setcolor(4);
     dos::_rectangle(dos::_GFILLINTERIOR, 0, 0, 319, 199);

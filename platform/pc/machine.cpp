@@ -108,7 +108,7 @@ int16_t Machine::set_video_mode(int16_t mode) {
         if (!graphics_ && !host_->open_screen()) return 0;
         graphics_ = true;
         video_.pixels.fill(0);
-        video_.dirty.set();
+        video_.mark_all();
     } else if (mode == dos::_DEFAULTMODE) {
         if (graphics_) host_->close_screen();
         graphics_ = false;
@@ -128,7 +128,7 @@ int16_t Machine::set_video_mode(int16_t mode) {
 void Machine::clear_screen() {
     if (graphics_) {
         video_.pixels.fill(0);
-        video_.dirty.set();
+        video_.mark_all();
     } else {
         host_->text_clear();
     }
@@ -304,7 +304,7 @@ void Machine::put_image(int x, int y, const void* buffer, int16_t action) {
     p += kImageHeader;
     for (int j = 0; j < h; ++j) {
         std::memcpy(&video_.pixels[(y + j) * kScreenW + x], p + j * w, static_cast<size_t>(w));
-        video_.dirty.set(y + j);
+        video_.mark(y + j, x, x + w);
     }
 }
 
@@ -326,7 +326,7 @@ void Machine::draw_glyph(int row, int col, uint8_t code, uint8_t colour) {
         uint8_t bits = kFont8x8[code][j];
         uint8_t* line = &video_.pixels[(y0 + j) * kScreenW + x0];
         for (int i = 0; i < 8; ++i) line[i] = (bits & (0x80 >> i)) ? colour : 0;
-        video_.dirty.set(y0 + j);
+        video_.mark(y0 + j, x0, x0 + 8);
     }
 }
 
