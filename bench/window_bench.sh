@@ -18,6 +18,9 @@
 #       (default: build/pelixorn and build/bench/sdl_floor)
 #   PELIXORN_BENCH_ROUNDS=N   game and floor N times each a size (default 1)
 #   PELIXORN_BENCH_SIZES="default scale4 fullscreen"   the sizes to measure
+#   PELIXORN_BENCH_AUDIO=disk   the game's sound through SDL's disk driver
+#       (to /dev/null), for a machine without an audio device: the audio
+#       path's CPU is then in the game's figure
 # Not a test: it prints figures and the targets beside them.  The figures
 # are noisy on a machine that others use: compare game and floor of one run.
 set -u
@@ -29,6 +32,7 @@ starts=${PELIXORN_BENCH_STARTS:-7}
 play_s=${PELIXORN_BENCH_PLAY_S:-10}
 rounds=${PELIXORN_BENCH_ROUNDS:-1}
 sizes=${PELIXORN_BENCH_SIZES:-default scale4 fullscreen}
+audio=${PELIXORN_BENCH_AUDIO:-}
 
 if [ "${3:-}" != --inside ]; then
     [ -x "$floor" ] || { echo "no floor program at $floor (build the sdl_floor target)"; exit 1; }
@@ -135,8 +139,13 @@ for size in $sizes; do
     target=130 ratio_target=
     [ "$size" = default ] && target=100 ratio_target=", ratio <= 1.15"
     for round in $(seq "$rounds"); do
-        # shellcheck disable=SC2046
-        "$bin" $(size_args "$size") 2>err.txt &
+        if [ -n "$audio" ]; then
+            # shellcheck disable=SC2046
+            SDL_AUDIODRIVER=$audio SDL_DISKAUDIOFILE=/dev/null "$bin" $(size_args "$size") 2>err.txt &
+        else
+            # shellcheck disable=SC2046
+            "$bin" $(size_args "$size") 2>err.txt &
+        fi
         pid=$!
         await_window
         xdotool windowfocus --sync "$win" 2>/dev/null
