@@ -162,8 +162,11 @@ int16_t Machine::rectangle(int16_t control, int x1, int y1, int x2, int y2) {
     if (x2 < 0 || y2 < 0 || x1 >= kScreenW || y1 >= kScreenH) return 0;
     auto c = static_cast<uint8_t>(colour_);
     if (control == dos::_GFILLINTERIOR) {
-        for (int y = std::max(y1, 0); y <= std::min(y2, kScreenH - 1); ++y)
-            for (int x = std::max(x1, 0); x <= std::min(x2, kScreenW - 1); ++x) video_.set(x, y, c);
+        const int left = std::max(x1, 0), right = std::min(x2, kScreenW - 1);
+        for (int y = std::max(y1, 0); y <= std::min(y2, kScreenH - 1); ++y) {
+            std::memset(&video_.pixels[y * kScreenW + left], c, static_cast<size_t>(right - left + 1));
+            video_.mark(y, left, right + 1);
+        }
     } else if (control == dos::_GBORDER) {
         bool drawn = false;
         for (int x = std::max(x1, 0); x <= std::min(x2, kScreenW - 1); ++x) {
