@@ -141,8 +141,10 @@ private:
                 silence = static_cast<size_t>(std::min<int64_t>(ahead, static_cast<int64_t>(n)));
                 std::fill(out, out + silence, int16_t{0});
             } else {
-                // Mid-tone: hold the callback back a little instead.
-                int64_t wait = std::min<int64_t>(ahead - tolerance, static_cast<int64_t>(n) / 2);
+                // Mid-tone: hold the callback back a little instead, to
+                // where it should be (not just inside the tolerance, which
+                // would hold it again at the next callback).
+                int64_t wait = std::min<int64_t>(ahead, static_cast<int64_t>(n) / 2);
                 const int64_t held_from = steady_us();
                 std::this_thread::sleep_for(std::chrono::microseconds(wait * 1'000'000 / kSampleRate));
                 held_us_ = steady_us() - held_from;
