@@ -1,5 +1,6 @@
 // The cost of our own scaling, per frame: the whole picture (a repaint,
-// after an expose or a resize) and the rows a frame of play changes.
+// after an expose or a resize), the rows a frame of play changes, and the
+// boxes around what it drew, which is what the window scales and sends.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -20,6 +21,11 @@ struct Picture {
     }
     void rows(int first, int last) {
         for (int y = first; y < last; ++y) s.scale_row(v, y, &out[static_cast<size_t>(s.first_row(y)) * width], width);
+    }
+    void box(const pc::PictureBox& b) {
+        for (int y = b.y0; y < b.y1; ++y)
+            s.scale_span(v, y, b.x0, b.x1, &out[static_cast<size_t>(s.first_row(y)) * width + s.first_col(b.x0)],
+                         width);
     }
     pc::VideoMemory v;
     pc::Scaler s;
@@ -49,6 +55,23 @@ void BM_FrameOfPlay(benchmark::State& state) {
     state.SetLabel("960 x 720, 42 rows");
 }
 BENCHMARK(BM_FrameOfPlay);
+
+// The same frame as the window does it: the boxes around the ball (moved:
+// 29 x 22) and the paddle (6 x 21) found in video memory, and scaled.
+void BM_FrameOfPlayBoxes(benchmark::State& state) {
+    Picture p(960, 720);
+    std::vector<pc::PictureBox> boxes;
+    for (auto _ : state) {
+        for (int y = 90; y < 112; ++y) p.v.mark(y, 40, 69);
+        for (int y = 80; y < 101; ++y) p.v.mark(y, 260, 266);
+        pc::drawn_boxes(p.v, boxes);
+        for (const pc::PictureBox& b : boxes) p.box(b);
+        p.v.clean();
+        benchmark::DoNotOptimize(p.out.data());
+    }
+    state.SetLabel("960 x 720, the ball's and a paddle's boxes");
+}
+BENCHMARK(BM_FrameOfPlayBoxes);
 
 }  // namespace
 

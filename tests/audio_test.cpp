@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devices/speaker.h"
 #include "platform/pc/chips/speaker_timer.h"
@@ -55,8 +57,9 @@ struct RealPc {
         pc::set_current(&machine);
     }
     ~RealPc() { pc::set_current(nullptr); }
-    std::unique_ptr<pc::AudioOut> open() {
-        return pc::open_audio(*devices.speaker, [this] { return machine.now_us(); });
+    std::unique_ptr<pc::AudioOut> open(pc::AudioSettings settings = {}) {
+        return pc::open_audio(
+            *devices.speaker, [this] { return machine.now_us(); }, settings);
     }
     pc::Machine machine;
     pc::Devices devices;
@@ -128,15 +131,22 @@ TEST_F(DiskAudio, PlaysTheTuneInTime) {
 }
 
 // Devices whose clock runs fast or slow against the machine's: the disk
-// driver waits this many milliseconds for every 5.3 ms buffer.  Each blip
-// still sounds whole, at its pitch.
-class DriftingDevice : public DiskAudio, public ::testing::WithParamInterface<const char*> {};
+// driver waits so many milliseconds for every buffer.  Each blip still
+// sounds whole, at its pitch.
+struct Drift {
+    int samples;        // the device's buffer
+    const char* delay;  // milliseconds the device takes for it
+};
+void PrintTo(const Drift& d, std::ostream* os) { *os << d.delay << " ms for " << d.samples << " samples"; }
+
+class DriftingDevice : public DiskAudio, public ::testing::WithParamInterface<Drift> {};
 
 TEST_P(DriftingDevice, KeepsEveryBlipWhole) {
-    use_disk(GetParam());
+    use_disk(GetParam().delay);
     RealPc pc;
-    auto audio = pc.open();
+    auto audio = pc.open({GetParam().samples});
     ASSERT_TRUE(audio) << "SDL's disk audio driver did not open";
+    ASSERT_EQ(audio->stats().device_samples, GetParam().samples);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     const int blips = 12;
     for (int i = 0; i < blips; ++i) {
@@ -166,7 +176,14 @@ TEST_P(DriftingDevice, KeepsEveryBlipWhole) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Delays, DriftingDevice, ::testing::Values("4", "5", "6", "7"));
+// The window's own 2.7 ms buffer, 33 % fast and 11 % slow; a device that
+// takes no less than 5.3 ms, from 33 % fast to 24 % slow.
+INSTANTIATE_TEST_SUITE_P(Delays, DriftingDevice,
+                         ::testing::Values(Drift{128, "2"}, Drift{128, "3"}, Drift{256, "4"}, Drift{256, "5"},
+                                           Drift{256, "6"}, Drift{256, "7"}),
+                         [](const ::testing::TestParamInfo<Drift>& p) {
+                             return std::string(p.param.delay) + "msFor" + std::to_string(p.param.samples);
+                         });
 
 TEST_F(DiskAudio, MayOutliveTheSpeaker) {
     // A host that lets its audio go only when it is destroyed, after the
@@ -184,6 +201,61 @@ TEST_F(DiskAudio, MayOutliveTheSpeaker) {
     auto ns = sound::notes(played());
     ASSERT_EQ(ns.size(), 1u) << sound::describe(ns);
     EXPECT_NEAR(ns[0].hz, 450, 4.5);
+}
+
+// The lag the sound runs behind the machine clock, as the callbacks come:
+// steady, late once, far too late, held back by us, fast, in bigger buffers.
+TEST(CallbackPace, TheLagCoversTheCallbacksAsTheyCome) {
+    struct Callbacks {
+        int count;
+        int64_t interval_us;
+        int64_t held_us = 0;  // the one before held back by us
+    };
+    constexpr int64_t kBuffer = 128, kPeriodUs = 2667;  // 128 samples at 48 kHz
+    constexpr int64_t kSlack = pc::CallbackPace::kSlack;
+    const int steady_second = 375;
+    const struct Case {
+        const char* what;
+        int64_t n;
+        std::vector<Callbacks> script;
+        int64_t lag, underruns;
+    } cases[] = {
+        {"steady", kBuffer, {{100, kPeriodUs}}, kBuffer + 2 * kSlack, 0},
+        {"one 2 ms late", kBuffer, {{100, kPeriodUs}, {1, kPeriodUs + 2000}}, kBuffer + 96 + 2 * kSlack, 0},
+        {"one 2 ms late, a second ago",
+         kBuffer,
+         {{100, kPeriodUs}, {1, kPeriodUs + 2000}, {steady_second, kPeriodUs}},
+         kBuffer + 2 * kSlack,
+         0},
+        {"three buffers apart",
+         kBuffer,
+         {{100, kPeriodUs}, {1, 3 * kPeriodUs}, {1, kPeriodUs}},
+         3 * kBuffer + 2 * kSlack,
+         1},
+        {"50 ms apart: as 20 ms",
+         kBuffer,
+         {{100, kPeriodUs}, {1, 50'000}},
+         pc::CallbackPace::kLongestGap + 2 * kSlack,
+         1},
+        {"held back by us",
+         kBuffer,
+         {{100, kPeriodUs}, {1, kPeriodUs + 1300, 1300}, {100, kPeriodUs}},
+         kBuffer + 2 * kSlack,
+         0},
+        {"a device running fast", kBuffer, {{500, 2100}}, kBuffer + 2 * kSlack, 0},
+        {"a device of 256-sample buffers", 256, {{100, 2 * kPeriodUs}}, 256 + 2 * kSlack, 0},
+    };
+    for (const Case& c : cases) {
+        pc::CallbackPace pace;
+        int64_t t = 1'000'000;
+        pace.callback(t, c.n);
+        for (const Callbacks& run : c.script)
+            for (int i = 0; i < run.count; ++i) pace.callback(t += run.interval_us, c.n, i == 0 ? run.held_us : 0);
+        // Within a sample or two of rounding.
+        EXPECT_NEAR(static_cast<double>(pace.lag()), static_cast<double>(c.lag), 2) << c.what;
+        EXPECT_EQ(pace.tolerance(), pace.lag() - c.n - kSlack) << c.what;
+        EXPECT_EQ(pace.underruns(), c.underruns) << c.what;
+    }
 }
 
 TEST(NoAudioDevice, GivesNothingAndTheGamePlaysSilent) {

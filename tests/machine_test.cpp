@@ -2,12 +2,18 @@
 // calls the game makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "platform/dos.h"
+#include "platform/pc/chips/gameport_adapter.h"
 #include "platform/pc/cp437.h"
 
 namespace {
@@ -112,6 +118,54 @@ TEST_F(Screen, ImagesCopyEveryPixelAndAreDrawnOnlyWhollyOnScreen) {
         dos::_rectangle(dos::_GFILLINTERIOR, 0, 0, 319, 199);
         dos::_putimage(static_cast<int16_t>(p.x), static_cast<int16_t>(p.y), image.data(), dos::_GPSET);
         EXPECT_EQ(pc.count(0, 0, 319, 199, 14) != 320 * 200, p.drawn) << p.x << "," << p.y;
+    }
+}
+
+// What a window shows of a frame is what the drawing marked: every pixel a
+// drawing changes must be marked, and nothing outside what it drew.
+TEST_F(Screen, DrawingMarksThePixelsItChanges) {
+    std::vector<char> image;
+    const struct {
+        const char* what;
+        std::function<void()> draw;
+        int x0, y0, x1, y1;  // the box it draws in, corners included
+    } cases[] = {
+        {"a filled box", [] { dos::_rectangle(dos::_GFILLINTERIOR, 40, 80, 45, 100); }, 40, 80, 45, 100},
+        {"a border", [] { dos::_rectangle(dos::_GBORDER, 60, 10, 300, 169); }, 60, 10, 300, 169},
+        {"a box partly off the screen", [] { dos::_rectangle(dos::_GFILLINTERIOR, 310, -5, 330, 3); }, 310, 0, 319, 3},
+        {"the ball", [] { dos::_ellipse(dos::_GFILLINTERIOR, 150, 90, 175, 110); }, 150, 90, 175, 110},
+        {"an outline", [] { dos::_ellipse(dos::_GBORDER, 5, 5, 30, 40); }, 5, 5, 30, 40},
+        {"a fill inside a border",
+         [] {
+             dos::_setcolor(3);
+             dos::_floodfill(100, 100, 15);
+         },
+         61, 11, 299, 168},
+        {"an image",
+         [&] {
+             image.resize(static_cast<size_t>(dos::_imagesize(150, 90, 175, 110)));
+             dos::_getimage(150, 90, 175, 110, image.data());
+             dos::_putimage(200, 120, image.data(), dos::_GPSET);
+         },
+         200, 120, 225, 140},
+        {"text", [] { dos::_settextposition(3, 39), dos::_outtext("Hi!"); }, 0, 16, 319, 31},
+        {"a clear", [] { dos::_clearscreen(dos::_GCLEARSCREEN); }, 0, 0, 319, 199},
+    };
+    dos::_setcolor(15);
+    for (const auto& c : cases) {
+        pc::VideoMemory& v = pc.machine->video();
+        v.clean();
+        const auto before = v.pixels;
+        c.draw();
+        int unmarked = 0, outside = 0;
+        for (int y = 0; y < pc::kScreenH; ++y)
+            for (int x = 0; x < pc::kScreenW; ++x) {
+                unmarked += v.at(x, y) != before[static_cast<size_t>(y * pc::kScreenW + x)] && !v.drawn(x, y);
+                outside += v.drawn(x, y) && (x < c.x0 || x > c.x1 || y < c.y0 || y > c.y1);
+            }
+        EXPECT_TRUE(v.dirty.any()) << c.what << " drew nothing";
+        EXPECT_EQ(unmarked, 0) << c.what << ": changed pixels left unmarked";
+        EXPECT_EQ(outside, 0) << c.what << ": marks outside what it drew";
     }
 }
 
@@ -261,6 +315,107 @@ TEST(Ports, TraceSummarisesRunsOfReads) {
               "0.000001 out 043 B6\n"
               "0.000002 in 300 FF x5\n"
               "0.000006 text 20 9 11 \"Say \\\"hi\\\"\"\n");
+}
+
+// A chip timed by the bus alone: its reading goes up by one at each of its
+// steps (I/O times), from what was last written to it, and it says how long
+// a reading holds.
+struct SteppingChip : pc::PortDevice {
+    explicit SteppingChip(const int64_t& io, std::vector<int64_t> at) : io_time(io), steps(std::move(at)) {}
+    uint8_t now() const {
+        auto n = std::count_if(steps.begin(), steps.end(), [&](int64_t t) { return t <= io_time; });
+        return static_cast<uint8_t>(base + n);
+    }
+    uint8_t read(uint16_t) override { return now(); }
+    void write(uint16_t, uint8_t v) override { base = v; }
+    int64_t reading_holds_until(uint16_t) const override {
+        int64_t next = INT64_MAX;
+        for (int64_t t : steps)
+            if (t > io_time) next = std::min(next, t);
+        return next;
+    }
+    const int64_t& io_time;
+    std::vector<int64_t> steps;
+    uint8_t base = 0;
+};
+
+// The bus answers a poll loop itself while the chip's reading holds; every
+// read must still give what the chip would give at that moment, across its
+// steps, a write to it or to another chip, a trace started, a chip plugged
+// over it.
+TEST(Ports, ReadingsTheBusHoldsAreWhatTheChipWouldRead) {
+    Pc pc;
+    auto* chip = pc.machine->install(
+        0x280, 0x281, std::make_unique<SteppingChip>(pc.machine->io_clock(), std::vector<int64_t>{5, 6, 40, 41}));
+    std::FILE* f = std::tmpfile();
+    auto from_chip = [&] { return int{chip->now()}; };
+    auto empty = [] { return 0xFF; };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int polls;
+        std::function<int()> want;
+    };
+    const std::vector<Step> steps = {
+        {"from the start, across two steps a poll apart", [] {}, 20, from_chip},
+        {"after a write to the chip", [] { dos::outp(0x280, 0x10); }, 10, from_chip},
+        // A write anywhere may change what a chip reads (here: set behind the bus's back).
+        {"after a write to another chip", [&] { chip->base = 0x20, dos::outp(0x300, 0); }, 15, from_chip},
+        {"after a read of the chip's other port", [] { dos::inp(0x281); }, 3, from_chip},
+        {"with a trace", [&] { pc.machine->set_trace(std::make_unique<pc::Trace>(f)); }, 3, from_chip},
+        {"with the trace gone", [&] { pc.machine->set_trace(nullptr); }, 3, from_chip},
+        {"with the chip unplugged", [&] { pc.machine->plug(0x280, nullptr); }, 3, empty},
+    };
+    for (const Step& s : steps) {
+        s.act();
+        for (int i = 0; i < s.polls; ++i) {
+            const int got = dos::inp(0x280);
+            EXPECT_EQ(got, s.want()) << s.what << ", poll " << i << " at I/O time " << pc.machine->io_time_us();
+        }
+    }
+    std::fclose(f);
+}
+
+// The game port's bits fall at their one-shots' times, as the bus answers
+// the polls; moving or unplugging a stick mid-read changes nothing until
+// the next firing.
+TEST(Ports, GamePortPollsThroughTheBus) {
+    Pc pc;
+    auto* port = pc.devices.game_port;
+    struct Case {
+        const char* what;
+        std::array<double, 4> ohms;  // A x, A y, B x, B y
+        bool b_plugged;
+    };
+    const Case cases[] = {
+        {"all centred", {50'000, 50'000, 50'000, 50'000}, true},
+        {"falls a microsecond apart", {0, 100, 200, 300}, true},
+        {"the ends and between", {0, 100'000, 75'000, 25'000}, true},
+        {"B empty", {60'000, 15'000, 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < 4; ++i) port->set_ohms(i / 2, i % 2, c.ohms[i]);
+        port->plug(1, c.b_plugged);
+        dos::outp(pc::GamePort::kPort, 0xFF);
+        const int64_t fired = pc.machine->io_time_us();
+        std::array<int64_t, 4> falls;
+        for (int i = 0; i < 4; ++i)
+            falls[i] = (i < 2 || c.b_plugged)
+                           ? fired + static_cast<int64_t>(std::ceil(24.2 + 0.011 * port->ohms(i / 2, i % 2)))
+                           : INT64_MAX;
+        for (int poll = 0; poll < 1300; ++poll) {
+            if (poll == 300) {  // mid-read: no effect before the next firing
+                port->set_position(0, 0, 1);
+                port->plug(0, false);
+            }
+            const int got = dos::inp(pc::GamePort::kPort);
+            const int64_t t = pc.machine->io_time_us();
+            int want = 0xF0;
+            for (int i = 0; i < 4; ++i) want |= (t < falls[i]) << i;
+            ASSERT_EQ(got, want) << c.what << ", poll " << poll;
+        }
+        port->plug(0, true);
+    }
 }
 
 TEST(Bios, TimeOfDayTicksAndTheMidnightFlag) {

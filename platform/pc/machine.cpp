@@ -14,8 +14,6 @@ const std::array<uint32_t, 16> kPalette = {
 };
 
 namespace {
-Machine* g_current = nullptr;
-
 // The BIOS timer runs at 1193180 / 65536 ticks a second.
 constexpr int64_t kUsPerDay = 86'400'000'000LL;
 constexpr int64_t kTicksNum = 1'193'180;
@@ -26,16 +24,13 @@ constexpr int64_t kTicksDen = 65'536'000'000LL;  // 65536 * 1e6 us
 constexpr int kImageHeader = 4;
 }  // namespace
 
-Machine& current() { return *g_current; }
-void set_current(Machine* m) { g_current = m; }
-
 Machine::Machine(std::unique_ptr<Host> host) : host_(std::move(host)) {
     host_->attach(*this);
     start_tod_us_ = host_->start_time_of_day_us() % kUsPerDay;
 }
 
 Machine::~Machine() {
-    if (g_current == this) g_current = nullptr;
+    if (g_current_machine == this) g_current_machine = nullptr;
     // The host goes first, while the chips it drives or listens to are
     // still plugged in: it may unhook itself from them.
     host_.reset();
@@ -49,18 +44,31 @@ int Machine::take_key() {
     return code;
 }
 
-void Machine::plug(uint16_t port, PortDevice* device) { ports_.at(port) = device; }
+void Machine::plug(uint16_t port, PortDevice* device) {
+    ports_.at(port) = device;
+    held_port_ = kNoPort;
+}
 
-uint8_t Machine::port_in(uint16_t port) {
+uint8_t Machine::port_in_from_chip(uint16_t port) {
     ++io_time_;
     host_->bus_cycle();
     PortDevice* d = port < ports_.size() ? ports_[port] : nullptr;
-    uint8_t v = d ? d->read(port) : 0xFF;
+    uint8_t v = 0xFF;
+    held_port_ = kNoPort;
+    if (d) {
+        v = d->read(port);
+        if (int64_t until = d->reading_holds_until(port); !trace_ && until > io_time_ + 1) {
+            held_port_ = port;
+            held_value_ = v;
+            held_until_ = until;
+        }
+    }
     if (trace_) trace_->port_read(now_us(), port, v);
     return v;
 }
 
 void Machine::port_out(uint16_t port, uint8_t value) {
+    held_port_ = kNoPort;  // a write may change what any chip reads
     ++io_time_;
     host_->bus_cycle();
     if (trace_) trace_->port_write(now_us(), port, value);
@@ -103,7 +111,7 @@ int16_t Machine::set_video_mode(int16_t mode) {
         if (!graphics_ && !host_->open_screen()) return 0;
         graphics_ = true;
         video_.pixels.fill(0);
-        video_.dirty.set();
+        video_.mark_all();
     } else if (mode == dos::_DEFAULTMODE) {
         if (graphics_) host_->close_screen();
         graphics_ = false;
@@ -123,7 +131,7 @@ int16_t Machine::set_video_mode(int16_t mode) {
 void Machine::clear_screen() {
     if (graphics_) {
         video_.pixels.fill(0);
-        video_.dirty.set();
+        video_.mark_all();
     } else {
         host_->text_clear();
     }
@@ -157,8 +165,11 @@ int16_t Machine::rectangle(int16_t control, int x1, int y1, int x2, int y2) {
     if (x2 < 0 || y2 < 0 || x1 >= kScreenW || y1 >= kScreenH) return 0;
     auto c = static_cast<uint8_t>(colour_);
     if (control == dos::_GFILLINTERIOR) {
-        for (int y = std::max(y1, 0); y <= std::min(y2, kScreenH - 1); ++y)
-            for (int x = std::max(x1, 0); x <= std::min(x2, kScreenW - 1); ++x) video_.set(x, y, c);
+        const int left = std::max(x1, 0), right = std::min(x2, kScreenW - 1);
+        for (int y = std::max(y1, 0); y <= std::min(y2, kScreenH - 1); ++y) {
+            std::memset(&video_.pixels[y * kScreenW + left], c, static_cast<size_t>(right - left + 1));
+            video_.mark(y, left, right + 1);
+        }
     } else if (control == dos::_GBORDER) {
         bool drawn = false;
         for (int x = std::max(x1, 0); x <= std::min(x2, kScreenW - 1); ++x) {
@@ -299,7 +310,7 @@ void Machine::put_image(int x, int y, const void* buffer, int16_t action) {
     p += kImageHeader;
     for (int j = 0; j < h; ++j) {
         std::memcpy(&video_.pixels[(y + j) * kScreenW + x], p + j * w, static_cast<size_t>(w));
-        video_.dirty.set(y + j);
+        video_.mark(y + j, x, x + w);
     }
 }
 
@@ -321,7 +332,7 @@ void Machine::draw_glyph(int row, int col, uint8_t code, uint8_t colour) {
         uint8_t bits = kFont8x8[code][j];
         uint8_t* line = &video_.pixels[(y0 + j) * kScreenW + x0];
         for (int i = 0; i < 8; ++i) line[i] = (bits & (0x80 >> i)) ? colour : 0;
-        video_.dirty.set(y0 + j);
+        video_.mark(y0 + j, x0, x0 + 8);
     }
 }
 

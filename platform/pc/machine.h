@@ -32,7 +32,10 @@ public:
     VideoMemory& video() { return video_; }
     const VideoMemory& video() const { return video_; }
     bool graphics() const { return graphics_; }
-    void set_trace(std::unique_ptr<Trace> t) { trace_ = std::move(t); }
+    void set_trace(std::unique_ptr<Trace> t) {
+        trace_ = std::move(t);
+        held_port_ = kNoPort;
+    }
     Trace* trace() { return trace_.get(); }
 
     // ---- keyboard buffer: filled by the host, taken only by key reads
@@ -50,7 +53,18 @@ public:
         devices_.push_back(std::move(device));
         return d;
     }
-    uint8_t port_in(uint16_t port);
+    uint8_t port_in(uint16_t port) {
+        // A poll loop on a port whose chip said how long its reading holds
+        // (the joystick read) is answered here, without asking the chip.
+        // (Never while tracing: each read is then written down.)
+        if (port == held_port_ && io_time_ + 1 < held_until_) [[likely]] {
+            const uint8_t v = held_value_;
+            ++io_time_;
+            host_->bus_cycle();
+            return v;
+        }
+        return port_in_from_chip(port);
+    }
     void port_out(uint16_t port, uint8_t value);
     // Port accesses so far: 1 us each of I/O time, on every host.
     int64_t io_time_us() const { return io_time_; }
@@ -108,6 +122,7 @@ public:
     [[noreturn]] void exit(int status);
 
 private:
+    uint8_t port_in_from_chip(uint16_t port);
     bool plot(int x, int y, uint8_t c);  // false when off the screen
     void draw_glyph(int row, int col, uint8_t code, uint8_t colour);
 
@@ -119,6 +134,11 @@ private:
     std::vector<std::unique_ptr<PortDevice>> devices_;
     std::array<Interrupt, 256> hooks_;
     int64_t io_time_ = 0;
+    // The last reading a chip said holds, and until when; no port when none.
+    static constexpr uint32_t kNoPort = 0x10000;
+    uint32_t held_port_ = kNoPort;
+    uint8_t held_value_ = 0;
+    int64_t held_until_ = 0;
     int64_t start_tod_us_ = 0;
     int64_t last_bios_day_ = 0;
     bool graphics_ = false;
@@ -137,8 +157,9 @@ private:
 };
 
 // The machine the dos.h calls go to.
-Machine& current();
-void set_current(Machine* m);
+inline Machine* g_current_machine = nullptr;
+inline Machine& current() { return *g_current_machine; }
+inline void set_current(Machine* m) { g_current_machine = m; }
 
 // Runs the game's entry point on a machine; gives the program's status.
 inline int run_program(Machine& m) {

@@ -10,6 +10,12 @@ public:
     virtual ~PortDevice() = default;
     virtual uint8_t read(uint16_t port) = 0;
     virtual void write(uint16_t port, uint8_t value) = 0;
+    // After a read: the I/O time (the bus's count of accesses) before which
+    // the port reads the same again as long as no port is written.  A chip
+    // timed by the bus alone (the game port's one-shots) can say how long
+    // its reading holds; the bus then answers the reads in between itself.
+    // 0: ask the chip every time.
+    virtual int64_t reading_holds_until(uint16_t /*port*/) const { return 0; }
 };
 
 }  // namespace pc

@@ -2,18 +2,22 @@
 //
 // The game thread stamps every change of the speaker with the machine clock
 // and hands it over under a lock; the device's callback thread synthesises
-// the speaker at (machine time - kDelay), a device buffer (256 samples,
-// 5.3 ms) at a time.  A change made at machine time t is therefore in the
-// samples handed to the device by t + kDelay + kSlack (9 ms; 2.7 ms at the
-// soonest), and kDelay only has to cover one buffer and the callback's
-// jitter.  A device slow by more than kSlack mid-tone can take that to
-// kDelay + kLag (18 ms) before it is caught up.
+// the speaker a lag behind machine time, a device buffer (128 samples,
+// 2.7 ms, where the device takes it) at a time.  A buffer rendered at a
+// callback must lie wholly in the machine's past, or a change could come
+// after the samples it belongs in were made: so the lag is one buffer, plus
+// the lateness of the callbacks as they really come, plus a millisecond
+// (CallbackPace, audio.h).  A change at machine time t is then in the
+// samples handed to the device between lag - buffer and lag after t: on a
+// steady device 1 to 3.7 ms, and the device's buffer after that.
 //
 // The callback knows machine time from the system's steady clock and the
 // offset between the two, taken at each change.  When the device's clock
-// drifts from the machine's, the synthesiser is put back in step: during
-// silence at once (silence is skipped or stretched), mid-tone only when it
-// has fallen kLag behind (a tone is never cut or stretched for a small drift).
+// drifts from the machine's by more than the callbacks' lateness and half a
+// millisecond, the synthesiser is put back in step: during silence at once
+// (silence is skipped or stretched), mid-tone only when it has fallen kLag
+// behind (a tone is never cut or stretched for a small drift; a device
+// running fast is held back a little instead).
 #include "platform/host/window/audio.h"
 
 #include <SDL.h>
@@ -34,11 +38,8 @@ namespace pc {
 
 namespace {
 
-constexpr int kDeviceSamples = 256;
-constexpr int64_t kDelay = kSampleRate * 8 / 1000;  // 8 ms behind the machine clock
-constexpr int64_t kSlack = kSampleRate / 1000;      // 1 ms of drift is left alone
-constexpr int64_t kLag = kSampleRate * 10 / 1000;   // 10 ms behind: catch up even mid-tone
-constexpr size_t kInboxLimit = 4096;                // changes waiting for a callback that does not come
+constexpr int64_t kLag = kSampleRate * 10 / 1000;  // 10 ms behind: catch up even mid-tone
+constexpr size_t kInboxLimit = 4096;               // changes waiting for a callback that does not come
 
 int64_t steady_us() {
     using namespace std::chrono;
@@ -47,7 +48,8 @@ int64_t steady_us() {
 
 class SdlAudio final : public AudioOut, public SpeakerListener {
 public:
-    static std::unique_ptr<AudioOut> open(Speaker& speaker, const std::function<int64_t()>& now_us) {
+    static std::unique_ptr<AudioOut> open(Speaker& speaker, const std::function<int64_t()>& now_us,
+                                          const AudioSettings& settings) {
         quiet_sound_libraries();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             say_no_sound(SDL_GetError());
@@ -59,17 +61,20 @@ public:
         want.freq = kSampleRate;
         want.format = AUDIO_S16SYS;
         want.channels = 1;
-        want.samples = kDeviceSamples;
+        want.samples = static_cast<Uint16>(settings.device_samples);
         want.callback = &SdlAudio::callback;
         want.userdata = a.get();
-        // No changes allowed: SDL converts if the device wants another format.
-        a->device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        // The device may give another buffer size (the sound follows its
+        // callbacks whatever their size); SDL converts any other format.
+        a->device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
         if (a->device_ == 0) {
             say_no_sound(SDL_GetError());
             // The subsystem stays up until SDL_Quit: taking it down here waits
             // for SDL's device-watching thread and would slow the start.
             return nullptr;
         }
+        a->stats_.device_samples = have.samples;
+        a->stats_.device_buffer_us = int64_t{have.samples} * 1'000'000 / kSampleRate;
         a->offset_us_.store(now_us() - steady_us());
         a->speaker_ = &speaker;
         speaker.add_listener(a.get());
@@ -124,25 +129,34 @@ private:
         }
         taken_.clear();
 
-        const int64_t machine_us = steady_us() + offset_us_.load(std::memory_order_relaxed);
-        const int64_t target = static_cast<int64_t>(ToneSynth::sample_of_us(machine_us)) - kDelay;
+        const int64_t steady = steady_us();
+        pace_.callback(steady, static_cast<int64_t>(n), held_us_);
+        held_us_ = 0;
+        const int64_t lag = pace_.lag(), tolerance = pace_.tolerance();
+        const int64_t machine_us = steady + offset_us_.load(std::memory_order_relaxed);
+        const int64_t target = static_cast<int64_t>(ToneSynth::sample_of_us(machine_us)) - lag;
         if (!started_) {
             synth_.jump_to(target);
             started_ = true;
         }
         const int64_t ahead = synth_.position() - target;
         size_t silence = 0;
-        if (ahead > kSlack) {
+        if (ahead > tolerance) {
             if (synth_.quiet_until(synth_.position())) {
                 // The device runs fast: stretch the silence.
                 silence = static_cast<size_t>(std::min<int64_t>(ahead, static_cast<int64_t>(n)));
                 std::fill(out, out + silence, int16_t{0});
             } else {
-                // Mid-tone: hold the callback back a little instead.
-                int64_t wait = std::min<int64_t>(ahead - kSlack, static_cast<int64_t>(n) / 2);
+                // Mid-tone: hold the callback back a little instead, to
+                // where it should be (not just inside the tolerance, which
+                // would hold it again at the next callback).
+                int64_t wait = std::min<int64_t>(ahead, static_cast<int64_t>(n) / 2);
+                const int64_t held_from = steady_us();
                 std::this_thread::sleep_for(std::chrono::microseconds(wait * 1'000'000 / kSampleRate));
+                held_us_ = steady_us() - held_from;
+                ++holds_;
             }
-        } else if (ahead < -kSlack) {
+        } else if (ahead < -tolerance) {
             // The device runs slow: skip silence, or a tone that has lagged too far.
             if (synth_.quiet_until(target) || ahead < -kLag) {
                 synth_.jump_to(target);
@@ -162,11 +176,16 @@ private:
         std::lock_guard lock(mutex_);
         if (stretched) ++resyncs_;
         stats_.resyncs = resyncs_;
+        stats_.callbacks = pace_.callbacks();
+        stats_.holds = holds_;
+        stats_.underruns = pace_.underruns();
+        stats_.lag_us = pace_.lag() * 1'000'000 / kSampleRate;
         while (!unheard_.empty() && ToneSynth::sample_of_us(unheard_.front()) < played_to) {
             int64_t latency = now - (unheard_.front() - offset);
             unheard_.pop_front();
             stats_.last_latency_us = latency;
             stats_.worst_latency_us = std::max(stats_.worst_latency_us, latency);
+            stats_.total_latency_us += latency;
             ++stats_.changes;
         }
     }
@@ -183,12 +202,37 @@ private:
     bool started_ = false;
     std::deque<int64_t> unheard_;  // stamps of changes not played yet
     int64_t resyncs_ = 0;
+    int64_t holds_ = 0;
+    CallbackPace pace_;
+    int64_t held_us_ = 0;  // how long the last callback was held back
 };
 
 }  // namespace
 
-std::unique_ptr<AudioOut> open_audio(Speaker& speaker, std::function<int64_t()> now_us) {
-    return SdlAudio::open(speaker, now_us);
+void CallbackPace::callback(int64_t now_us, int64_t n, int64_t held_us) {
+    ++callbacks_;
+    if (last_us_ >= 0) {
+        const int64_t interval_us = now_us - last_us_ - held_us;
+        const auto interval = static_cast<int64_t>(ToneSynth::sample_of_us(interval_us) + 0.5);
+        if (interval > 2 * n) ++underruns_;
+        // The longest gap of the last half second and of the one before.
+        if (now_us - bucket_start_us_ >= kMemoryUs / 2) {
+            gap_before_ = gap_now_;
+            gap_now_ = 0;
+            bucket_start_us_ = now_us;
+        }
+        gap_now_ = std::max(gap_now_, std::min(interval, kLongestGap));
+    } else {
+        bucket_start_us_ = now_us;
+    }
+    last_us_ = now_us;
+    const int64_t late = std::max<int64_t>(0, std::max(gap_now_, gap_before_) - n);
+    tolerance_ = late + kSlack;
+    lag_ = n + late + 2 * kSlack;
+}
+
+std::unique_ptr<AudioOut> open_audio(Speaker& speaker, std::function<int64_t()> now_us, const AudioSettings& settings) {
+    return SdlAudio::open(speaker, now_us, settings);
 }
 
 }  // namespace pc

@@ -20,6 +20,19 @@ struct ViewRect {
 // 4:3 box that fits.
 ViewRect fit_picture(int w, int h);
 
+// A box of the 320 x 200 picture: columns [x0, x1), rows [y0, y1).
+struct PictureBox {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool operator==(const PictureBox&) const = default;
+};
+
+// Boxes around what was drawn in video memory since the host last looked,
+// top to bottom: every pixel drawn is in a box, and each box is the
+// bounding box of the drawn pixels in it.  Drawings in rows next to each
+// other whose columns meet share a box; drawings apart (the ball, a paddle
+// across the screen) have a box each.
+void drawn_boxes(const VideoMemory& v, std::vector<PictureBox>& out);
+
 // The window's size to start with, as a multiple of 320 x 240: the one
 // asked for, or 3 (960 x 720), and never more than the largest that fits
 // the desktop (1 when not even that does).  A desktop size of 0 means
@@ -38,13 +51,26 @@ public:
     int height() const { return h_; }
     // The destination rows of source row y: [first_row(y), first_row(y + 1)).
     int first_row(int y) const { return row_start_[y]; }
+    // The destination columns of source column x: [first_col(x), first_col(x + 1)).
+    int first_col(int x) const { return col_start_[x]; }
+    // Where a box of the picture lands in the destination.
+    ViewRect rect_of(const PictureBox& b) const {
+        return {col_start_[b.x0], row_start_[b.y0], col_start_[b.x1] - col_start_[b.x0],
+                row_start_[b.y1] - row_start_[b.y0]};
+    }
     // Writes source row y into its band; dst is the band's first row.
-    void scale_row(const VideoMemory& v, int y, uint32_t* dst, int pitch_pixels) const;
+    void scale_row(const VideoMemory& v, int y, uint32_t* dst, int pitch_pixels) const {
+        scale_span(v, y, 0, kScreenW, dst, pitch_pixels);
+    }
+    // Writes columns [x0, x1) of source row y into their part of its band;
+    // dst is where destination column first_col(x0) of the band's first row goes.
+    void scale_span(const VideoMemory& v, int y, int x0, int x1, uint32_t* dst, int pitch_pixels) const;
 
 private:
     int w_ = 0, h_ = 0;
     std::vector<uint16_t> col_src_;  // source column of each destination column
     std::vector<int> row_start_ = std::vector<int>(kScreenH + 1, 0);
+    std::vector<int> col_start_ = std::vector<int>(kScreenW + 1, 0);
     std::array<uint32_t, 16> colours_{};
 };
 

@@ -207,18 +207,14 @@ void WindowScreen::present(Machine& m, int64_t now_us, bool full) {
     if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
     if (full) {
         SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
-        for (int y = 0; y < kScreenH; ++y) draw_row(s, v, y);
+        for (int y = 0; y < kScreenH; ++y) draw_span(s, v, y, 0, kScreenW);
     } else {
+        drawn_boxes(v, boxes_);
         rects_.clear();
-        for (int y = 0; y < kScreenH;) {
-            if (!v.dirty.test(y)) {
-                ++y;
-                continue;
-            }
-            int first = y;
-            while (y < kScreenH && v.dirty.test(y)) draw_row(s, v, y++);
-            int top = scaler_.first_row(first), bottom = scaler_.first_row(y);
-            if (bottom > top) rects_.push_back({view_.x, view_.y + top, view_.w, bottom - top});
+        for (const PictureBox& b : boxes_) {
+            for (int y = b.y0; y < b.y1; ++y) draw_span(s, v, y, b.x0, b.x1);
+            ViewRect r = scaler_.rect_of(b);
+            if (r.w > 0 && r.h > 0) rects_.push_back({view_.x + r.x, view_.y + r.y, r.w, r.h});
         }
     }
     if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
@@ -226,22 +222,23 @@ void WindowScreen::present(Machine& m, int64_t now_us, bool full) {
         SDL_UpdateWindowSurface(window_);
     else if (!rects_.empty())
         SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
-    v.dirty.reset();
+    v.clean();
     repaint_ = false;
     last_present_us_ = now_us;
 }
 
-void WindowScreen::draw_row(SDL_Surface* s, const VideoMemory& v, int y) {
+void WindowScreen::draw_span(SDL_Surface* s, const VideoMemory& v, int y, int x0, int x1) {
     const int top = scaler_.first_row(y), rows = scaler_.first_row(y + 1) - top;
-    if (rows <= 0 || view_.w <= 0) return;
+    const int left = scaler_.first_col(x0), cols = scaler_.first_col(x1) - left;
+    if (rows <= 0 || cols <= 0) return;
     auto* band = static_cast<uint8_t*>(s->pixels) + static_cast<ptrdiff_t>(view_.y + top) * s->pitch;
     if (direct_) {
-        scaler_.scale_row(v, y, reinterpret_cast<uint32_t*>(band) + view_.x, s->pitch / 4);
+        scaler_.scale_span(v, y, x0, x1, reinterpret_cast<uint32_t*>(band) + view_.x + left, s->pitch / 4);
     } else {
-        line_.resize(static_cast<size_t>(view_.w) * rows);
-        scaler_.scale_row(v, y, line_.data(), view_.w);
-        SDL_ConvertPixels(view_.w, rows, SDL_PIXELFORMAT_ARGB8888, line_.data(), view_.w * 4, s->format->format,
-                          band + view_.x * s->format->BytesPerPixel, s->pitch);
+        line_.resize(static_cast<size_t>(cols) * rows);
+        scaler_.scale_span(v, y, x0, x1, line_.data(), cols);
+        SDL_ConvertPixels(cols, rows, SDL_PIXELFORMAT_ARGB8888, line_.data(), cols * 4, s->format->format,
+                          band + (view_.x + left) * s->format->BytesPerPixel, s->pitch);
     }
 }
 

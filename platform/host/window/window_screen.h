@@ -4,7 +4,8 @@
 //
 // The picture goes to a window surface (no renderer: under a software GL a
 // renderer costs a good part of a core), scaled by our own code, and only
-// the rows the program changed since the last frame are sent to the display.
+// what the program drew since the last frame is scaled and sent to the
+// display: a box around each drawing (the ball, a paddle, a line of text).
 #pragma once
 
 #include <SDL.h>
@@ -47,7 +48,8 @@ public:
 private:
     explicit WindowScreen(SDL_Window* w);
     void present(Machine& m, int64_t now_us, bool full);
-    void draw_row(SDL_Surface* s, const VideoMemory& v, int y);
+    // Columns [x0, x1) of picture row y into the window surface.
+    void draw_span(SDL_Surface* s, const VideoMemory& v, int y, int x0, int x1);
     void toggle_fullscreen();
     void screenshot(Machine& m, int64_t now_us);
 
@@ -61,6 +63,7 @@ private:
     ViewRect view_;
     Scaler scaler_;
     std::vector<uint32_t> line_;
+    std::vector<PictureBox> boxes_;
     std::vector<SDL_Rect> rects_;
     bool repaint_ = true;
     int64_t last_present_us_ = -kFrameUs;

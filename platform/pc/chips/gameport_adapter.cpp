@@ -27,4 +27,11 @@ uint8_t GamePort::read(uint16_t) {
                                 (now < fall_at_[3]) << 3);
 }
 
+int64_t GamePort::reading_holds_until(uint16_t) const {
+    int64_t now = io_time_, next = INT64_MAX;
+    for (int64_t t : fall_at_)
+        if (t > now) next = std::min(next, t);
+    return next;
+}
+
 }  // namespace pc

@@ -25,6 +25,8 @@ public:
 
     uint8_t read(uint16_t port) override;
     void write(uint16_t port, uint8_t value) override;
+    // The next fall of a bit still high.
+    int64_t reading_holds_until(uint16_t port) const override;
 
     // What is plugged in: an empty socket's one-shots never time out.
     // Plugging and unplugging take effect at the next firing.
