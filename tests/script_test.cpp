@@ -143,6 +143,15 @@ TEST(Script, ClockToTheMicrosecondAndATextDisplay) {
     EXPECT_TRUE(s.text_display);
 }
 
+// The options of a command line "pelixorn ARGS...".
+std::optional<pc::Options> parse(const std::vector<const char*>& args, std::string& error) {
+    std::vector<char*> argv{const_cast<char*>("pelixorn")};
+    for (const char* a : args) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    bool help = false;
+    return pc::parse_options(static_cast<int>(argv.size()) - 1, argv.data(), error, help);
+}
+
 TEST(Options, GoodAndBad) {
     struct Case {
         std::vector<const char*> args;
@@ -188,12 +197,8 @@ TEST(Options, GoodAndBad) {
              Case{{"--replay", "r.script", "--solo"}, false, "--replay: the recording holds the robot's"},
              Case{{"--host", "--sticks", "robot,keys"}, false, "--host and --join play two people"},
          }) {
-        std::vector<char*> argv{const_cast<char*>("pelixorn")};
-        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
-        argv.push_back(nullptr);
         std::string error;
-        bool help = false;
-        auto o = pc::parse_options(static_cast<int>(argv.size()) - 1, argv.data(), error, help);
+        auto o = parse(c.args, error);
         EXPECT_EQ(o.has_value(), c.ok) << c.args[0] << ": " << error;
         if (!c.ok) {
             EXPECT_EQ(error.rfind(c.error, 0), 0u) << "got: " << error;
@@ -218,12 +223,8 @@ TEST(Options, RobotsAndTheirLevels) {
              Case{{"--sticks", "robot", "--robot-level", "2,4"}, Robot, Robot, {2, 4}},
              Case{{"--sticks", "auto,robot"}, Auto, Robot, {3, 3}},
          }) {
-        std::vector<char*> argv{const_cast<char*>("pelixorn")};
-        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
-        argv.push_back(nullptr);
         std::string error;
-        bool help = false;
-        auto o = pc::parse_options(static_cast<int>(argv.size()) - 1, argv.data(), error, help);
+        auto o = parse(c.args, error);
         ASSERT_TRUE(o) << error;
         EXPECT_EQ(o->sticks, (pc::Sockets{{c.a, c.b}})) << (c.args.empty() ? "" : c.args[0]);
         EXPECT_EQ(o->robot_levels, c.levels) << (c.args.empty() ? "" : c.args[0]);
