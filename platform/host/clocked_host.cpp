@@ -40,8 +40,7 @@ void ClockedHost::finish_recording(int status) {
     if (!recording_ || recording_done_) return;
     recording_done_ = true;
     if (!ended_by_host_) recording_->end(now_, true, status);
-    recording_ok_ = recording_->close();
-    if (!recording_ok_) report_output_failure("recording", recording_->path(), "a write failed");
+    if (!recording_->close()) report_output_failure("recording", recording_->path(), "a write failed");
 }
 
 void ClockedHost::end_by_host(int status) {
@@ -67,13 +66,6 @@ int64_t ClockedHost::next_tick() const {
     while (frame_time_us(k) <= now_) ++k;
     while (k > 1 && frame_time_us(k - 1) > now_) --k;
     return frame_time_us(k);
-}
-
-int64_t ClockedHost::next_key_time() const {
-    const auto& evs = script_.events;
-    auto key = std::find_if(evs.begin() + static_cast<long>(next_), evs.end(),
-                            [](const ScriptEvent& e) { return e.kind == ScriptEvent::Key; });
-    return key == evs.end() ? INT64_MAX : key->t_us;
 }
 
 void ClockedHost::input_keys(const std::vector<uint8_t>& codes) {

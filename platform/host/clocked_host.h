@@ -55,9 +55,8 @@ public:
     // Writes every input from now on to the recording (opened by the caller).
     void record_to(std::unique_ptr<Recording> r);
     // Ends the recording (the run ends with status); also done by shutdown.
+    // A recording that could not be written whole is told as a lost file.
     void finish_recording(int status);
-    // False when the recording could not be written whole.
-    bool recording_ok() const { return recording_ok_; }
     // Plays in lockstep with another machine (see above); is_host: this
     // side's inputs go first in a tick.
     void link_to(std::unique_ptr<PeerLink> link, int delay_ticks, bool is_host);
@@ -77,8 +76,6 @@ protected:
     int64_t next_tick() const;
     // The time of the next scheduled input, INT64_MAX when none is left.
     int64_t next_event_time() const { return next_event_time_; }
-    // The time of the next scheduled key, INT64_MAX when none is left.
-    int64_t next_key_time() const;
     // Live keys, taken at a boundary: into the keyboard buffer, recorded
     // (or, linked, held for their tick).
     void input_keys(const std::vector<uint8_t>& codes);
@@ -95,8 +92,6 @@ protected:
     virtual void link_status(const std::string& /*what*/) {}
     // The run ends here by the host's will (status 0: as the player chose).
     [[noreturn]] void end_by_host(int status);
-    // The recording's time of day, once the host knows its own.
-    void set_start_time_of_day(int64_t us) { script_.start_time_of_day_us = us; }
     const Script& script() const { return script_; }
     Recording* recording() { return recording_.get(); }
 
@@ -114,7 +109,6 @@ private:
     int64_t next_event_time_ = INT64_MAX;
     int64_t now_ = 0;
     std::unique_ptr<Recording> recording_;
-    bool recording_ok_ = true;
     bool recording_done_ = false;
     bool ended_by_host_ = false;
     // Network play.

@@ -133,7 +133,6 @@ int run_pelixorn(int argc, char** argv) {
         status = run_program(machine);
         status = outputs.finish(status, machine, recording.get());
         machine.host().shutdown(status);
-        if (!clocked->recording_ok() && status == 0) status = kStatusOutputLost;
     } catch (const ProgramExit& e) {
         status = e.status;  // the window closed while the machine was being taken down
     } catch (const std::exception& e) {

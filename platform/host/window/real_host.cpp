@@ -50,7 +50,7 @@ public:
     explicit RealHost(const RealHostSettings& s) : ClockedHost(s.script), settings_(s) {
         settings_.script = {};
         base_wall_ns_ = monotonic_ns();
-        if (!s.replay) set_start_time_of_day(local_time_of_day_us());
+        if (!s.replay) start_at(local_time_of_day_us());
         install_terminal_guards();
         // Ctrl+C and SIGTERM are ours (see terminal.h), not SDL's.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
