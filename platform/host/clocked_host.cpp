@@ -12,9 +12,28 @@
 
 namespace pc {
 
-ClockedHost::ClockedHost(Script script) : script_(std::move(script)) {
-    rec_ohms_.fill(GamePort::kCentreOhms);
-    update_next();
+ClockedHost::ClockedHost(Script script) : script_(std::move(script)) { update_next(); }
+
+std::vector<ScriptEvent> SocketWatch::changes(const GamePort& port, int socket) {
+    std::vector<ScriptEvent> out;
+    if (port.plugged(socket) != plugged_) {
+        plugged_ = port.plugged(socket);
+        ScriptEvent ev;
+        ev.kind = plugged_ ? ScriptEvent::Plug : ScriptEvent::Unplug;
+        ev.socket = socket;
+        out.push_back(ev);
+    }
+    for (int axis = 0; axis < 2; ++axis) {
+        if (port.ohms(socket, axis) == ohms_[axis]) continue;
+        ohms_[axis] = port.ohms(socket, axis);
+        ScriptEvent ev;
+        ev.kind = ScriptEvent::Stick;
+        ev.socket = socket;
+        ev.axis = axis;
+        ev.ohms = ohms_[axis];
+        out.push_back(ev);
+    }
+    return out;
 }
 
 ClockedHost::~ClockedHost() {
@@ -71,50 +90,31 @@ int64_t ClockedHost::next_tick() const {
 void ClockedHost::input_keys(const std::vector<uint8_t>& codes) {
     if (codes.empty()) return;
     if (linked()) {
-        // A key an input: a code, or 0 and the scan code of a key without one.
-        for (size_t i = 0; i < codes.size(); ++i) {
+        for_each_key(codes, [this](std::vector<uint8_t> key) {
             ScriptEvent ev;
             ev.kind = ScriptEvent::Key;
-            ev.codes = {codes[i]};
-            if (codes[i] == 0 && i + 1 < codes.size()) ev.codes.push_back(codes[++i]);
+            ev.codes = std::move(key);
             add_local(std::move(ev));
-        }
+        });
         return;
     }
     apply_keys(codes);
 }
 
 void ClockedHost::apply_keys(const std::vector<uint8_t>& codes) {
-    if (recording_) {
-        // A line a key: a code, or 0 and the scan code of a key without one.
-        for (size_t i = 0; i < codes.size(); ++i) {
-            if (codes[i] == 0 && i + 1 < codes.size()) {
-                recording_->key(now_, {0, codes[i + 1]});
-                ++i;
-            } else {
-                recording_->key(now_, {codes[i]});
-            }
-        }
-    }
+    if (recording_) for_each_key(codes, [this](const std::vector<uint8_t>& key) { recording_->key(now_, key); });
     for (uint8_t c : codes) machine_->push_key(c);
 }
 
 void ClockedHost::game_port_fires() {
     if (!recording_) return;
-    GamePort& port = *devices_.game_port;
-    for (int s = 0; s < 2; ++s) {
-        if (port.plugged(s) != rec_plugged_[s]) {
-            rec_plugged_[s] = port.plugged(s);
-            recording_->plug(now_, s, rec_plugged_[s]);
+    for (int s = 0; s < 2; ++s)
+        for (const ScriptEvent& ev : recorded_[s].changes(*devices_.game_port, s)) {
+            if (ev.kind == ScriptEvent::Stick)
+                recording_->stick(now_, s, ev.axis, ev.ohms);
+            else
+                recording_->plug(now_, s, ev.kind == ScriptEvent::Plug);
         }
-        for (int axis = 0; axis < 2; ++axis) {
-            double& was = rec_ohms_[s * 2 + axis];
-            if (port.ohms(s, axis) != was) {
-                was = port.ohms(s, axis);
-                recording_->stick(now_, s, axis, was);
-            }
-        }
-    }
 }
 
 void ClockedHost::fire_until(int64_t t) {
@@ -214,7 +214,7 @@ void ClockedHost::cross_tick() {
             link_status(why);
             // The other machine may have seen first that the two went apart.
             end_by_host(link_->went_apart() || why.find("went apart") != std::string::npos ? kStatusWentApart
-                                                                                             : kStatusPeerGone);
+                                                                                           : kStatusPeerGone);
         }
         std::vector<ScriptEvent> ours = std::move(sent_[tick_]);
         sent_.erase(tick_);

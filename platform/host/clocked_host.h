@@ -26,6 +26,7 @@
 #include "platform/files/recording.h"
 #include "platform/host/headless/script.h"
 #include "platform/host/peer_link.h"
+#include "platform/pc/chips/gameport_adapter.h"
 #include "platform/pc/host.h"
 
 namespace pc {
@@ -38,6 +39,32 @@ constexpr int kStatusWentApart = 7;
 constexpr int64_t kHashEveryTicks = 35;
 // The most inputs of one side a tick carries.
 constexpr size_t kMaxInputsPerTick = 64;
+
+// What one socket of a game port held when last looked at (a power-on
+// socket: plugged, centred), and the inputs that would make it what the
+// port holds now.
+class SocketWatch {
+public:
+    std::vector<ScriptEvent> changes(const GamePort& port, int socket);
+
+private:
+    bool plugged_ = true;
+    std::array<double, 2> ohms_{GamePort::kCentreOhms, GamePort::kCentreOhms};
+};
+
+// Keyboard buffer codes as keys, a key to a call: a code, or 0 and the scan
+// code of a key without one.
+template <class F>
+void for_each_key(const std::vector<uint8_t>& codes, F&& f) {
+    for (size_t i = 0; i < codes.size(); ++i) {
+        if (codes[i] == 0 && i + 1 < codes.size()) {
+            f(std::vector<uint8_t>{0, codes[i + 1]});
+            ++i;
+        } else {
+            f(std::vector<uint8_t>{codes[i]});
+        }
+    }
+}
 
 class ClockedHost : public Host {
 public:
@@ -121,9 +148,8 @@ private:
     std::map<int64_t, std::vector<ScriptEvent>> sent_;     // sent, not yet entered
     int64_t desync_test_tick_ = -1;
     bool warned_other_socket_ = false;
-    // What the recording last said of each socket: plugged, x and y.
-    std::array<bool, 2> rec_plugged_{true, true};
-    std::array<double, 4> rec_ohms_{};
+    // What the recording last said of each socket.
+    std::array<SocketWatch, 2> recorded_;
 };
 
 }  // namespace pc

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "platform/host/clocked_host.h"
 #include "platform/pc/clock.h"
 
 namespace pc {
@@ -35,15 +36,10 @@ public:
         for (const ScriptEvent& e : events) {
             switch (e.kind) {
             case ScriptEvent::Key:
-                for (size_t i = 0; i < e.codes.size(); ++i) {
-                    // A line a key: a code, or 0 and a scan code.
-                    if (e.codes[i] == 0 && i + 1 < e.codes.size()) {
-                        out.push_back(net::Event::key(t, {0, e.codes[i + 1]}));
-                        ++i;
-                    } else {
-                        out.push_back(net::Event::key(t, {e.codes[i]}));
-                    }
-                }
+                for_each_key(e.codes, [&](const std::vector<uint8_t>& key) {
+                    out.push_back(key.size() == 2 ? net::Event::key(t, {key[0], key[1]})
+                                                  : net::Event::key(t, {key[0]}));
+                });
                 break;
             case ScriptEvent::Stick:
                 if (mine(e)) out.push_back(net::Event::stick(t, e.socket, e.axis, e.ohms));

@@ -82,24 +82,7 @@ public:
     // A tick closes: what this side's sticks did since the last one.
     void tick_closing() override {
         if (!own_port_) return;
-        const int s = settings_.own_socket;
-        if (own_port_->plugged(s) != sent_plugged_) {
-            sent_plugged_ = own_port_->plugged(s);
-            ScriptEvent ev;
-            ev.kind = sent_plugged_ ? ScriptEvent::Plug : ScriptEvent::Unplug;
-            ev.socket = s;
-            add_local(ev);
-        }
-        for (int axis = 0; axis < 2; ++axis) {
-            if (own_port_->ohms(s, axis) == sent_ohms_[axis]) continue;
-            sent_ohms_[axis] = own_port_->ohms(s, axis);
-            ScriptEvent ev;
-            ev.kind = ScriptEvent::Stick;
-            ev.socket = s;
-            ev.axis = axis;
-            ev.ohms = sent_ohms_[axis];
-            add_local(ev);
-        }
+        for (ScriptEvent& ev : sent_.changes(*own_port_, settings_.own_socket)) add_local(std::move(ev));
     }
 
     // The other machine is awaited: the player is told, in the window's
@@ -124,7 +107,6 @@ private:
     }
 
 public:
-
     void clock_polled() override {
         // A busy wait on the clock: paced each millisecond of machine time,
         // served each frame's worth.
@@ -185,7 +167,8 @@ public:
             }
             if (recording()) recording()->text_display(now_us());
         }
-        if (window_ && settings_.replay) window_->set_title("PELIXORN (replay: Esc ends, Space pauses, F doubles the speed)");
+        if (window_ && settings_.replay)
+            window_->set_title("PELIXORN (replay: Esc ends, Space pauses, F doubles the speed)");
         if (window_ && !online_title_.empty()) window_->set_title(online_title_.c_str());
         rebase(now_us());  // the time the screen took to open is no slip
         return window_ != nullptr;
@@ -333,8 +316,7 @@ private:
     // Network play: this side's sticks, and what the link was last told.
     int64_t own_port_clock_ = 0;
     std::unique_ptr<GamePort> own_port_;
-    bool sent_plugged_ = true;
-    std::array<double, 2> sent_ohms_{GamePort::kCentreOhms, GamePort::kCentreOhms};
+    SocketWatch sent_;
     std::string online_title_;
     std::string link_said_;
 
