@@ -1,6 +1,7 @@
 #include "platform/host/clocked_host.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -162,6 +163,22 @@ void ClockedHost::apply(const ScriptEvent& ev) {
 
 // ---- network play
 
+namespace {
+constexpr std::string_view kWentApart = "the two machines went apart at frame ";
+}
+
+std::string went_apart_words(int64_t frame) { return std::string(kWentApart) + std::to_string(frame); }
+
+std::optional<int64_t> went_apart_frame(const std::string& words) {
+    const size_t at = words.find(kWentApart);
+    if (at == std::string::npos) return std::nullopt;
+    int64_t frame = 0;
+    const char* first = words.data() + at + kWentApart.size();
+    auto [end, ec] = std::from_chars(first, words.data() + words.size(), frame);
+    if (ec != std::errc{} || end == first) return std::nullopt;
+    return frame;
+}
+
 void ClockedHost::link_to(std::unique_ptr<PeerLink> link, int delay_ticks, bool is_host) {
     link_ = std::move(link);
     delay_ = std::max(delay_ticks, 1);
@@ -229,7 +246,7 @@ void ClockedHost::cross_tick() {
     if (tick_ == desync_test_tick_) machine_->video().pixels[0] ^= 1;  // a test's forced fault
     if (tick_ % kHashEveryTicks == 0) link_->send_hash(tick_, machine_->state_hash());
     if (auto apart = link_->went_apart()) {
-        const std::string why = "the two machines went apart at frame " + std::to_string(*apart);
+        const std::string why = went_apart_words(*apart);
         std::fprintf(stderr, "pelixorn: %s\n", why.c_str());
         link_->close(why);
         end_by_host(kStatusWentApart);

@@ -27,12 +27,17 @@ public:
     virtual bool peer_inputs(int64_t tick, std::vector<ScriptEvent>& out, std::string& why,
                              const std::function<void(const std::string&)>& waiting) = 0;
     // The state hashes the two machines exchange to see they are the same:
-    // this machine's at a tick, and the first tick at which the other's
-    // differed, once one has.
+    // this machine's at a tick, and the first tick at which the two
+    // differed, once either machine has seen it.
     virtual void send_hash(int64_t tick, uint64_t hash) = 0;
     virtual std::optional<int64_t> went_apart() = 0;
     // Says goodbye (the run ends on this side).
     virtual void close(const std::string& why) = 0;
 };
+
+// What a machine that saw the two go apart tells the other, and the frame
+// such words name (nothing when they are other words).
+std::string went_apart_words(int64_t frame);
+std::optional<int64_t> went_apart_frame(const std::string& words);
 
 }  // namespace pc

@@ -101,6 +101,8 @@ public:
     void send_hash(int64_t tick, uint64_t hash) override { link_->send_hash(static_cast<uint32_t>(tick), hash); }
     std::optional<int64_t> went_apart() override {
         if (auto f = link_->desync_frame()) return *f;
+        // Or the other machine saw it first, and said so as it left.
+        if (link_->ended()) return went_apart_frame(link_->status().line);
         return std::nullopt;
     }
     void close(const std::string& why) override {
