@@ -212,16 +212,15 @@ struct Encoder {
         w.u8(kRefuse);
         w.text(m.reason);
     }
-    void operator()(const Ping& m) const {
-        w.u8(kPing);
+    // A ping and its answer carry the same.
+    template <class P>
+    void round_trip(uint8_t type, const P& m) const {
+        w.u8(type);
         w.u32(m.seq);
         w.u64(m.time_us);
     }
-    void operator()(const Pong& m) const {
-        w.u8(kPong);
-        w.u32(m.seq);
-        w.u64(m.time_us);
-    }
+    void operator()(const Ping& m) const { round_trip(kPing, m); }
+    void operator()(const Pong& m) const { round_trip(kPong, m); }
     void operator()(const Start& m) const {
         w.u8(kStart);
         w.u8(m.input_delay);
@@ -260,6 +259,15 @@ struct Encoder {
         w.text(m.reason);
     }
 };
+
+// A ping, or its answer: the same fields.
+template <class P>
+P read_round_trip(Reader& r) {
+    P p;
+    p.seq = r.u32("seq");
+    p.time_us = r.u64("time");
+    return p;
+}
 
 Message read_inputs(Reader& r) {
     Inputs m;
@@ -421,20 +429,8 @@ bool decode(std::span<const uint8_t> bytes, Message& out, std::string& error) {
     }
     case kWelcome: m = Welcome{r.u64("nonce")}; break;
     case kRefuse: m = Refuse{r.text("reason")}; break;
-    case kPing: {
-        Ping p;
-        p.seq = r.u32("seq");
-        p.time_us = r.u64("time");
-        m = p;
-        break;
-    }
-    case kPong: {
-        Pong p;
-        p.seq = r.u32("seq");
-        p.time_us = r.u64("time");
-        m = p;
-        break;
-    }
+    case kPing: m = read_round_trip<Ping>(r); break;
+    case kPong: m = read_round_trip<Pong>(r); break;
     case kStart: {
         Start s;
         s.input_delay = r.u8("input delay");
