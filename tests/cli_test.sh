@@ -106,6 +106,7 @@ printf 'at 0.5s key Enter\nat 1s key Space\nat 2s end\n' >play.script
 { cat play.script; for i in 1 2 3 4 5; do printf 'at 0.%ds shot nodir/%d.png\n' "$i" "$i"; done; } >nodir-shots.script
 { cat play.script; printf 'at 1.5s shot keep.txt/x.png\n'; } >file-as-folder.script
 { cat play.script; printf 'at 1.5s shot ./keep.txt\n'; } >shot-keep.script
+{ cat play.script; printf 'at 3s shot late.png\n'; } >late-shot.script
 printf 'at 1s key \033]0;HACKED\007\n' >hacked.script
 printf 'at 1s key a\000b\n' >nul.script
 printf 'clock 4294967308:00:00\n' >overflow.script
@@ -132,6 +133,7 @@ done <<'RUNS'
 4|cannot write the sound /dev/full||"$bin" --headless --script play.script --wav /dev/full
 4|cannot write the screenshot /dev/full||"$bin" --headless --script play.script --shot-at-end /dev/full
 4|cannot write the screenshot /dev/full: ||"$bin" --headless --script full-shot.script
+4|cannot write the screenshot late.png: the program ended at 2.000000 s, before its time (script line 4)||"$bin" --headless --script late-shot.script
 2|cannot write the sound /nonexistent/w.wav||"$bin" --headless --script play.script --trace keep.txt --wav /nonexistent/w.wav
 2|cannot write the screenshot folder (--shot-at-end): it is a folder||"$bin" --headless --script play.script --trace keep.txt --shot-at-end folder
 2|--trace and --wav name the same file ./X||"$bin" --headless --script play.script --trace X --wav ./X

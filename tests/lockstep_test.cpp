@@ -26,6 +26,11 @@ struct FakePeer : pc::PeerLink {
     int64_t gone_at = INT64_MAX;
     int64_t wrong_hash_at = -1;
     std::string* closed = nullptr;
+    // Every tick, as many stick moves as a tick may carry; and the most
+    // inputs the host held still to come at any tick.
+    bool flood = false;
+    const pc::ClockedHost* host = nullptr;
+    size_t* most_to_come = nullptr;
 
     void send_inputs(int64_t tick, const std::vector<pc::ScriptEvent>& events) override { (*sent)[tick] = events; }
     bool peer_inputs(int64_t tick, std::vector<pc::ScriptEvent>& out, std::string& why,
@@ -35,6 +40,17 @@ struct FakePeer : pc::PeerLink {
             return false;
         }
         out = theirs[tick];
+        if (flood) {
+            *most_to_come = std::max(*most_to_come, host->inputs_to_come());
+            for (size_t i = 0; i < pc::kMaxInputsPerTick; ++i) {
+                pc::ScriptEvent e;
+                e.kind = pc::ScriptEvent::Stick;
+                e.socket = 1;
+                e.axis = static_cast<int>(i % 2);
+                e.ohms = static_cast<double>((tick * 64 + static_cast<int64_t>(i)) % 100000);
+                out.push_back(e);
+            }
+        }
         return true;
     }
     void send_hash(int64_t tick, uint64_t hash) override { (*hashes)[tick] = hash; }
@@ -65,6 +81,8 @@ struct Linked {
         link->sent = &sent;
         link->hashes = &hashes;
         link->closed = &closed;
+        link->host = pc.host;
+        link->most_to_come = &most_to_come;
         pc.host->link_to(std::move(link), delay, is_host);
     }
     ~Linked() { std::remove(trace_path.c_str()); }
@@ -81,7 +99,8 @@ struct Linked {
         for (std::string line; std::getline(f, line);) {
             long long s, us;
             int code;
-            if (std::sscanf(line.c_str(), "%lld.%lld key %d", &s, &us, &code) == 3) out.push_back({s * 1'000'000 + us, code});
+            if (std::sscanf(line.c_str(), "%lld.%lld key %d", &s, &us, &code) == 3)
+                out.push_back({s * 1'000'000 + us, code});
         }
         return out;
     }
@@ -92,6 +111,7 @@ struct Linked {
     std::map<int64_t, std::vector<pc::ScriptEvent>> sent;
     std::map<int64_t, uint64_t> hashes;
     std::string closed;
+    size_t most_to_come = 0;
 };
 
 TEST(Lockstep, ThisSidesInputsWaitTheirDelayAndGoToTheOtherMachine) {
@@ -143,6 +163,16 @@ TEST(Lockstep, AnOtherMachineGoneOrGoneApartEndsTheRun) {
             EXPECT_EQ(l.closed, c.closed);
         }
     }
+}
+
+// A peer that sends all it may, every tick, for a minute of play: the host
+// keeps only what is still to come, not every input it was ever given.
+TEST(Lockstep, AFloodOfTheOtherSidesInputsIsNotKeptOnceEntered) {
+    FakePeer peer;
+    peer.flood = true;
+    Linked l("at 1s key Enter\nat 2s key Space\nat 60s end\n", 2, true, std::move(peer));
+    EXPECT_EQ(l.run(), 0);
+    EXPECT_LE(l.most_to_come, 3 * pc::kMaxInputsPerTick);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -57,6 +59,45 @@ TEST(Recording, ReadsBackAsTheSameInputs) {
     EXPECT_EQ(s.events[5].kind, K::Plug);
     EXPECT_EQ(s.events[6].kind, K::End);
     EXPECT_EQ(s.events[6].t_us, 9'000'000);
+}
+
+// Any resistance a stick can be given, from a script or from the other
+// machine of a network game, reads back to the bit: the tiniest too.
+TEST(Recording, EveryStickPositionReadsBackToTheBit) {
+    const double positions[] = {0,   5e-324, 2.2250738585072014e-308, 1e-300, 1e-17, 1.5e-6,
+                                0.1, 47000,  99999.999999999985,      100000};
+    const std::string path = temp_path("positions.script");
+    {
+        pc::Recording r;
+        ASSERT_TRUE(r.open(path));
+        int64_t t = 1000;
+        for (double ohms : positions) r.stick(t++, 0, 0, ohms);
+        ASSERT_TRUE(r.close());
+    }
+    pc::Script s;
+    std::string error;
+    ASSERT_TRUE(pc::parse_script(read_file(path), path, s, error)) << error << "\n" << read_file(path);
+    std::remove(path.c_str());
+    ASSERT_EQ(s.events.size(), std::size(positions));
+    for (size_t i = 0; i < std::size(positions); ++i) EXPECT_EQ(s.events[i].ohms, positions[i]) << i;
+}
+
+// A machine that stands still (waiting for the other machine of a network
+// game) writes no more lines: what it wrote last is on disk within a second
+// of the wall clock all the same.
+TEST(Recording, ALastLineReachesTheDiskWhileTheMachineStandsStill) {
+    const std::string path = temp_path("still.script");
+    pc::Recording r;
+    ASSERT_TRUE(r.open(path));
+    r.stick(5'000'000, 1, 0, 47000);
+    bool seen = false;
+    for (int i = 0; i < 100 && !seen; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        seen = read_file(path).find("at 5000000us stick B x 47000ohm") != std::string::npos;
+    }
+    EXPECT_TRUE(seen) << "still unwritten after 5 s";
+    EXPECT_TRUE(r.close());
+    std::remove(path.c_str());
 }
 
 TEST(Recording, AProgramThatEndsItselfIsNotCutShortOnReplay) {

@@ -1,17 +1,22 @@
 #include "platform/files/recording.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 
 namespace pc {
 
 namespace {
 constexpr int64_t kFlushEveryUs = 1'000'000;
 
-// The shortest decimal that reads back as the same double.
+// The shortest decimal that reads back as the same double: plain digits
+// ("47000", "0.5"), or the exponent form for what plain digits would make
+// too long ("1e-300").
 std::string exact(double v) {
-    char buf[64];
+    char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    if (r.ec != std::errc{}) r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
     return std::string(buf, r.ptr);
 }
 }  // namespace
@@ -22,30 +27,52 @@ bool Recording::open(const std::string& path) {
     path_ = path;
     f_ = std::fopen(path.c_str(), "w");
     if (!f_) return false;
-    ok_ = std::fputs("# A game recorded by PELIXORN: replay it with --replay FILE, or with\n"
-                     "# --headless --script FILE for the same trace.\n",
-                     f_) >= 0;
+    write(
+        "# A game recorded by PELIXORN: replay it with --replay FILE, or with\n"
+        "# --headless --script FILE for the same trace.\n");
+    flusher_ = std::thread([this] { flush_each_second(); });
     return ok_;
+}
+
+void Recording::flush_each_second() {
+    std::unique_lock lock(mutex_);
+    while (!closing_) {
+        wake_.wait_for(lock, std::chrono::seconds(1));
+        if (unflushed_) flush_locked();
+    }
+}
+
+void Recording::flush_locked() {
+    ok_ &= std::fflush(f_) == 0;
+    unflushed_ = false;
+}
+
+void Recording::write(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    ok_ &= std::fputs(text.c_str(), f_) >= 0;
+    unflushed_ = true;
 }
 
 void Recording::clock(int64_t tod) {
     if (!f_) return;
     tod = ((tod % 86'400'000'000LL) + 86'400'000'000LL) % 86'400'000'000LL;
     int64_t s = tod / 1'000'000;
-    ok_ &= std::fprintf(f_, "clock %02lld:%02lld:%02lld.%06lld\n", static_cast<long long>(s / 3600),
-                        static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60),
-                        static_cast<long long>(tod % 1'000'000)) > 0;
+    char text[64];
+    std::snprintf(text, sizeof text, "clock %02lld:%02lld:%02lld.%06lld\n", static_cast<long long>(s / 3600),
+                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60),
+                  static_cast<long long>(tod % 1'000'000));
+    write(text);
 }
 
 void Recording::line(int64_t t_us, const std::string& what) {
     if (!f_) return;
-    ok_ &= std::fprintf(f_, "at %lldus %s\n", static_cast<long long>(t_us), what.c_str()) > 0;
+    write("at " + std::to_string(t_us) + "us " + what + "\n");
     tick(t_us);
 }
 
 void Recording::text_display(int64_t t_us) {
     if (!f_) return;
-    ok_ &= std::fprintf(f_, "display text  # at %lldus\n", static_cast<long long>(t_us)) > 0;
+    write("display text  # at " + std::to_string(t_us) + "us\n");
 }
 
 void Recording::key(int64_t t_us, const std::vector<uint8_t>& codes) {
@@ -67,7 +94,7 @@ void Recording::end(int64_t t_us, bool by_program, int status) {
     if (by_program) {
         // The program ends by itself at this point again; an end a moment
         // later only marks the file as whole.
-        ok_ &= std::fprintf(f_, "# the program ended by itself here, status %d\n", status) > 0;
+        write("# the program ended by itself here, status " + std::to_string(status) + "\n");
         line(t_us + 1, "end");
     } else {
         line(t_us, "end");
@@ -77,10 +104,19 @@ void Recording::end(int64_t t_us, bool by_program, int status) {
 void Recording::tick(int64_t t_us) {
     if (!f_ || t_us - last_flush_us_ < kFlushEveryUs) return;
     last_flush_us_ = t_us;
-    ok_ &= std::fflush(f_) == 0;
+    std::lock_guard lock(mutex_);
+    flush_locked();
 }
 
 bool Recording::close() {
+    if (flusher_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        wake_.notify_all();
+        flusher_.join();
+    }
     if (!f_) return ok_;
     ok_ &= std::fflush(f_) == 0;
     ok_ &= std::ferror(f_) == 0;

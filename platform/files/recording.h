@@ -2,13 +2,17 @@
 // headless script, each at its machine time in microseconds, so that
 // `pelixorn --headless --script FILE` gives the same run again.  Lines go
 // out as the game goes; the file is flushed at least once a second of
-// machine time (which runs with the wall clock in a window), so a crash
-// loses a second at most.
+// machine time, and at least once a second of the wall clock whatever the
+// machine is doing (waiting for the other machine of a network game, say),
+// so a crash loses a second at most.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pc {
@@ -42,10 +46,20 @@ public:
 
 private:
     void line(int64_t t_us, const std::string& what);
+    void write(const std::string& text);
+    void flush_locked();
+    void flush_each_second();
+
     std::FILE* f_ = nullptr;
     std::string path_;
     int64_t last_flush_us_ = 0;
     bool ok_ = true;
+    // The wall clock's flushes, from a thread of their own.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool unflushed_ = false;
+    bool closing_ = false;
+    std::thread flusher_;
 };
 
 }  // namespace pc

@@ -13,7 +13,14 @@
 
 namespace pc {
 
-ClockedHost::ClockedHost(Script script) : script_(std::move(script)) { update_next(); }
+ClockedHost::ClockedHost(Script script) : script_(std::move(script)) {
+    // What is still to come is all that is kept: an input is let go once it
+    // has entered the machine.
+    queue_.assign(std::make_move_iterator(script_.events.begin()), std::make_move_iterator(script_.events.end()));
+    script_.events.clear();
+    script_.events.shrink_to_fit();
+    update_next();
+}
 
 std::vector<ScriptEvent> SocketWatch::changes(const GamePort& port, int socket) {
     std::vector<ScriptEvent> out;
@@ -54,6 +61,16 @@ void ClockedHost::record_to(std::unique_ptr<Recording> r) {
 void ClockedHost::shutdown(int status) {
     if (link_) link_->close(status == 0 ? "the other player has left" : "the other player's game has stopped");
     finish_recording(status);
+    // A picture the script asked for after the program had ended was never
+    // taken: that is a lost file, not a silent success.
+    for (const ScriptEvent& ev : queue_)
+        if (ev.kind == ScriptEvent::Shot) {
+            char when[96];
+            std::snprintf(when, sizeof when, "the program ended at %.6f s, before its time (script line %d)",
+                          static_cast<double>(now_) / 1e6, ev.line);
+            report_output_failure("screenshot", ev.path, when);
+        }
+    queue_.clear();
 }
 
 void ClockedHost::finish_recording(int status) {
@@ -69,15 +86,12 @@ void ClockedHost::end_by_host(int status) {
     throw ProgramExit{status};
 }
 
-void ClockedHost::update_next() {
-    next_event_time_ = next_ < script_.events.size() ? script_.events[next_].t_us : INT64_MAX;
-}
+void ClockedHost::update_next() { next_event_time_ = queue_.empty() ? INT64_MAX : queue_.front().t_us; }
 
 void ClockedHost::schedule(ScriptEvent ev) {
-    auto& evs = script_.events;
-    auto at = std::upper_bound(evs.begin() + static_cast<long>(next_), evs.end(), ev.t_us,
+    auto at = std::upper_bound(queue_.begin(), queue_.end(), ev.t_us,
                                [](int64_t t, const ScriptEvent& e) { return t < e.t_us; });
-    evs.insert(at, std::move(ev));
+    queue_.insert(at, std::move(ev));
     update_next();
 }
 
@@ -133,7 +147,8 @@ void ClockedHost::fire_until(int64_t t) {
 }
 
 void ClockedHost::fire_next() {
-    const ScriptEvent ev = script_.events[next_++];
+    const ScriptEvent ev = std::move(queue_.front());
+    queue_.pop_front();
     update_next();
     now_ = std::max(now_, ev.t_us);
     if (linked() && !ev.shared && ev.kind != ScriptEvent::Shot && ev.kind != ScriptEvent::End) {

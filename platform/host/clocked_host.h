@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,6 +80,8 @@ public:
 
     // Tests may schedule more events (kept in time order).
     void schedule(ScriptEvent ev);
+    // The scheduled inputs that have not entered the machine yet.
+    size_t inputs_to_come() const { return queue_.size(); }
     // Writes every input from now on to the recording (opened by the caller).
     void record_to(std::unique_ptr<Recording> r);
     // Ends the recording (the run ends with status); also done by shutdown.
@@ -131,8 +134,8 @@ private:
     void update_next();
     void game_port_fires();
 
-    Script script_;
-    size_t next_ = 0;
+    Script script_;                  // its settings; its inputs are in queue_
+    std::deque<ScriptEvent> queue_;  // the inputs still to come, in time order
     int64_t next_event_time_ = INT64_MAX;
     int64_t now_ = 0;
     std::unique_ptr<Recording> recording_;
