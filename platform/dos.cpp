@@ -45,6 +45,7 @@ int kbhit() {
 int getch() { return current().take_key(); }
 
 int printf(const char* format, ...) {
+    current();  // a call the program makes
     va_list ap;
     va_start(ap, format);
     int n = std::vprintf(format, ap);
@@ -68,7 +69,7 @@ void exit(int status) {
     current().exit(status);
 }
 
-int32_t clock() { return current().clock_ms(); }
+int32_t clock() { return pc::g_current_machine->clock_ms(); }
 
 int inp(uint16_t port) { return current().port_in(port); }
 int outp(uint16_t port, int value) {

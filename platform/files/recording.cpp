@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/files/output_files.h"
+#include "platform/pc/machine.h"
+
 namespace pc {
 
 namespace {
@@ -75,7 +78,7 @@ void Recording::text_display(int64_t t_us) {
     write("display text  # at " + std::to_string(t_us) + "us\n");
 }
 
-void Recording::key(int64_t t_us, const std::vector<uint8_t>& codes) {
+void Recording::key(int64_t t_us, std::span<const uint8_t> codes) {
     std::string s = "key code";
     for (uint8_t c : codes) s += " " + std::to_string(c);
     line(t_us, s);
@@ -123,6 +126,44 @@ bool Recording::close() {
     ok_ &= std::fclose(f_) == 0;
     f_ = nullptr;
     return ok_;
+}
+
+Recorder::Recorder(Machine& m, GamePort* port, std::unique_ptr<Recording> recording)
+    : machine_(m), port_(port), recording_(std::move(recording)) {
+    recording_->clock(m.start_time_of_day_us());
+    m.on_input = [this](const Input& in) {
+        if (in.kind == Input::Kind::Key) recording_->key(machine_.now_us(), in.key_codes());
+    };
+    if (port_) port_->on_fire = [this] { port_fires(); };
+}
+
+Recorder::~Recorder() {
+    machine_.on_input = nullptr;
+    if (port_) port_->on_fire = nullptr;
+}
+
+void Recorder::port_fires() {
+    changes_.clear();
+    for (int s = 0; s < 2; ++s) recorded_[s].changes(*port_, s, machine_.now_us(), changes_);
+    for (const Input& in : changes_) {
+        if (in.kind == Input::Kind::Stick)
+            recording_->stick(in.t_us, in.socket, in.axis, in.ohms);
+        else
+            recording_->plug(in.t_us, in.socket, in.kind == Input::Kind::Plug);
+    }
+}
+
+void Recorder::end_by_host(int status) {
+    if (ended_by_host_ || done_) return;
+    ended_by_host_ = true;
+    recording_->end(machine_.now_us(), false, status);
+}
+
+void Recorder::finish(int status) {
+    if (done_) return;
+    done_ = true;
+    if (!ended_by_host_) recording_->end(machine_.now_us(), true, status);
+    if (!recording_->close()) report_output_failure("recording", recording_->path(), "a write failed");
 }
 
 }  // namespace pc

@@ -10,10 +10,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/pc/chips/socket_watch.h"
 
 namespace pc {
 
@@ -31,7 +35,7 @@ public:
     void clock(int64_t time_of_day_us);
     // The machine runs without a graphics screen (text mode).
     void text_display(int64_t t_us);
-    void key(int64_t t_us, const std::vector<uint8_t>& codes);
+    void key(int64_t t_us, std::span<const uint8_t> codes);
     void stick(int64_t t_us, int socket, int axis, double ohms);
     void plug(int64_t t_us, int socket, bool present);
     // The run ends here: by the host at t_us (the window closed, say), or
@@ -60,6 +64,35 @@ private:
     bool unflushed_ = false;
     bool closing_ = false;
     std::thread flusher_;
+};
+
+// Writes what a machine is given to a recording as it enters: keys as they
+// enter, the sticks as the game port fires (so that whatever moved them, a
+// pad, a robot, the other machine, is recorded exactly).
+class Machine;
+class Recorder {
+public:
+    Recorder(Machine& m, GamePort* port, std::unique_ptr<Recording> recording);
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    Recording& recording() { return *recording_; }
+    // The run ends here by its host's will (the window closed, say).
+    void end_by_host(int status);
+    // The run has ended with status; the file is closed.  A recording that
+    // could not be written whole is told as a lost file.
+    void finish(int status);
+
+private:
+    void port_fires();
+    Machine& machine_;
+    GamePort* port_;
+    std::unique_ptr<Recording> recording_;
+    std::array<SocketWatch, 2> recorded_;
+    std::vector<Input> changes_;
+    bool ended_by_host_ = false;
+    bool done_ = false;
 };
 
 }  // namespace pc

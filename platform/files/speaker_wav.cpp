@@ -9,7 +9,19 @@
 
 namespace pc {
 
-SpeakerRecording::SpeakerRecording(Speaker& speaker) : speaker_(&speaker) { speaker.add_listener(this); }
+SpeakerRecording::SpeakerRecording(Speaker& speaker) : speaker_(&speaker), first_change_(speaker.changes()) {
+    speaker.add_listener(this);
+}
+
+void SpeakerRecording::rewound(uint64_t changes, const ToneEvent& now) {
+    if (changes < first_change_) {
+        // Back before the recording began: it begins again here.
+        events_.assign(1, now);
+        first_change_ = changes;
+        return;
+    }
+    events_.resize(std::min<size_t>(events_.size(), 1 + static_cast<size_t>(changes - first_change_)));
+}
 
 SpeakerRecording::~SpeakerRecording() {
     if (speaker_) speaker_->remove_listener(this);

@@ -23,6 +23,9 @@ public:
 
     void tone(const ToneEvent& e) override { events_.push_back(e); }
     void speaker_gone() override { speaker_ = nullptr; }
+    // The speaker's changes after the ones told so far are undone: the WAV
+    // holds the machine's timeline as it stands.
+    void rewound(uint64_t changes, const ToneEvent& now) override;
 
     // How a recording was written: why not, or where the sound stops when
     // the run was longer than a WAV file holds (-1: it holds it all).
@@ -37,6 +40,7 @@ public:
 
 private:
     Speaker* speaker_;
+    uint64_t first_change_ = 0;  // the speaker's count of changes when the recording began
     std::vector<ToneEvent> events_;
 };
 

@@ -315,41 +315,6 @@ Message read_inputs(Reader& r) {
 
 }  // namespace
 
-Event Event::key(int64_t t_us, std::initializer_list<uint8_t> codes) {
-    Event e;
-    e.kind = Kind::Key;
-    e.t_us = t_us;
-    for (uint8_t c : codes) {
-        if (e.code_count < e.codes.size()) e.codes[e.code_count] = c;
-        ++e.code_count;
-    }
-    return e;
-}
-
-Event Event::stick(int64_t t_us, int socket, int axis, double ohms) {
-    Event e;
-    e.kind = Kind::Stick;
-    e.t_us = t_us;
-    e.socket = static_cast<uint8_t>(socket);
-    e.axis = static_cast<uint8_t>(axis);
-    e.ohms = ohms;
-    return e;
-}
-
-Event Event::plug(int64_t t_us, int socket) {
-    Event e;
-    e.kind = Kind::Plug;
-    e.t_us = t_us;
-    e.socket = static_cast<uint8_t>(socket);
-    return e;
-}
-
-Event Event::unplug(int64_t t_us, int socket) {
-    Event e = plug(t_us, socket);
-    e.kind = Kind::Unplug;
-    return e;
-}
-
 const char* message_name(const Message& m) {
     static constexpr const char* names[] = {"Hello", "Welcome", "Refuse", "Ping", "Pong",
                                             "Start", "Inputs",  "Hash",   "Bye"};

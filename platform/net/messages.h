@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/pc/input.h"
+
 namespace pc::net {
 
 // Hello's first bytes and the protocol they speak: a machine that speaks
@@ -40,22 +42,7 @@ constexpr int64_t kDayUs = 86400LL * 1'000'000;
 // codes: a character, or 0 and a scan code), an axis of a stick given as its
 // resistance, or a stick plugged in or out.  t_us is the machine time; it
 // lies within the tick the input is sent for.
-struct Event {
-    enum class Kind : uint8_t { Key = 1, Stick = 2, Plug = 3, Unplug = 4 };
-    Kind kind = Kind::Key;
-    int64_t t_us = 0;
-    uint8_t code_count = 0;  // Key: 1 or 2
-    std::array<uint8_t, 2> codes{};
-    uint8_t socket = 0;  // Stick, Plug, Unplug: 0 = A, 1 = B
-    uint8_t axis = 0;    // Stick: 0 = x, 1 = y
-    double ohms = 0;     // Stick: 0 to 100 k
-
-    static Event key(int64_t t_us, std::initializer_list<uint8_t> codes);
-    static Event stick(int64_t t_us, int socket, int axis, double ohms);
-    static Event plug(int64_t t_us, int socket);
-    static Event unplug(int64_t t_us, int socket);
-    bool operator==(const Event&) const = default;
-};
+using Event = pc::Input;
 
 // Both sides say who they are: the program's version and the options that
 // change the game must be the same on both; the host's start time of day is

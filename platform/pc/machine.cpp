@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
+#include "platform/pc/clock.h"
 #include "platform/pc/cp437.h"
+#include "platform/pc/state_bytes.h"
 
 namespace pc {
 
@@ -24,23 +27,158 @@ constexpr int64_t kTicksDen = 65'536'000'000LL;  // 65536 * 1e6 us
 constexpr int kImageHeader = 4;
 }  // namespace
 
-Machine::Machine(std::unique_ptr<Host> host) : host_(std::move(host)) {
+namespace {
+// The program's stack: the game's frames are small; what the host does on
+// it (opening a window, writing the terminal) needs more.
+constexpr size_t kProgramStack = 1024 * 1024;
+}  // namespace
+
+Machine::Machine(std::unique_ptr<Host> host, int (*entry)())
+    : host_(std::move(host)), program_(entry), fiber_(kProgramStack, [this] { this->program(); }) {
+    start_tod_us_ = 12LL * 3600 * 1'000'000;  // noon
     host_->attach(*this);
-    start_tod_us_ = host_->start_time_of_day_us() % kUsPerDay;
 }
 
 Machine::~Machine() {
+    // A program stopped on the way unwinds on its stack first.
+    if (fiber_.started() && !fiber_.finished() && !fiber_.running()) end_program(0);
     if (g_current_machine == this) g_current_machine = nullptr;
     // The host goes first, while the chips it drives or listens to are
     // still plugged in: it may unhook itself from them.
     host_.reset();
 }
 
+void Machine::start_at(int64_t tod) { start_tod_us_ = ((tod % kUsPerDay) + kUsPerDay) % kUsPerDay; }
+
+// ---- running the program on its stack
+
+void Machine::program() {
+    set_current(this);
+    try {
+        status_ = program_();
+    } catch (const ProgramExit& e) {
+        status_ = e.status;
+    }
+    std::fflush(stdout);
+    ended_ = true;
+    stop_ = Stop::Ended;
+}
+
+Stop Machine::run(const RunTo& to) {
+    if (ended_) return Stop::Ended;
+    run_ = to;
+    until_ = to.until_us;
+    // What is due by now enters before the program goes on.
+    while (!inputs_.empty() && inputs_.front().t_us <= now_) {
+        Input in = inputs_.front();
+        inputs_.pop_front();
+        enter(in);
+    }
+    if (until_ <= now_) return Stop::Deadline;
+    update_next_stop();
+    Machine* was = g_current_machine;
+    set_current(this);
+    fiber_.resume();
+    g_current_machine = was ? was : this;
+    return stop_;
+}
+
+void Machine::yield(Stop why) {
+    stop_ = why;
+    fiber_.yield();
+    if (quit_) throw ProgramExit{quit_status_};
+    update_next_stop();
+}
+
+void Machine::end_program(int status) {
+    if (ended_ || !fiber_.started() || fiber_.running()) {
+        if (!ended_ && !fiber_.started()) {
+            ended_ = true;
+            status_ = status;
+        }
+        return;
+    }
+    quit_ = true;
+    quit_status_ = status;
+    Machine* was = g_current_machine;
+    set_current(this);
+    fiber_.resume();
+    g_current_machine = was ? was : this;
+    quit_ = false;
+}
+
+void Machine::schedule(const Input& in) {
+    auto at = std::upper_bound(inputs_.begin(), inputs_.end(), in.t_us,
+                               [](int64_t t, const Input& e) { return t < e.t_us; });
+    inputs_.insert(at, in);
+    update_next_stop();
+}
+
+int64_t Machine::next_tick() const {
+    int64_t k = now_ * kFramesPerSecond / 1'000'000 + 1;
+    while (frame_time_us(k) <= now_) ++k;
+    while (k > 1 && frame_time_us(k - 1) > now_) --k;
+    return frame_time_us(k);
+}
+
+void Machine::advance_slow(int64_t t) {
+    for (;;) {
+        const int64_t next_in = next_input_time();
+        // A deadline goes before the inputs scheduled at its time: whoever
+        // runs the machine may add some there.
+        if (until_ > now_ && until_ <= t && until_ <= next_in) {
+            now_ = until_;
+            yield(Stop::Deadline);
+        } else if (next_in <= t) {
+            Input in = inputs_.front();
+            inputs_.pop_front();
+            if (in.t_us > now_) now_ = in.t_us;
+            enter(in);
+        } else {
+            break;
+        }
+    }
+    if (t > now_) now_ = t;
+    update_next_stop();
+}
+
+void Machine::enter(const Input& in) {
+    switch (in.kind) {
+    case Input::Kind::Key:
+        for (uint8_t c : in.key_codes()) push_key(c);
+        break;
+    case Input::Kind::Stick:
+        if (sticks_) sticks_->set_ohms(in.socket, in.axis, in.ohms);
+        break;
+    case Input::Kind::Plug:
+    case Input::Kind::Unplug:
+        if (sticks_) sticks_->plug(in.socket, in.kind == Input::Kind::Plug);
+        break;
+    }
+    if (on_input) on_input(in);
+}
+
+void Machine::wait_key() {
+    if (!keys_.empty()) return;
+    waiting_key_ = true;
+    if (run_.key_waits) yield(Stop::KeyWait);
+    while (keys_.empty()) {
+        // Machine time goes on to the next input, or as far as the run goes.
+        const int64_t next = std::min(next_input_time(), until_ > now_ ? until_ : INT64_MAX);
+        if (next == INT64_MAX) {
+            yield(Stop::Starved);
+            continue;
+        }
+        advance_to(std::max(now_, next));
+    }
+    waiting_key_ = false;
+}
+
 int Machine::take_key() {
-    if (keys_.empty()) host_->wait_key();
+    if (keys_.empty()) wait_key();
     int code = keys_.front();
     keys_.pop_front();
-    if (trace_) trace_->key(now_us(), code);
+    if (trace_) trace_->key(now_, code);
     return code;
 }
 
@@ -51,7 +189,7 @@ void Machine::plug(uint16_t port, PortDevice* device) {
 
 uint8_t Machine::port_in_from_chip(uint16_t port) {
     ++io_time_;
-    host_->bus_cycle();
+    bus_cycle();
     PortDevice* d = port < ports_.size() ? ports_[port] : nullptr;
     uint8_t v = 0xFF;
     held_port_ = kNoPort;
@@ -70,15 +208,25 @@ uint8_t Machine::port_in_from_chip(uint16_t port) {
 void Machine::port_out(uint16_t port, uint8_t value) {
     held_port_ = kNoPort;  // a write may change what any chip reads
     ++io_time_;
-    host_->bus_cycle();
+    bus_cycle();
     if (trace_) trace_->port_write(now_us(), port, value);
     if (PortDevice* d = port < ports_.size() ? ports_[port] : nullptr) d->write(port, value);
 }
 
 int32_t Machine::clock_ms() {
-    host_->bus_cycle();
-    host_->clock_polled();
-    return static_cast<int32_t>(now_us() / 1000);
+    bus_cycle();
+    // A program that did nothing since its last read a microsecond ago, and
+    // reads the same value again, has gone round a loop that only polls the
+    // clock: it will go round it again, reading the same, until the
+    // millisecond turns.  It goes on from the last of those reads.
+    if (skip_polling_ && last_clock_read_ == now_ - 1 && ops_ == ops_at_clock_read_ &&
+        last_clock_read_ / 1000 == now_ / 1000) {
+        const int64_t last_same = (now_ / 1000 + 1) * 1000 - 1;
+        if (last_same > now_) advance_to(last_same);
+    }
+    last_clock_read_ = now_;
+    ops_at_clock_read_ = ops_;
+    return static_cast<int32_t>(now_ / 1000);
 }
 
 void Machine::int86(int number, const dos::REGS& in, dos::REGS& out) {
@@ -97,7 +245,7 @@ void Machine::int86(int number, const dos::REGS& in, dos::REGS& out) {
         out.x.cflag = 0;
     } else if (number == 0x15 && in.h.ah == 0x86) {
         // Wait CX:DX microseconds.
-        host_->delay_us((int64_t{in.x.cx} << 16) | in.x.dx);
+        delay_us((int64_t{in.x.cx} << 16) | in.x.dx);
         out.x.cflag = 0;
     } else {
         out.x.cflag = 1;  // no such service
@@ -367,15 +515,17 @@ void Machine::out_text(const char* s) {
 }
 
 void Machine::wait_retrace() {
-    host_->wait_frame();
+    advance_to(next_tick());
     ++frames_;
-    if (trace_) trace_->frame(now_us(), frames_);
+    if (trace_) trace_->frame(now_, frames_);
     for (const auto& listener : frame_listeners_) listener(video_);
+    if (run_.frames) yield(Stop::Frame);
 }
 
 void* Machine::far_alloc(size_t size) {
     if (size > heap_limit_ - heap_used_) return nullptr;
     heap_.push_back(std::make_unique<uint8_t[]>(size ? size : 1));
+    heap_sizes_.push_back(size);
     heap_used_ += size;
     return heap_.back().get();
 }
@@ -394,7 +544,7 @@ uint64_t Machine::state_hash() const {
     for (uint8_t k : keys_) mix_value(k);
     mix_value(keys_.size());
     mix_value(io_time_);
-    mix_value(host_->now_us());
+    mix_value(now_);
     mix_value(frames_);
     mix_value(colour_);
     mix_value(text_colour_);
@@ -402,6 +552,157 @@ uint64_t Machine::state_hash() const {
     mix_value(text_col_);
     mix_value(graphics_);
     return h;
+}
+
+// ---- save states
+
+namespace {
+// The program's own variables: the sections the build gathers the game's
+// module variables into (none where no game is linked in).
+extern "C" {
+extern uint8_t __start_pelixorn_game_data[] __attribute__((weak));
+extern uint8_t __stop_pelixorn_game_data[] __attribute__((weak));
+extern uint8_t __start_pelixorn_game_bss[] __attribute__((weak));
+extern uint8_t __stop_pelixorn_game_bss[] __attribute__((weak));
+}
+
+struct Section {
+    uint8_t* first;
+    uint8_t* last;
+    size_t size() const { return first && last > first ? static_cast<size_t>(last - first) : 0; }
+};
+std::array<Section, 2> program_sections() {
+    return {Section{__start_pelixorn_game_data, __stop_pelixorn_game_data},
+            Section{__start_pelixorn_game_bss, __stop_pelixorn_game_bss}};
+}
+
+constexpr uint32_t kStateMagic = 0x50585356;  // "PXSV"
+
+template <class T>
+void put_array(std::vector<uint8_t>& out, const T& a) {
+    const size_t at = out.size();
+    out.resize(at + sizeof a);
+    std::memcpy(out.data() + at, a.data(), sizeof a);
+}
+template <class T>
+bool take_array(const uint8_t*& p, const uint8_t* end, T& a) {
+    if (static_cast<size_t>(end - p) < sizeof a) return false;
+    std::memcpy(a.data(), p, sizeof a);
+    p += sizeof a;
+    return true;
+}
+}  // namespace
+
+void Machine::save(SaveState& st) const {
+    if (fiber_.running()) throw std::logic_error("the machine is saved only while its program is stopped");
+    std::vector<uint8_t>& out = st.bytes;
+    out.clear();
+    out.reserve(96 * 1024);
+    st.t_us = now_;
+    put(out, kStateMagic);
+    // The program: its variables, its stack, how it stands.
+    for (const Section& sec : program_sections()) {
+        put(out, static_cast<uint64_t>(sec.size()));
+        const size_t at = out.size();
+        out.resize(at + sec.size());
+        copy_unchecked(out.data() + at, sec.first, sec.size());
+    }
+    fiber_.save(out);
+    put(out, stop_);
+    put(out, ended_);
+    put(out, status_);
+    put(out, run_);
+    // The machine.
+    put(out, now_);
+    put(out, io_time_);
+    put(out, held_port_);
+    put(out, held_value_);
+    put(out, held_until_);
+    put(out, start_tod_us_);
+    put(out, last_bios_day_);
+    put(out, graphics_);
+    put(out, cursor_);
+    put(out, colour_);
+    put(out, text_colour_);
+    put(out, text_row_);
+    put(out, text_col_);
+    put(out, frames_);
+    put(out, last_clock_read_);
+    put(out, ops_);
+    put(out, ops_at_clock_read_);
+    put_array(out, video_.pixels);
+    put_array(out, cells_);
+    put_array(out, cell_colours_);
+    put(out, static_cast<uint64_t>(keys_.size()));
+    for (uint8_t k : keys_) put(out, k);
+    put(out, static_cast<uint64_t>(heap_.size()));
+    put(out, static_cast<uint64_t>(heap_used_));
+    for (size_t i = 0; i < heap_.size(); ++i) {
+        put(out, static_cast<uint64_t>(heap_sizes_[i]));
+        const size_t at = out.size();
+        out.resize(at + heap_sizes_[i]);
+        std::memcpy(out.data() + at, heap_[i].get(), heap_sizes_[i]);
+    }
+    // The chips, and what else has a part in the machine.
+    for (const auto& d : devices_) d->save(out);
+    for (const StatePart* part : parts_) part->save(out);
+}
+
+bool Machine::load(const SaveState& st) {
+    if (fiber_.running()) throw std::logic_error("the machine is put back only while its program is stopped");
+    const uint8_t* p = st.bytes.data();
+    const uint8_t* end = p + st.bytes.size();
+    uint32_t magic = 0;
+    if (!take(p, end, magic) || magic != kStateMagic) return false;
+    // Checked whole before anything changes: the program's parts first.
+    const uint8_t* check = p;
+    for (const Section& sec : program_sections()) {
+        uint64_t n = 0;
+        if (!take(check, end, n) || n != sec.size() || static_cast<uint64_t>(end - check) < n) return false;
+        check += n;
+    }
+    for (const Section& sec : program_sections()) {
+        p += sizeof(uint64_t);
+        copy_unchecked(sec.first, p, sec.size());
+        p += sec.size();
+    }
+    if (!fiber_.load(p, end)) return false;
+    bool ok = take(p, end, stop_) && take(p, end, ended_) && take(p, end, status_) && take(p, end, run_);
+    ok = ok && take(p, end, now_) && take(p, end, io_time_) && take(p, end, held_port_) &&
+         take(p, end, held_value_) && take(p, end, held_until_) && take(p, end, start_tod_us_) &&
+         take(p, end, last_bios_day_) && take(p, end, graphics_) && take(p, end, cursor_) && take(p, end, colour_) &&
+         take(p, end, text_colour_) && take(p, end, text_row_) && take(p, end, text_col_) && take(p, end, frames_) &&
+         take(p, end, last_clock_read_) && take(p, end, ops_) && take(p, end, ops_at_clock_read_);
+    ok = ok && take_array(p, end, video_.pixels) && take_array(p, end, cells_) && take_array(p, end, cell_colours_);
+    uint64_t n = 0;
+    ok = ok && take(p, end, n) && n <= static_cast<uint64_t>(end - p);
+    if (!ok) return false;
+    keys_.assign(p, p + n);
+    p += n;
+    uint64_t blocks = 0, used = 0;
+    if (!take(p, end, blocks) || !take(p, end, used) || blocks > heap_.size() + 64) return false;
+    // Blocks the program took after the save are let go; the ones it held
+    // then get their bytes back.
+    heap_.resize(std::min<size_t>(blocks, heap_.size()));
+    heap_sizes_.resize(heap_.size());
+    for (uint64_t i = 0; i < blocks; ++i) {
+        uint64_t size = 0;
+        if (!take(p, end, size) || size > static_cast<uint64_t>(end - p)) return false;
+        if (i >= heap_.size()) {
+            heap_.push_back(std::make_unique<uint8_t[]>(size ? size : 1));
+            heap_sizes_.push_back(size);
+        }
+        std::memcpy(heap_[i].get(), p, std::min<uint64_t>(size, heap_sizes_[i]));
+        p += size;
+    }
+    heap_used_ = used;
+    for (const auto& d : devices_)
+        if (!d->load(p, end)) return false;
+    for (StatePart* part : parts_)
+        if (!part->load(p, end)) return false;
+    video_.mark_all();
+    update_next_stop();
+    return true;
 }
 
 }  // namespace pc

@@ -1,7 +1,20 @@
 // The emulated PC behind dos.h: video memory and drawing, text, the keyboard
-// buffer, the I/O port bus with its chips, the BIOS services and the clock.
-// What differs between a real window, a terminal and a headless run is the
-// Host it runs on (host.h); the chips on the bus are in chips/.
+// buffer, the I/O port bus with its chips, the BIOS services, and the
+// machine's own clock with the inputs scheduled on it.  What differs between
+// a real window, a terminal and a headless run is the Host it shows on
+// (host.h) and how whoever runs it paces it; the chips on the bus are in
+// chips/.
+//
+// The program runs on a stack of its own (fiber.h).  Whoever runs the
+// machine asks it to run to a machine time (run()); the program then goes
+// on until machine time reaches it, or it shows a frame, or it waits for a
+// key, as asked, and gives control back there.  Machine time advances 1 us
+// for every bus access and clock read, jumps to the next 1/70 s tick at a
+// frame wait, and by the asked time at a BIOS wait.  Inputs enter when
+// machine time reaches theirs; the same inputs at the same machine times
+// give the same run, byte for byte, however the machine is run.
+//
+// A stopped machine can be saved whole and put back (save(), load()).
 #pragma once
 
 #include <array>
@@ -14,16 +27,51 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/pc/fiber.h"
 #include "platform/pc/host.h"
+#include "platform/pc/input.h"
 #include "platform/pc/port_device.h"
 #include "platform/pc/trace.h"
 #include "platform/pc/video.h"
 
 namespace pc {
 
+// Why the machine gave control back.
+enum class Stop {
+    Deadline,  // machine time reached what was asked
+    Frame,     // a frame was shown (asked for)
+    KeyWait,   // the program began to wait for a key (asked for)
+    Starved,   // the program waits for a key, and no input is to come
+    Ended,     // the program has ended (status())
+};
+
+// How far to run.
+struct RunTo {
+    int64_t until_us = INT64_MAX;
+    bool frames = false;     // stop once each frame is shown
+    bool key_waits = false;  // stop as a key wait begins with the keyboard buffer empty
+};
+
+// Something beside the machine whose state is the machine's too (a robot's
+// hand on a stick): saved and put back with it.
+class StatePart {
+public:
+    virtual ~StatePart() = default;
+    virtual void save(std::vector<uint8_t>& out) const = 0;
+    // False when the bytes are not such a state.
+    virtual bool load(const uint8_t*& p, const uint8_t* end) = 0;
+};
+
+// A whole machine as it stood: what save() gives and load() takes.
+struct SaveState {
+    std::vector<uint8_t> bytes;
+    int64_t t_us = 0;
+};
+
 class Machine {
 public:
-    explicit Machine(std::unique_ptr<Host> host);
+    // entry: the program (the game, unless a test says).
+    explicit Machine(std::unique_ptr<Host> host, int (*entry)() = &game_main);
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -38,7 +86,7 @@ public:
     }
     Trace* trace() { return trace_.get(); }
 
-    // ---- keyboard buffer: filled by the host, taken only by key reads
+    // ---- keyboard buffer: filled by key inputs, taken only by key reads
     void push_key(uint8_t code) { keys_.push_back(code); }
     bool key_waiting() const { return !keys_.empty(); }
     int take_key();
@@ -60,7 +108,7 @@ public:
         if (port == held_port_ && io_time_ + 1 < held_until_) [[likely]] {
             const uint8_t v = held_value_;
             ++io_time_;
-            host_->bus_cycle();
+            bus_cycle();
             return v;
         }
         return port_in_from_chip(port);
@@ -71,9 +119,48 @@ public:
     // The same count, for the chips that time themselves by it.
     const int64_t& io_clock() const { return io_time_; }
 
-    // ---- time
-    int64_t now_us() { return host_->now_us(); }
+    // ---- time and inputs
+    int64_t now_us() const { return now_; }
     int32_t clock_ms();
+    // The time of day the BIOS clock starts at, microseconds since midnight
+    // (noon unless told; before the program starts).
+    void start_at(int64_t time_of_day_us);
+    int64_t start_time_of_day_us() const { return start_tod_us_; }
+    // The next tick of the 70 Hz pace after now.
+    int64_t next_tick() const;
+    // An input enters when machine time reaches its time (at once if that
+    // has passed), after the inputs scheduled before it at that time.
+    void schedule(const Input& in);
+    // The time of the next scheduled input, INT64_MAX when none is left.
+    int64_t next_input_time() const { return inputs_.empty() ? INT64_MAX : inputs_.front().t_us; }
+    size_t inputs_to_come() const { return inputs_.size(); }
+    // Where the stick inputs go (the game port adapter).
+    void connect_sticks(StickPort* port) { sticks_ = port; }
+    // Told of every input as it enters (the recording).
+    std::function<void(const Input&)> on_input;
+
+    // ---- running
+    // Runs the program until it stops as asked (see Stop); the program
+    // starts at the first call.  Does nothing once it has ended.
+    Stop run(const RunTo& to);
+    bool ended() const { return ended_; }
+    int status() const { return status_; }
+    // Ends a stopped program from outside, with a status: it unwinds on its
+    // stack as if it had called exit.
+    void end_program(int status);
+    // Skips the reads of a program that only polls the clock for a
+    // deadline: it comes out at the same microsecond with the same values.
+    // (On unless told otherwise.)
+    void skip_clock_polling(bool on) { skip_polling_ = on; }
+
+    // ---- save states: the program (its variables and its stack) and the
+    // machine, whole; only while the program is stopped.
+    void save(SaveState& out) const;
+    // False when the state is not one of this machine's (nothing changed).
+    bool load(const SaveState& in);
+    void add_state_part(StatePart* part) { parts_.push_back(part); }
+    // Keeps something for as long as the machine lives.
+    void keep(std::shared_ptr<void> thing) { kept_.push_back(std::move(thing)); }
 
     // ---- BIOS
     void int86(int number, const dos::REGS& in, dos::REGS& out);
@@ -121,12 +208,60 @@ public:
     // Ends the program with a status (throws ProgramExit).
     [[noreturn]] void exit(int status);
 
+    // ---- the program's waits (it runs on its own stack; these give control
+    // back where they have to)
+    void bus_cycle() { advance_to(now_ + 1); }
+    void delay_us(int64_t us) { advance_to(now_ + (us > 0 ? us : 0)); }
+    void wait_key();
+    // The program waits in a key wait now.
+    bool waiting_for_key() const { return waiting_key_; }
+    // Every call of the program into the machine but a clock read.
+    void count_call() { ++ops_; }
+
 private:
+    void advance_to(int64_t t) {
+        if (t >= next_stop_) [[unlikely]] {
+            advance_slow(t);
+            return;
+        }
+        if (t > now_) now_ = t;
+    }
+    void advance_slow(int64_t t);
+    void update_next_stop() {
+        const int64_t in = next_input_time();
+        next_stop_ = until_ > now_ && until_ < in ? until_ : in;
+    }
+    void enter(const Input& in);
+    void yield(Stop why);
+    void program();
     uint8_t port_in_from_chip(uint16_t port);
     bool plot(int x, int y, uint8_t c);  // false when off the screen
     void draw_glyph(int row, int col, uint8_t code, uint8_t colour);
 
     std::unique_ptr<Host> host_;
+    int (*program_)();
+    // Machine time and what is scheduled on it.
+    int64_t now_ = 0;
+    int64_t until_ = INT64_MAX;
+    int64_t next_stop_ = INT64_MAX;
+    RunTo run_;
+    std::deque<Input> inputs_;
+    StickPort* sticks_ = nullptr;
+    // The program on its stack.
+    Fiber fiber_;
+    Stop stop_ = Stop::Deadline;
+    bool ended_ = false;
+    int status_ = 0;
+    bool quit_ = false;
+    int quit_status_ = 0;
+    // The clock's last read, to see a program that does nothing else.
+    bool skip_polling_ = true;
+    bool waiting_key_ = false;
+    int64_t last_clock_read_ = -2;
+    uint64_t ops_ = 0;
+    uint64_t ops_at_clock_read_ = 0;
+    std::vector<StatePart*> parts_;
+    std::vector<std::shared_ptr<void>> kept_;
     std::unique_ptr<Trace> trace_;
     VideoMemory video_;
     std::deque<uint8_t> keys_;
@@ -152,26 +287,27 @@ private:
     int64_t frames_ = 0;
     std::vector<FrameListener> frame_listeners_;
     std::vector<std::unique_ptr<uint8_t[]>> heap_;
+    std::vector<size_t> heap_sizes_;
     size_t heap_used_ = 0;
     size_t heap_limit_ = 512 * 1024;  // what 640 KB leaves a program
 };
 
 // The machine the dos.h calls go to.
 inline Machine* g_current_machine = nullptr;
-inline Machine& current() { return *g_current_machine; }
+inline Machine& current() {
+    g_current_machine->count_call();
+    return *g_current_machine;
+}
 inline void set_current(Machine* m) { g_current_machine = m; }
 
-// Runs the game's entry point on a machine; gives the program's status.
+// Runs the game's entry point on a machine to its end; gives the program's
+// status.  (For whoever does not need to stop it on the way.)
 inline int run_program(Machine& m) {
-    set_current(&m);
-    int status;
-    try {
-        status = game_main();
-    } catch (const ProgramExit& e) {
-        status = e.status;
+    while (!m.ended()) {
+        if (m.run({}) == Stop::Starved) break;
     }
     std::fflush(stdout);
-    return status;
+    return m.ended() ? m.status() : 3;
 }
 
 }  // namespace pc

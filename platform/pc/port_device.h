@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace pc {
 
@@ -16,6 +17,18 @@ public:
     // its reading holds; the bus then answers the reads in between itself.
     // 0: ask the chip every time.
     virtual int64_t reading_holds_until(uint16_t /*port*/) const { return 0; }
+    // The chip's registers into a save state, and back (false when the
+    // bytes are not such a state).
+    virtual void save(std::vector<uint8_t>& /*out*/) const {}
+    virtual bool load(const uint8_t*& /*p*/, const uint8_t* /*end*/) { return true; }
+};
+
+// A stick socket as the machine's inputs reach it: the game port adapter.
+class StickPort {
+public:
+    virtual ~StickPort() = default;
+    virtual void set_ohms(int socket, int axis, double ohms) = 0;
+    virtual void plug(int socket, bool present) = 0;
 };
 
 }  // namespace pc

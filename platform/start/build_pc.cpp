@@ -2,6 +2,7 @@
 
 #include "platform/pc/chips/gameport_adapter.h"
 #include "platform/pc/chips/speaker_timer.h"
+#include "platform/pc/state_bytes.h"
 #include "platform/robot/robot.h"
 
 namespace pc {
@@ -11,6 +12,16 @@ namespace {
 // stick, which the port then reads like any other.
 void plug_robot(Machine& m, GamePort& port, int socket, int level, uint64_t seed) {
     auto robot = std::make_shared<Robot>(socket, level, seed);
+    // Its hand and what it has seen are the machine's state too.
+    struct RobotState : StatePart {
+        std::shared_ptr<Robot> robot;
+        void save(std::vector<uint8_t>& out) const override { put(out, *robot); }
+        bool load(const uint8_t*& p, const uint8_t* end) override { return take(p, end, *robot); }
+    };
+    auto state = std::make_shared<RobotState>();
+    state->robot = robot;
+    m.add_state_part(state.get());
+    m.keep(state);
     m.add_frame_listener([robot, &port](const VideoMemory& v) {
         StickPosition s = robot->frame(v);
         port.set_position(robot->socket(), 0, s.x);
@@ -29,12 +40,13 @@ Devices install_devices(Machine& m, const Options& o) {
     // A robot's stick is in its socket from power-on, centred, so that the
     // game finds it when it looks for a joystick.  Its seed is the script's
     // on the headless machine, else the time of day the machine started at.
-    uint64_t seed = o.robot_seed ? *o.robot_seed : static_cast<uint64_t>(m.host().start_time_of_day_us());
+    uint64_t seed = o.robot_seed ? *o.robot_seed : static_cast<uint64_t>(m.start_time_of_day_us());
     for (int s = 0; s < 2; ++s)
         if (o.sticks.robot(s)) plug_robot(m, *d.game_port, s, o.robot_levels[s], seed);
     d.speaker =
         m.install(Speaker::kTimer2, Speaker::kTimerCommand, std::make_unique<Speaker>([&m] { return m.now_us(); }));
     m.plug(Speaker::kControl, d.speaker);
+    m.connect_sticks(d.game_port);
     m.host().connect(d);
     return d;
 }

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "platform/host/clocked_host.h"
+#include "platform/session/lockstep.h"
 #include "platform/pc/clock.h"
 
 namespace pc {
@@ -30,74 +30,46 @@ class NetPeerLink final : public PeerLink {
 public:
     NetPeerLink(std::unique_ptr<net::Link> link, int own_socket) : link_(std::move(link)), own_(own_socket) {}
 
-    void send_inputs(int64_t tick, const std::vector<ScriptEvent>& events) override {
+    void send_inputs(int64_t tick, const std::vector<Input>& inputs) override {
+        // Every input goes at the start of its tick; the lockstep keeps
+        // the other player's socket out already.
         std::vector<net::Event> out;
         const int64_t t = frame_time_us(tick);
-        for (const ScriptEvent& e : events) {
-            switch (e.kind) {
-            case ScriptEvent::Key:
-                for_each_key(e.codes, [&](const std::vector<uint8_t>& key) {
-                    out.push_back(key.size() == 2 ? net::Event::key(t, {key[0], key[1]})
-                                                  : net::Event::key(t, {key[0]}));
-                });
-                break;
-            case ScriptEvent::Stick:
-                if (mine(e)) out.push_back(net::Event::stick(t, e.socket, e.axis, e.ohms));
-                break;
-            case ScriptEvent::Plug:
-                if (mine(e)) out.push_back(net::Event::plug(t, e.socket));
-                break;
-            case ScriptEvent::Unplug:
-                if (mine(e)) out.push_back(net::Event::unplug(t, e.socket));
-                break;
-            default: break;
-            }
+        for (Input in : inputs) {
+            if (in.kind != Input::Kind::Key && in.socket != own_) continue;
+            in.t_us = t;
+            out.push_back(in);
         }
-        // The machine clock holds no more than a tick takes (the rest go to
-        // the ticks after it).
         if (!link_->send_inputs(static_cast<uint32_t>(tick), out))
             std::fprintf(stderr, "pelixorn: %s\n", link_->error().c_str());
     }
-
-    bool peer_inputs(int64_t tick, std::vector<ScriptEvent>& out, std::string& why,
-                     const std::function<void(const std::string&)>& waiting) override {
+    bool peer_inputs(int64_t tick, std::vector<Input>& out, std::string& why,
+                     const std::function<bool(const std::string&)>& waiting) override {
         link_->poll(0);  // what has come meanwhile, without waiting
         auto theirs = link_->inputs_for(static_cast<uint32_t>(tick));
         if (!theirs) {
             bool said = false;
+            bool go_on = true;
             theirs = link_->wait_inputs(static_cast<uint32_t>(tick), [&](const net::Status& s) {
                 if (s.phase == net::Status::Stalled) {
-                    waiting(s.line);
+                    go_on = waiting(s.line);
                     said = true;
                 }
-                return true;
+                return go_on;
             });
-            if (said) waiting("");
+            if (said && go_on) waiting("");
+            if (!go_on) {
+                why = "this side stopped waiting";
+                return false;
+            }
         }
         if (!theirs) {
             why = link_->status().line.empty() ? "the other player has gone" : link_->status().line;
             return false;
         }
-        out.clear();
-        for (const net::Event& e : *theirs) {
-            ScriptEvent ev;
-            ev.socket = e.socket;
-            ev.axis = e.axis;
-            ev.ohms = e.ohms;
-            switch (e.kind) {
-            case net::Event::Kind::Key:
-                ev.kind = ScriptEvent::Key;
-                ev.codes.assign(e.codes.begin(), e.codes.begin() + e.code_count);
-                break;
-            case net::Event::Kind::Stick: ev.kind = ScriptEvent::Stick; break;
-            case net::Event::Kind::Plug: ev.kind = ScriptEvent::Plug; break;
-            case net::Event::Kind::Unplug: ev.kind = ScriptEvent::Unplug; break;
-            }
-            out.push_back(std::move(ev));
-        }
+        out = std::move(*theirs);
         return true;
     }
-
     void send_hash(int64_t tick, uint64_t hash) override { link_->send_hash(static_cast<uint32_t>(tick), hash); }
     std::optional<int64_t> went_apart() override {
         if (auto f = link_->desync_frame()) return *f;
@@ -110,8 +82,6 @@ public:
     }
 
 private:
-    // The machine clock keeps the other player's socket out already.
-    bool mine(const ScriptEvent& e) const { return e.socket == own_; }
 
     std::unique_ptr<net::Link> link_;
     int own_;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/peer_link.h"
+#include "platform/session/peer_link.h"
 #include "platform/net/link.h"
 
 namespace pc {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/files/output_files.h"
-#include "platform/host/headless/script.h"
+#include "platform/files/script.h"
 #include "platform/start/options.h"
 
 namespace pc {

@@ -11,6 +11,7 @@
 #include "platform/host/window/real_host.h"
 #include "platform/host/window/x11_watch.h"
 #include "platform/pc/machine.h"
+#include "platform/session/session.h"
 #include "platform/start/build_pc.h"
 #include "platform/start/net_game.h"
 #include "platform/start/options.h"
@@ -66,20 +67,17 @@ int run_pelixorn(int argc, char** argv) {
     }
     int status = 0;
     try {
-        std::unique_ptr<ClockedHost> host;
-        if (options->headless)
-            host = std::make_unique<HeadlessHost>(std::move(script));
-        else
-            host = make_real_host({{options->fullscreen, options->scale},
-                                   options->sticks,
-                                   !options->replay_path.empty(),
-                                   std::move(script),
-                                   networked ? (options->net_host ? 0 : 1) : -1});
-        ClockedHost* clocked = host.get();
+        // The time of day the BIOS clock starts at: the script's, the
+        // recording's, this machine's own, or, over the network, the host's.
+        int64_t time_of_day = script.start_time_of_day_us;
+        if (!options->headless && options->replay_path.empty()) time_of_day = local_time_of_day_us();
+        std::unique_ptr<net::Link> link;
+        int delay = 0;
+        const int own = options->net_host ? 0 : 1;
         if (networked) {
             // The handshake comes first: it fixes the start time of day and
             // the input delay both machines use.
-            net::Self self{PELIXORN_VERSION, "pelixorn game", host->start_time_of_day_us()};
+            net::Self self{PELIXORN_VERSION, "pelixorn game", time_of_day};
             std::string said;
             auto show = [&said](const net::Status& s) {
                 if (s.line != said) {
@@ -88,53 +86,70 @@ int run_pelixorn(int argc, char** argv) {
                 }
                 return !interrupt_requested();
             };
-            auto link = options->net_host ? net::Link::host(net_addr, net_port, self, {}, show, error)
-                                          : net::Link::join(net_addr, net_port, self, {}, show, error);
+            link = options->net_host ? net::Link::host(net_addr, net_port, self, {}, show, error)
+                                     : net::Link::join(net_addr, net_port, self, {}, show, error);
             if (!link) {
                 std::fprintf(stderr, "pelixorn: no network game: %s\n", error.c_str());
                 return interrupt_requested() ? 0 : kStatusPeerGone;
             }
-            const int delay = link->input_delay();
+            delay = link->input_delay();
             std::fprintf(stderr, "pelixorn: playing the %s paddle over the network, input delay %d frames\n",
                          options->net_host ? "left" : "right", delay);
-            host->start_at(link->start_time_of_day_us());
-            host->set_online_title(std::string("PELIXORN: online, the ") + (options->net_host ? "left" : "right") +
-                                   " paddle, input delay " + std::to_string(delay) + " frames");
-            host->link_to(peer_link(std::move(link), options->net_host ? 0 : 1), delay, options->net_host);
+            time_of_day = link->start_time_of_day_us();
         }
+        std::unique_ptr<RunningHost> host;
+        if (options->headless) {
+            host = std::make_unique<HeadlessHost>(script.text_display);
+        } else {
+            // Over the network this side's sticks hold this side's socket
+            // only; the other's comes through the link.
+            Sockets sticks = options->sticks;
+            if (networked) sticks.use[1 - own] = SocketUse::None;
+            std::string title;
+            if (networked)
+                title = std::string("PELIXORN: online, the ") + (options->net_host ? "left" : "right") +
+                        " paddle, input delay " + std::to_string(delay) + " frames";
+            host = make_real_host(
+                {{options->fullscreen, options->scale}, sticks, !options->replay_path.empty(), std::move(title)});
+        }
+        RunningHost* running = host.get();
+        Machine machine(std::move(host));
+        Session session(machine, script);
+        machine.start_at(time_of_day);
+        if (link) session.link_to(peer_link(std::move(link), own), delay, options->net_host);
+        std::unique_ptr<Recording> recording;
         if (!options->record_path.empty()) {
             // Written as the game goes (not put in place at the end like the
             // other files): a crash must leave what was played.
-            auto recording = std::make_unique<Recording>();
+            recording = std::make_unique<Recording>();
             if (!recording->open(options->record_path)) {
                 std::fprintf(stderr, "pelixorn: cannot write the recording %s\n",
                              printable(options->record_path).c_str());
                 return 2;
             }
-            host->record_to(std::move(recording));
         }
-        Machine machine(std::move(host));
         // Over the network both machines start alike, both sockets full;
         // what each player has in theirs comes through the link.
         Options built = *options;
         if (networked) built.sticks = Sockets{};
         Devices devices = install_devices(machine, built);
-        std::unique_ptr<SpeakerRecording> recording;
-        if (!options->wav_path.empty()) recording = std::make_unique<SpeakerRecording>(*devices.speaker);
+        if (recording) session.record_to(std::move(recording), devices.game_port);
+        std::unique_ptr<SpeakerRecording> wav;
+        if (!options->wav_path.empty()) wav = std::make_unique<SpeakerRecording>(*devices.speaker);
         if (std::FILE* t = outputs.trace_stream()) machine.set_trace(std::make_unique<Trace>(t));
         // A display that goes away mid-run still leaves what the run has.
         on_display_gone([&] {
-            clocked->finish_recording(kStatusDisplayGone);
-            return outputs.finish(kStatusDisplayGone, machine, recording.get());
+            session.finish_recording(kStatusDisplayGone);
+            return outputs.finish(kStatusDisplayGone, machine, wav.get());
         });
         struct Forget {
             ~Forget() { on_display_gone(nullptr); }
         } forget;
-        status = run_program(machine);
-        status = outputs.finish(status, machine, recording.get());
-        machine.host().shutdown(status);
-    } catch (const ProgramExit& e) {
-        status = e.status;  // the window closed while the machine was being taken down
+        status = running->run(session);
+        std::fflush(stdout);
+        status = outputs.finish(status, machine, wav.get());
+        session.finish(status);
+        running->shutdown(status);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pelixorn: %s\n", e.what());
         status = 1;

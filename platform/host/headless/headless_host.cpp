@@ -1,29 +1,15 @@
 #include "platform/host/headless/headless_host.h"
 
-#include <algorithm>
-#include <cstdio>
-
-#include "platform/pc/machine.h"
-
 namespace pc {
 
-void HeadlessHost::wait_key() {
-    // Linked to another machine, its player may type: the wait goes a tick
-    // at a time, for as long as ten minutes of machine time after this
+int HeadlessHost::run(Session& session) {
+    // Linked to another machine, its player may type: a key wait goes on a
+    // tick at a time, for as long as ten minutes of machine time after this
     // side's script has run out.
-    constexpr int64_t kLinkedPatienceUs = 600'000'000;
-    const int64_t waited_from = now_us();
-    while (!machine_->key_waiting()) {
-        int64_t next = next_event_time();
-        if (linked() && (next != INT64_MAX || now_us() - waited_from < kLinkedPatienceUs))
-            next = std::min(next, gate_time());
-        if (next == INT64_MAX) {
-            std::fprintf(stderr, "pelixorn: the program waits for a key at %.6f s and the script gives no more\n",
-                         static_cast<double>(now_us()) / 1e6);
-            throw ProgramExit{kStatusScriptStarved};
-        }
-        advance_to(std::max(now_us(), next));
+    session.linked_patience_us = 600'000'000;
+    while (session.run({}) != Stop::Ended) {
     }
+    return session.status();
 }
 
 }  // namespace pc

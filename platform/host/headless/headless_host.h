@@ -3,24 +3,20 @@
 // next scripted input, as many as it takes to find a key.
 #pragma once
 
-#include "platform/host/clocked_host.h"
-#include "platform/host/headless/script.h"
+#include "platform/host/running_host.h"
 
 namespace pc {
 
-// The status of a headless run that waits for a key its script no longer
-// gives (nothing at all is scheduled after that moment).
-constexpr int kStatusScriptStarved = 3;
-
-class HeadlessHost : public ClockedHost {
+class HeadlessHost : public RunningHost {
 public:
-    explicit HeadlessHost(Script script = {}) : ClockedHost(std::move(script)) {}
+    // text_display: the machine has no graphics screen (text mode).
+    explicit HeadlessHost(bool text_display = false) : text_display_(text_display) {}
 
-    void delay_us(int64_t us) override { advance_to(now_us() + (us > 0 ? us : 0)); }
-    void wait_frame() override { advance_to(next_tick()); }
-    void wait_key() override;
-    bool open_screen() override { return !script().text_display; }
-    void close_screen() override {}
+    bool open_screen() override { return !text_display_; }
+    int run(Session& session) override;
+
+private:
+    bool text_display_;
 };
 
 }  // namespace pc

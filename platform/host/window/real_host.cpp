@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/clocked_host.h"
+#include "platform/pc/chips/socket_watch.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/host/terminal/terminal_screen.h"
 #include "platform/host/window/audio.h"
@@ -35,22 +35,11 @@ int64_t monotonic_ns() {
     return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-int64_t local_time_of_day_us() {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    int64_t us = int64_t{ts.tv_sec} * 1'000'000 + ts.tv_nsec / 1000;
-    time_t secs = static_cast<time_t>(us / 1'000'000);
-    tm local{};
-    localtime_r(&secs, &local);
-    return (int64_t{local.tm_hour} * 3600 + local.tm_min * 60 + local.tm_sec) * 1'000'000 + us % 1'000'000;
-}
 
-class RealHost final : public ClockedHost {
+class RealHost final : public RunningHost {
 public:
-    explicit RealHost(const RealHostSettings& s) : ClockedHost(s.script), settings_(s) {
-        settings_.script = {};
+    explicit RealHost(const RealHostSettings& s) : settings_(s) {
         base_wall_ns_ = monotonic_ns();
-        if (!s.replay) start_at(local_time_of_day_us());
         install_terminal_guards();
         // Ctrl+C and SIGTERM are ours (see terminal.h), not SDL's.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -61,94 +50,68 @@ public:
     ~RealHost() override { teardown(); }
 
     void connect(const Devices& d) override {
-        ClockedHost::connect(d);
+        Host::connect(d);
         // The game looks for its joystick at start-up, before any window.
-        // A replay's sticks are the recording's.  In a networked game this
-        // side's sticks go into a socket of their own, off the bus, and
-        // what they do enters both machines through the link.
+        // A replay's sticks are the recording's.  The sticks sit in a
+        // socket of their own, off the bus: what they do enters the
+        // machine as inputs, at the stops where the host serves.
         if (!d.game_port || settings_.replay) return;
-        if (settings_.own_socket < 0) {
-            sticks_ = open_sticks(*d.game_port, settings_.sticks);
-            return;
-        }
-        const int own = settings_.own_socket;
-        Sockets mine;
-        mine.use[own] = settings_.sticks.use[own];
-        mine.use[1 - own] = SocketUse::None;
         own_port_ = std::make_unique<GamePort>(own_port_clock_);
-        sticks_ = open_sticks(*own_port_, mine);
+        sticks_ = open_sticks(*own_port_, settings_.sticks);
     }
 
-    // A tick closes: what this side's sticks did since the last one.
-    void tick_closing() override {
-        if (!own_port_) return;
-        for (ScriptEvent& ev : sent_.changes(*own_port_, settings_.own_socket)) add_local(std::move(ev));
-    }
-
-    // The other machine is awaited: the player is told, in the window's
-    // title, and the window stays alive.
-    void link_status(const std::string& what) override {
-        if (what != link_said_) {
-            link_said_ = what;
-            set_title(what.empty() ? online_title_ : "PELIXORN: " + what);
-        }
-        serve(false);
-    }
-
-public:
-    void set_online_title(const std::string& title) override {
-        online_title_ = title;
-        set_title(title);
-    }
-
-private:
-    void set_title(const std::string& title) {
-        if (window_) window_->set_title(title.c_str());
-    }
-
-public:
-    void clock_polled() override {
-        // A busy wait on the clock: paced each millisecond of machine time,
-        // served each frame's worth.
-        const int64_t ms = now_us() / 1000;
-        if (ms == last_paced_ms_) return;
-        last_paced_ms_ = ms;
-        pace(now_us(), kPaceSlackUs);
-        serve_if_due();
-    }
-
-    void delay_us(int64_t us) override {
-        advance_to(now_us() + std::max<int64_t>(us, 0));
-        pace(now_us(), kPaceSlackUs);
-        serve_if_due();
-    }
-
-    void wait_frame() override {
-        advance_to(next_tick());
-        pace(now_us(), 0);
-        serve(false);
-        screen().frame(*machine_, now_us());
-    }
-
-    void wait_key() override {
-        screen().key_wait_begins(*machine_, now_us());
-        open_audio_once();
-        for (;;) {
-            serve(true);
-            if (machine_->key_waiting()) return;
-            // Machine time goes on with the wall clock, a tick at a time (or
-            // to the recording's next input, if that comes first).
-            if (settings_.replay && next_event_time() == INT64_MAX) {
-                std::fprintf(stderr, "pelixorn: the recording has run out: the program waits for a key at %.6f s\n",
-                             static_cast<double>(now_us()) / 1e6);
-                throw ProgramExit{3};
+    int run(Session& s) override {
+        session_ = &s;
+        s.on_waiting = [this](const std::string& what) {
+            hold_status(what);
+            return end_asked_ < 0;
+        };
+        if (!settings_.replay) machine_->start_at(local_time_of_day_us());
+        take_sticks();  // where they stand at power-on
+        rebase(machine_->now_us());
+        while (!s.ended()) {
+            if (end_asked_ >= 0) {
+                s.end(end_asked_);
+                break;
             }
-            advance_to(std::min(next_tick(), next_event_time()));
-            if (!pace(now_us(), 0) && !machine_->key_waiting()) {
-                std::fprintf(stderr, "pelixorn: the program waits for a key and standard input has ended\n");
-                throw ProgramExit{1};
+            const int64_t now = machine_->now_us();
+            // Paced every millisecond of machine time, served every frame's
+            // worth; a key wait goes on a tick at a time.
+            int64_t until = machine_->next_tick();
+            if (!machine_->waiting_for_key()) until = std::min(until, (now / 1000 + 1) * 1000);
+            const Stop stop = s.run({until, true, true});
+            switch (stop) {
+            case Stop::Ended: break;
+            case Stop::Frame:
+                pace(machine_->now_us(), 0);
+                serve(false);
+                screen().frame(*machine_, machine_->now_us());
+                break;
+            case Stop::KeyWait:
+                screen().key_wait_begins(*machine_, machine_->now_us());
+                open_audio_once();
+                serve(true);
+                break;
+            case Stop::Deadline:
+            case Stop::Starved:
+                if (machine_->waiting_for_key()) key_wait_goes_on();
+                else {
+                    pace(machine_->now_us(), kPaceSlackUs);
+                    serve_if_due();
+                }
+                break;
             }
         }
+        session_ = nullptr;
+        return s.status();
+    }
+
+    void shutdown(int /*status*/) override {
+        if (report_pace_)
+            std::fprintf(stderr, "pelixorn: pace: %lld slips, machine time %lld us, furthest behind %lld us\n",
+                         static_cast<long long>(slips_), static_cast<long long>(machine_->now_us()),
+                         static_cast<long long>(worst_lag_us_));
+        teardown();
     }
 
     // The game looks for a key during play: what the last serving queued
@@ -165,12 +128,10 @@ public:
                 std::fprintf(stderr, "pelixorn: no display (%s): playing in text mode\n", why.c_str());
                 open_audio_once();  // what it has to say comes before the terminal is the screen
             }
-            if (recording()) recording()->text_display(now_us());
+            if (session_) session_->text_display();
         }
-        if (window_ && settings_.replay)
-            window_->set_title("PELIXORN (replay: Esc ends, Space pauses, F doubles the speed)");
-        if (window_ && !online_title_.empty()) window_->set_title(online_title_.c_str());
-        rebase(now_us());  // the time the screen took to open is no slip
+        if (window_) window_->set_title(title_now().c_str());
+        rebase(machine_->now_us());  // the time the screen took to open is no slip
         return window_ != nullptr;
     }
 
@@ -182,18 +143,45 @@ public:
     void text_clear() override { screen().text_clear(); }
     void text_cursor(bool shown) override { screen().text_cursor(shown); }
 
-    void shutdown(int status) override {
-        ClockedHost::shutdown(status);
-        if (report_pace_)
-            std::fprintf(stderr, "pelixorn: pace: %lld slips, machine time %lld us, furthest behind %lld us\n",
-                         static_cast<long long>(slips_), static_cast<long long>(now_us()),
-                         static_cast<long long>(worst_lag_us_));
-        teardown();
-    }
-
 private:
     // The screen in use: the window while it is open, else the terminal.
     Screen& screen() { return window_ ? static_cast<Screen&>(*window_) : terminal_; }
+
+    // A key wait: machine time goes on with the wall clock, a tick at a
+    // time (or to the recording's next input, if that comes first).
+    void key_wait_goes_on() {
+        if (settings_.replay && session_->script_done()) {
+            std::fprintf(stderr, "pelixorn: the recording has run out: the program waits for a key at %.6f s\n",
+                         static_cast<double>(machine_->now_us()) / 1e6);
+            end_asked_ = 3;
+            return;
+        }
+        if (!pace(machine_->now_us(), 0) && !machine_->key_waiting()) {
+            std::fprintf(stderr, "pelixorn: the program waits for a key and standard input has ended\n");
+            end_asked_ = 1;
+            return;
+        }
+        serve(true);
+    }
+
+    // What the title says: the replay's keys, or what the game is held
+    // for, or what the start-up code asked.
+    std::string title_now() const {
+        if (!held_for_.empty()) return "PELIXORN: " + held_for_;
+        if (settings_.replay) return "PELIXORN (replay: Esc ends, Space pauses, F doubles the speed)";
+        return settings_.title.empty() ? "PELIXORN" : settings_.title;
+    }
+
+    // The game is held (the other machine of a network game is awaited):
+    // the player is told, in the window's title, and the window stays
+    // alive.
+    void hold_status(const std::string& what) {
+        if (what != held_for_) {
+            held_for_ = what;
+            if (window_) window_->set_title(title_now().c_str());
+        }
+        serve(false);
+    }
 
     // The audio device opens once the first key wait is on the screen (the
     // title): opening it may take a tenth of a second, which the player
@@ -201,8 +189,8 @@ private:
     void open_audio_once() {
         if (!devices_.speaker || audio_tried_) return;
         audio_tried_ = true;
-        audio_ = open_audio(*devices_.speaker, [this] { return now_us(); });
-        rebase(now_us());  // nor the time the audio device took
+        audio_ = open_audio(*devices_.speaker, [this] { return machine_->now_us(); });
+        rebase(machine_->now_us());  // nor the time the audio device took
     }
 
     void teardown() {
@@ -231,6 +219,7 @@ private:
     bool pace(int64_t t, int64_t slack) {
         bool input = true;
         for (;;) {
+            if (end_asked_ >= 0) return input;
             if (paused_) {
                 input = screen().pause(kFrameUs, keys_) && input;
                 serve(true);
@@ -254,49 +243,63 @@ private:
     // ---- serving: SDL's events (the window's, the pads'), then the screen
 
     void serve_if_due() {
-        if (now_us() - last_serve_us_ >= kFrameUs) serve(true);
+        if (machine_->now_us() - last_serve_us_ >= kFrameUs) serve(true);
     }
 
     void serve(bool refresh) {
-        last_serve_us_ = now_us();
-        if (interrupt_requested()) end_by_host(0);
+        last_serve_us_ = machine_->now_us();
+        if (interrupt_requested()) ask_end(0);
         if (events_) {
             SDL_Event e;
             while (SDL_PollEvent(&e)) handle(e);
         }
-        screen().serve(*machine_, now_us(), refresh, keys_);
-        if (screen().closed()) end_by_host(0);
+        screen().serve(*machine_, machine_->now_us(), refresh, keys_);
+        if (screen().closed()) ask_end(0);
         take_keys();
-        if (recording()) recording()->tick(now_us());
+        take_sticks();
+    }
+
+    void ask_end(int status) {
+        if (end_asked_ < 0) end_asked_ = status;
     }
 
     void handle(const SDL_Event& e) {
         // A key that drives a stick, and the text it types, never reach the
         // keyboard buffer.
         if (sticks_ && sticks_->handle_event(e)) return;
-        if (e.type == SDL_QUIT) end_by_host(0);
-        if (window_) window_->handle(*machine_, now_us(), e, keys_);
+        if (e.type == SDL_QUIT) ask_end(0);
+        if (window_) window_->handle(*machine_, machine_->now_us(), e, keys_);
     }
 
     // The keys typed since the last serving enter the machine now, at a
-    // boundary; in a replay they steer the replay instead.
+    // stop; in a replay they steer the replay instead.
     void take_keys() {
-        if (keys_.empty()) return;
+        if (keys_.empty() || !session_) return;
         std::vector<uint8_t> keys;
         keys.swap(keys_);
         if (!settings_.replay) {
-            input_keys(keys);
+            for_each_key(keys, [this](std::span<const uint8_t> key) { session_->input(Input::key(0, key)); });
             return;
         }
         for (uint8_t c : keys) {
-            if (c == 27) end_by_host(0);
+            if (c == 27) ask_end(0);
             if (c == ' ') paused_ = !paused_;
             if (c == 'f' || c == 'F') speed_ = speed_ == 1 ? 2 : 1;
-            rebase(now_us());
+            rebase(machine_->now_us());
         }
     }
 
+    // What the sticks did since the last look enters the machine now.
+    void take_sticks() {
+        if (!own_port_ || !session_) return;
+        moved_.clear();
+        for (int s = 0; s < 2; ++s) watch_[s].changes(*own_port_, s, machine_->now_us(), moved_);
+        for (const Input& in : moved_) session_->input(in);
+    }
+
     RealHostSettings settings_;
+    Session* session_ = nullptr;
+    int end_asked_ = -1;
     int64_t base_wall_ns_ = 0;
     int64_t base_machine_us_ = 0;
     int64_t speed_ = 1;
@@ -304,7 +307,6 @@ private:
     int64_t slips_ = 0;
     int64_t worst_lag_us_ = 0;
     bool report_pace_ = false;
-    int64_t last_paced_ms_ = -1;
     int64_t last_serve_us_ = 0;
     bool events_ = false;
     bool said_no_display_ = false;
@@ -313,12 +315,12 @@ private:
     std::unique_ptr<AudioOut> audio_;
     bool audio_tried_ = false;
     std::vector<uint8_t> keys_;
-    // Network play: this side's sticks, and what the link was last told.
+    // The sticks' own socket, and what the machine was last given of it.
     int64_t own_port_clock_ = 0;
     std::unique_ptr<GamePort> own_port_;
-    SocketWatch sent_;
-    std::string online_title_;
-    std::string link_said_;
+    std::array<SocketWatch, 2> watch_;
+    std::vector<Input> moved_;
+    std::string held_for_;
 
     TerminalScreen terminal_;
     std::unique_ptr<WindowScreen> window_;
@@ -326,7 +328,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ClockedHost> make_real_host(const RealHostSettings& settings) {
+int64_t local_time_of_day_us() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    int64_t us = int64_t{ts.tv_sec} * 1'000'000 + ts.tv_nsec / 1000;
+    time_t secs = static_cast<time_t>(us / 1'000'000);
+    tm local{};
+    localtime_r(&secs, &local);
+    return (int64_t{local.tm_hour} * 3600 + local.tm_min * 60 + local.tm_sec) * 1'000'000 + us % 1'000'000;
+}
+
+std::unique_ptr<RunningHost> make_real_host(const RealHostSettings& settings) {
     return std::make_unique<RealHost>(settings);
 }
 

@@ -7,10 +7,10 @@
 
 #include <memory>
 
-#include "platform/host/headless/script.h"
+#include "platform/host/running_host.h"
 #include "platform/host/sockets.h"
 #include "platform/host/window/window_screen.h"
-#include "platform/pc/host.h"
+#include <string>
 
 namespace pc {
 
@@ -20,14 +20,12 @@ struct RealHostSettings {
     // A recording to play back: the keyboard and the sticks do not reach
     // the game then; Esc ends, Space pauses, F doubles the speed.
     bool replay = false;
-    Script script;
-    // Network play: the socket this side's player holds (0 = A, the host;
-    // 1 = B, the guest), or -1 for a game on this machine alone.  The
-    // sticks of a networked game enter through the link, as inputs.
-    int own_socket = -1;
+    // What the window's title says (a networked game says who is where).
+    std::string title;
 };
 
-class ClockedHost;
-std::unique_ptr<ClockedHost> make_real_host(const RealHostSettings& settings);
+std::unique_ptr<RunningHost> make_real_host(const RealHostSettings& settings);
+// This machine's local time of day, microseconds since midnight.
+int64_t local_time_of_day_us();
 
 }  // namespace pc

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/pc/state_bytes.h"
+
 namespace pc {
 
 void GamePort::set_ohms(int socket, int axis, double ohms) {
@@ -25,6 +27,16 @@ uint8_t GamePort::read(uint16_t) {
     int64_t now = io_time_;
     return static_cast<uint8_t>(0xF0 | (now < fall_at_[0]) | (now < fall_at_[1]) << 1 | (now < fall_at_[2]) << 2 |
                                 (now < fall_at_[3]) << 3);
+}
+
+void GamePort::save(std::vector<uint8_t>& out) const {
+    put(out, present_);
+    put(out, ohms_);
+    put(out, fall_at_);
+}
+
+bool GamePort::load(const uint8_t*& p, const uint8_t* end) {
+    return take(p, end, present_) && take(p, end, ohms_) && take(p, end, fall_at_);
 }
 
 int64_t GamePort::reading_holds_until(uint16_t) const {

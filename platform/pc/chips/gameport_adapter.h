@@ -14,7 +14,7 @@
 
 namespace pc {
 
-class GamePort : public PortDevice {
+class GamePort : public PortDevice, public StickPort {
 public:
     static constexpr uint16_t kPort = 0x201;
     static constexpr double kMaxOhms = 100000;
@@ -30,10 +30,10 @@ public:
 
     // What is plugged in: an empty socket's one-shots never time out.
     // Plugging and unplugging take effect at the next firing.
-    void plug(int socket, bool present) { present_[socket] = present; }
+    void plug(int socket, bool present) override { present_[socket] = present; }
     bool plugged(int socket) const { return present_[socket]; }
     // An axis' position as a resistance, 0 (left or up) to 100 k (right or down).
-    void set_ohms(int socket, int axis, double ohms);
+    void set_ohms(int socket, int axis, double ohms) override;
     // Or as -1 (left or up) to 1 (right or down).
     void set_position(int socket, int axis, double pos) { set_ohms(socket, axis, (pos + 1) / 2 * kMaxOhms); }
     double ohms(int socket, int axis) const { return ohms_[socket * 2 + axis]; }
@@ -41,6 +41,9 @@ public:
     // Called as the port fires, before the one-shots start: whoever keeps
     // a record of the sockets looks at them then.
     std::function<void()> on_fire;
+
+    void save(std::vector<uint8_t>& out) const override;
+    bool load(const uint8_t*& p, const uint8_t* end) override;
 
 private:
     const int64_t& io_time_;

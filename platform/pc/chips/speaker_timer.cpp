@@ -1,5 +1,7 @@
 #include "platform/pc/chips/speaker_timer.h"
 
+#include "platform/pc/state_bytes.h"
+
 #include <algorithm>
 
 namespace pc {
@@ -35,7 +37,44 @@ void Speaker::changed(bool restart) {
     e.restart = restart && e.running;
     if (!e.restart && e.running == last_.running && e.audible == last_.audible && e.divisor == last_.divisor) return;
     last_ = e;
+    ++changes_;
     for (SpeakerListener* l : listeners_) l->tone(e);
+}
+
+namespace {
+struct SpeakerRegisters {
+    uint8_t control, access, mode;
+    bool bcd, high_next;
+    uint8_t low_byte;
+    uint16_t count;
+    bool loaded, counting;
+    int64_t count_start_us;
+    bool latched;
+    uint16_t latch;
+    bool read_high_next;
+    ToneEvent last;
+    uint64_t changes;
+};
+}  // namespace
+
+void Speaker::save(std::vector<uint8_t>& out) const {
+    put(out, SpeakerRegisters{control_, access_, mode_, bcd_, high_next_, low_byte_, count_, loaded_, counting_,
+                              count_start_us_, latched_, latch_, read_high_next_, last_, changes_});
+}
+
+bool Speaker::load(const uint8_t*& p, const uint8_t* end) {
+    SpeakerRegisters r;
+    if (!take(p, end, r)) return false;
+    control_ = r.control, access_ = r.access, mode_ = r.mode, bcd_ = r.bcd, high_next_ = r.high_next;
+    low_byte_ = r.low_byte, count_ = r.count, loaded_ = r.loaded, counting_ = r.counting;
+    count_start_us_ = r.count_start_us, latched_ = r.latched, latch_ = r.latch, read_high_next_ = r.read_high_next;
+    last_ = r.last;
+    changes_ = r.changes;
+    ToneEvent now = last_;
+    now.t_us = clock_();
+    now.restart = false;
+    for (SpeakerListener* l : listeners_) l->rewound(changes_, now);
+    return true;
 }
 
 uint16_t Speaker::count_now() {

@@ -46,6 +46,10 @@ public:
 
     // The state as an event at t_us (a restart when it runs).
     ToneEvent state(int64_t t_us) const;
+    // How many changes the listeners have been told of so far.
+    uint64_t changes() const { return changes_; }
+    void save(std::vector<uint8_t>& out) const override;
+    bool load(const uint8_t*& p, const uint8_t* end) override;
 
 private:
     void changed(bool restart);
@@ -70,6 +74,7 @@ private:
     bool read_high_next_ = false;
 
     ToneEvent last_;  // what the listeners were told last
+    uint64_t changes_ = 0;
 };
 
 }  // namespace pc

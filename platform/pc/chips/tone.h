@@ -26,6 +26,10 @@ public:
     virtual void tone(const ToneEvent& e) = 0;
     // The speaker is being destroyed: no more calls.
     virtual void speaker_gone() {}
+    // The machine was put back to a saved state: the speaker's changes are
+    // counted again from `changes` (see Speaker::changes()), and it stands
+    // as `now` tells.
+    virtual void rewound(uint64_t /*changes*/, const ToneEvent& now) { tone(now); }
 };
 
 }  // namespace pc

@@ -1,23 +1,30 @@
-// The headless machine's script: a line a command, "at <time> <what>".
+// The headless machine's script, and every host's recordings: a line a
+// command, "at <time> <what>".
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/pc/input.h"
+
 namespace pc {
 
+// A line of a script: an input entering the machine at a machine time, or
+// a command for whoever runs it.
 struct ScriptEvent {
-    enum Kind { Key, Shot, End, Stick, Plug, Unplug };
+    enum Kind {
+        Input,  // input: a key, a stick's position, a stick plugged in or out
+        Shot,   // path: a screenshot of the screen as it is then
+        End,    // the run ends here
+        Save,   // name: the whole machine kept under a name
+        Load,   // name: the machine put back as it was saved under the name
+    };
     int64_t t_us = 0;
-    Kind kind = Key;
-    std::vector<uint8_t> codes;  // Key: one or two key codes
-    std::string path;            // Shot
-    int socket = 0;              // Stick, Plug, Unplug: 0 = A, 1 = B
-    int axis = 0;                // Stick: 0 = x, 1 = y
-    double ohms = 0;             // Stick: the axis' resistance
-    int line = 0;                // where it was written
-    bool shared = false;         // network play: an input both machines enter now
+    Kind kind = Input;
+    pc::Input input;
+    std::string path;  // Shot: the file; Save, Load: the name
+    int line = 0;      // where it was written
 };
 
 struct Script {
@@ -29,6 +36,9 @@ struct Script {
 
 // The largest seed a script may give a robot ("robot seed N").
 constexpr long kMaxRobotSeed = 4'294'967'295;
+
+// The longest name of a saved state ("at 5s save before-the-goal").
+constexpr size_t kMaxStateName = 32;
 
 // The most a script may hold, and the longest line.
 constexpr size_t kMaxScriptBytes = 1024 * 1024;

@@ -1,4 +1,4 @@
-#include "platform/host/headless/script.h"
+#include "platform/files/script.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -133,6 +134,14 @@ bool parse_clock(const std::string& s, int64_t& us) {
     return true;
 }
 
+// A saved state's name: letters, digits, '-' and '_'.
+bool state_name(const std::string& s) {
+    if (s.empty() || s.size() > kMaxStateName) return false;
+    for (char c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+    return true;
+}
+
 }  // namespace
 
 std::vector<uint8_t> key_codes(const std::string& key) {
@@ -210,9 +219,9 @@ bool parse_script(const std::string& text, const std::string& name, Script& out,
         if (cmd == "key") {
             std::string key;
             for (size_t k = 0; k < args.size(); ++k) key += (k ? " " : "") + args[k];
-            ev.kind = ScriptEvent::Key;
-            ev.codes = key_codes(key);
-            if (ev.codes.empty()) return fail("unknown key " + q(key));
+            const std::vector<uint8_t> codes = key_codes(key);
+            if (codes.empty()) return fail("unknown key " + q(key));
+            ev.input = pc::Input::key(ev.t_us, codes);
         } else if (cmd == "shot") {
             if (args.size() != 1) return fail("expected 'shot FILE'");
             ev.kind = ScriptEvent::Shot;
@@ -221,14 +230,22 @@ bool parse_script(const std::string& text, const std::string& name, Script& out,
             if (!args.empty()) return fail("'end' takes nothing");
             ev.kind = ScriptEvent::End;
         } else if (cmd == "stick") {
-            if (args.size() != 3 || (ev.socket = socket_of(args[0])) < 0 || (args[1] != "x" && args[1] != "y") ||
-                !parse_position(args[2], ev.ohms))
+            int socket = -1;
+            double ohms = 0;
+            if (args.size() != 3 || (socket = socket_of(args[0])) < 0 || (args[1] != "x" && args[1] != "y") ||
+                !parse_position(args[2], ohms))
                 return fail("expected 'stick A|B x|y POSITION' (-1 to 1, or 0k to 100k)");
-            ev.kind = ScriptEvent::Stick;
-            ev.axis = args[1] == "x" ? 0 : 1;
+            ev.input = pc::Input::stick(ev.t_us, socket, args[1] == "x" ? 0 : 1, ohms);
         } else if (cmd == "plug" || cmd == "unplug") {
-            if (args.size() != 1 || (ev.socket = socket_of(args[0])) < 0) return fail("expected " + q(cmd + " A|B"));
-            ev.kind = cmd == "plug" ? ScriptEvent::Plug : ScriptEvent::Unplug;
+            int socket = -1;
+            if (args.size() != 1 || (socket = socket_of(args[0])) < 0) return fail("expected " + q(cmd + " A|B"));
+            ev.input = cmd == "plug" ? pc::Input::plug(ev.t_us, socket) : pc::Input::unplug(ev.t_us, socket);
+        } else if (cmd == "save" || cmd == "load") {
+            if (args.size() != 1 || !state_name(args[0]))
+                return fail("expected " + q(cmd + " NAME") + " (a name of letters, digits, - and _, up to " +
+                            std::to_string(kMaxStateName) + ")");
+            ev.kind = cmd == "save" ? ScriptEvent::Save : ScriptEvent::Load;
+            ev.path = args[0];
         } else {
             return fail("unknown command " + q(cmd));
         }
@@ -236,6 +253,15 @@ bool parse_script(const std::string& text, const std::string& name, Script& out,
     }
     std::stable_sort(out.events.begin(), out.events.end(),
                      [](const ScriptEvent& a, const ScriptEvent& b) { return a.t_us < b.t_us; });
+    // A state is put back only after it was saved.
+    std::set<std::string> saved;
+    for (const ScriptEvent& ev : out.events) {
+        if (ev.kind == ScriptEvent::Save) saved.insert(ev.path);
+        if (ev.kind == ScriptEvent::Load && !saved.count(ev.path)) {
+            n = ev.line;
+            return fail("'load " + ev.path + "' comes before any 'save " + ev.path + "'");
+        }
+    }
     return true;
 }
 

@@ -1,7 +1,7 @@
-// What the machine clock asks of a link to another machine playing the same
-// game in lockstep: each side's inputs of a tick go to the other, and a tick
-// is only passed once both sides' inputs for it are known.  (The ENet link
-// in platform/net/ is one.)
+// What the lockstep asks of a link to another machine playing the same game:
+// each side's inputs of a tick go to the other, and a tick is only passed
+// once both sides' inputs for it are known.  (The ENet link in platform/net/
+// is one.)
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/headless/script.h"
+#include "platform/pc/input.h"
 
 namespace pc {
 
@@ -19,13 +19,14 @@ public:
     virtual ~PeerLink() = default;
 
     // This machine's inputs for a tick: once a tick, in order, even none.
-    virtual void send_inputs(int64_t tick, const std::vector<ScriptEvent>& events) = 0;
+    virtual void send_inputs(int64_t tick, const std::vector<Input>& inputs) = 0;
     // The other machine's inputs for a tick, waited for as long as it takes
     // (waiting is called now and then with what to tell the player, "" once
-    // the link flows again).  False when the other machine has gone; why
-    // says so.
-    virtual bool peer_inputs(int64_t tick, std::vector<ScriptEvent>& out, std::string& why,
-                             const std::function<void(const std::string&)>& waiting) = 0;
+    // the link flows again; it gives false when this side will wait no
+    // more).  False when the other machine has gone or this side stopped
+    // waiting; why says so.
+    virtual bool peer_inputs(int64_t tick, std::vector<Input>& out, std::string& why,
+                             const std::function<bool(const std::string&)>& waiting) = 0;
     // The state hashes the two machines exchange to see they are the same:
     // this machine's at a tick, and the first tick at which the two
     // differed, once either machine has seen it.

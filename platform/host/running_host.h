@@ -1,0 +1,19 @@
+// A host that runs a session to its end: it asks the machine to run to a
+// machine time, then presents, sounds and paces as it likes, and gives what
+// it took from its player as inputs.
+#pragma once
+
+#include "platform/pc/host.h"
+#include "platform/session/session.h"
+
+namespace pc {
+
+class RunningHost : public Host {
+public:
+    // Runs the program to its end; gives its status.
+    virtual int run(Session& session) = 0;
+    // Called once when the run is over, before the host is destroyed.
+    virtual void shutdown(int /*status*/) {}
+};
+
+}  // namespace pc

@@ -1,0 +1,67 @@
+// A stack of its own for the program: the game runs on it as it was written,
+// blocking in its waits, while whoever runs the machine switches to it and
+// back.  The program gives control back (yield) at its waits; the runner
+// resumes it when it wants the machine to go on.
+//
+// A stopped stack can be copied out and put back (a save state): the frames
+// on it then go on from where they were when it was copied.  That holds for
+// frames that own nothing elsewhere across a yield (no heap memory, no open
+// files), which is the case of the game's code and of the machine's calls
+// that yield.
+#pragma once
+
+#include <ucontext.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace pc {
+
+class Fiber {
+public:
+    // body runs on the new stack at the first resume; it must not throw.
+    Fiber(size_t stack_bytes, std::function<void()> body);
+    ~Fiber();
+    Fiber(const Fiber&) = delete;
+    Fiber& operator=(const Fiber&) = delete;
+
+    // From outside: runs the body until it yields or returns.
+    void resume();
+    // From the body: gives control back to whoever resumed it.
+    void yield();
+    bool started() const { return started_; }
+    bool finished() const { return finished_; }
+    bool running() const { return running_; }
+
+    // A stopped (yielded) stack: its registers and the part of it in use,
+    // appended to out; and put back from such bytes (false when they are
+    // not a stack of this fiber).
+    void save(std::vector<uint8_t>& out) const;
+    bool load(const uint8_t*& p, const uint8_t* end);
+
+private:
+    static void entry(unsigned lo, unsigned hi);
+
+    std::function<void()> body_;
+    std::unique_ptr<uint8_t[]> stack_;
+    size_t stack_size_;
+    ucontext_t outside_{};
+    ucontext_t inside_{};
+    uint8_t* low_mark_ = nullptr;  // the lowest address in use when it yielded
+    bool started_ = false;
+    bool finished_ = false;
+    bool running_ = false;
+    // The sanitizers' view of the switches.
+    void* fake_stack_ = nullptr;
+    const void* outside_bottom_ = nullptr;
+    size_t outside_size_ = 0;
+};
+
+// Copies bytes the address sanitizer may hold poisoned (a stack's frames'
+// guards, a module's variables' guards) without its checks.
+void copy_unchecked(void* to, const void* from, size_t n);
+
+}  // namespace pc

@@ -1,0 +1,113 @@
+#include "platform/session/lockstep.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "platform/pc/clock.h"
+#include "platform/pc/machine.h"
+
+namespace pc {
+
+namespace {
+constexpr std::string_view kWentApart = "the two machines went apart at frame ";
+}
+
+std::string went_apart_words(int64_t frame) { return std::string(kWentApart) + std::to_string(frame); }
+
+std::optional<int64_t> went_apart_frame(const std::string& words) {
+    const size_t at = words.find(kWentApart);
+    if (at == std::string::npos) return std::nullopt;
+    int64_t frame = 0;
+    const char* first = words.data() + at + kWentApart.size();
+    auto [end, ec] = std::from_chars(first, words.data() + words.size(), frame);
+    if (ec != std::errc{} || end == first) return std::nullopt;
+    return frame;
+}
+
+Lockstep::Lockstep(Machine& m, std::unique_ptr<PeerLink> link, int delay_ticks, bool is_host)
+    : machine_(m), link_(std::move(link)), delay_(std::max(delay_ticks, 1)), is_host_(is_host) {
+    while (frame_time_us(tick_ + 1) <= m.now_us()) ++tick_;
+    gate_time_ = frame_time_us(tick_ + 1);
+    // A test's forced fault: one pixel flipped at that tick on this side.
+    if (const char* t = std::getenv("PELIXORN_TEST_DESYNC_TICK")) desync_test_tick_ = std::atoll(t);
+}
+
+void Lockstep::add_local(Input in) {
+    // The host's player has socket A, the guest's B: the other socket is
+    // not this player's to move.
+    const int own = is_host_ ? 0 : 1;
+    if (in.kind != Input::Kind::Key && in.socket != own) {
+        if (!warned_other_socket_) {
+            warned_other_socket_ = true;
+            std::fprintf(stderr, "pelixorn: socket %c is the other player's: this side's moves of it stay out\n",
+                         'A' + (1 - own));
+        }
+        return;
+    }
+    // A tick carries so many inputs of a side at most; more wait for the
+    // ticks after it.
+    int64_t tick = tick_ + delay_;
+    while (pending_[tick].size() >= kMaxInputsPerTick) ++tick;
+    pending_[tick].push_back(in);
+}
+
+bool Lockstep::cross(const std::function<bool(const std::string&)>& waiting) {
+    // The tick ending now closes this side's inputs for delay_ ticks on.
+    const int64_t closing = tick_ + delay_;
+    std::vector<Input> mine;
+    if (auto it = pending_.find(closing); it != pending_.end()) {
+        mine = std::move(it->second);
+        pending_.erase(it);
+    }
+    link_->send_inputs(closing, mine);
+    sent_[closing] = std::move(mine);
+
+    ++tick_;
+    gate_time_ = frame_time_us(tick_ + 1);
+    if (tick_ >= delay_) {
+        std::vector<Input> theirs;
+        std::string why;
+        auto wait = [this, &waiting](const std::string& s) {
+            if (waiting(s)) return true;
+            stopped_waiting_ = true;
+            return false;
+        };
+        if (!link_->peer_inputs(tick_, theirs, why, wait) || stopped_waiting_) {
+            why_ = why;
+            // The other machine may have seen first that the two went apart.
+            status_ = link_->went_apart() || why.find("went apart") != std::string::npos ? kStatusWentApart
+                                                                                          : kStatusPeerGone;
+            return false;
+        }
+        std::vector<Input> ours = std::move(sent_[tick_]);
+        sent_.erase(tick_);
+        // Both sides' inputs enter now, the host's first.
+        for (auto* side : is_host_ ? std::array{&ours, &theirs} : std::array{&theirs, &ours})
+            for (Input in : *side) {
+                in.t_us = machine_.now_us();
+                machine_.schedule(in);
+            }
+    }
+    if (tick_ == desync_test_tick_) machine_.video().pixels[0] ^= 1;
+    if (tick_ % kHashEveryTicks == 0) link_->send_hash(tick_, machine_.state_hash());
+    if (auto apart = link_->went_apart()) {
+        why_ = went_apart_words(*apart);
+        link_->close(why_);
+        closed_ = true;
+        status_ = kStatusWentApart;
+        return false;
+    }
+    return true;
+}
+
+void Lockstep::close(int status) {
+    if (closed_) return;
+    closed_ = true;
+    link_->close(status == 0 ? "the other player has left" : "the other player's game has stopped");
+}
+
+}  // namespace pc

@@ -1,0 +1,80 @@
+// Two machines playing one game in lockstep: the inputs of this side's
+// player do not enter at once; they are held for the tick `delay` ticks on
+// and sent to the other machine, whose player's inputs come back the same
+// way; at each tick both sides' inputs enter both machines (the host's
+// first), and a tick is only passed once both are known.  Every 35 ticks
+// the two machines compare hashes of their state.
+//
+// Called at the tick boundaries of the machine it plays on (gate_time());
+// it knows nothing of the screen or the sticks that give the inputs.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/pc/input.h"
+#include "platform/session/peer_link.h"
+
+namespace pc {
+
+class Machine;
+
+// Network play: the other machine has gone (closed, or the link lost).
+constexpr int kStatusPeerGone = 6;
+// Network play: the two machines no longer show the same game.
+constexpr int kStatusWentApart = 7;
+// How often the two machines compare their state.
+constexpr int64_t kHashEveryTicks = 35;
+// The most inputs of one side a tick carries.
+constexpr size_t kMaxInputsPerTick = 64;
+
+class Lockstep {
+public:
+    // is_host: this side holds socket A and its inputs go first in a tick;
+    // the guest holds socket B.
+    Lockstep(Machine& m, std::unique_ptr<PeerLink> link, int delay_ticks, bool is_host);
+
+    // The machine time of the next tick boundary.
+    int64_t gate_time() const { return gate_time_; }
+    // An input of this side's player, at machine time now: held for its
+    // tick (a move of the other player's socket stays out).
+    void add_local(Input in);
+    // The machine stands at gate_time(): this side's inputs for the tick
+    // `delay` on go out, the other side's for the tick now beginning are
+    // awaited and both enter the machine.  False when the game cannot go
+    // on; status() and why() say so.  waiting: as PeerLink::peer_inputs.
+    bool cross(const std::function<bool(const std::string&)>& waiting);
+    int status() const { return status_; }
+    // The waiting was stopped from this side (the player left).
+    bool stopped_waiting() const { return stopped_waiting_; }
+    const std::string& why() const { return why_; }
+    // The run ends on this side (status 0: the player chose so).
+    void close(int status);
+
+private:
+    Machine& machine_;
+    std::unique_ptr<PeerLink> link_;
+    int delay_;
+    bool is_host_;
+    int64_t tick_ = 0;  // machine time is in [frame_time(tick_), frame_time(tick_ + 1))
+    int64_t gate_time_ = INT64_MAX;
+    std::map<int64_t, std::vector<Input>> pending_;  // this side's inputs by tick, not yet sent
+    std::map<int64_t, std::vector<Input>> sent_;     // sent, not yet entered
+    int64_t desync_test_tick_ = -1;
+    bool warned_other_socket_ = false;
+    bool closed_ = false;
+    bool stopped_waiting_ = false;
+    int status_ = 0;
+    std::string why_;
+};
+
+// What a machine that saw the two go apart tells the other, and the frame
+// such words name (nothing when they are other words).
+std::string went_apart_words(int64_t frame);
+std::optional<int64_t> went_apart_frame(const std::string& words);
+
+}  // namespace pc

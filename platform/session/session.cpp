@@ -1,0 +1,161 @@
+#include "platform/session/session.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/files/output_files.h"
+#include "platform/files/png.h"
+
+namespace pc {
+
+Session::Session(Machine& m, const Script& script)
+    : machine_(m), commands_(script.events.begin(), script.events.end()) {
+    machine_.start_at(script.start_time_of_day_us);
+}
+
+void Session::start() {
+    started_ = true;
+    // On a machine of its own, the script's inputs are scheduled at once;
+    // linked, they are this side's player's and wait for their time among
+    // the commands, to be held for their ticks like the live ones.
+    if (lockstep_) return;
+    std::deque<ScriptEvent> commands;
+    for (ScriptEvent& ev : commands_) {
+        if (ev.kind == ScriptEvent::Input)
+            machine_.schedule(ev.input);
+        else
+            commands.push_back(std::move(ev));
+    }
+    commands_.swap(commands);
+}
+
+Session::~Session() = default;
+
+void Session::record_to(std::unique_ptr<Recording> r, GamePort* port) {
+    if (r) recorder_ = std::make_unique<Recorder>(machine_, port, std::move(r));
+}
+
+void Session::link_to(std::unique_ptr<PeerLink> link, int delay_ticks, bool is_host) {
+    lockstep_ = std::make_unique<Lockstep>(machine_, std::move(link), delay_ticks, is_host);
+}
+
+void Session::input(Input in) {
+    in.t_us = machine_.now_us();
+    if (lockstep_)
+        lockstep_->add_local(in);
+    else
+        machine_.schedule(in);
+}
+
+Stop Session::run(const RunTo& to) {
+    if (!started_) start();
+    for (;;) {
+        if (machine_.ended()) return Stop::Ended;
+        int64_t until = std::min(to.until_us, next_command_time());
+        if (lockstep_) until = std::min(until, lockstep_->gate_time());
+        const Stop stop = machine_.run({until, to.frames, to.key_waits});
+        if (stop == Stop::Starved) {
+            std::fprintf(stderr, "pelixorn: the program waits for a key at %.6f s and the script gives no more\n",
+                         static_cast<double>(machine_.now_us()) / 1e6);
+            end(kStatusScriptStarved);
+            return Stop::Ended;
+        }
+        if (stop != Stop::Deadline) return stop;
+        const int64_t now = machine_.now_us();
+        // A tick's gate goes before the commands at its time.
+        if (lockstep_ && now >= lockstep_->gate_time()) {
+            if (!lockstep_->cross([this](const std::string& s) { return on_waiting ? on_waiting(s) : true; })) {
+                if (lockstep_->stopped_waiting()) {
+                    end(0);
+                    return Stop::Ended;
+                }
+                std::fprintf(stderr, "pelixorn: %s\n", lockstep_->why().c_str());
+                if (on_waiting) on_waiting(lockstep_->why());
+                end(lockstep_->status());
+                return Stop::Ended;
+            }
+            // With nothing more of this side's script, the program waits
+            // for a key only so long.
+            if (machine_.waiting_for_key() && script_done()) {
+                if (key_wait_since_ < 0) key_wait_since_ = now;
+                if (now - key_wait_since_ >= linked_patience_us) {
+                    std::fprintf(stderr,
+                                 "pelixorn: the program waits for a key at %.6f s and the script gives no more\n",
+                                 static_cast<double>(now) / 1e6);
+                    end(kStatusScriptStarved);
+                    return Stop::Ended;
+                }
+            } else {
+                key_wait_since_ = -1;
+            }
+            continue;
+        }
+        while (!commands_.empty() && commands_.front().t_us <= now && !machine_.ended()) {
+            const ScriptEvent ev = std::move(commands_.front());
+            commands_.pop_front();
+            command(ev);
+        }
+        if (machine_.ended()) return Stop::Ended;
+        if (machine_.now_us() >= to.until_us) return Stop::Deadline;
+    }
+}
+
+void Session::command(const ScriptEvent& ev) {
+    switch (ev.kind) {
+    case ScriptEvent::Input:
+        if (lockstep_)
+            lockstep_->add_local(ev.input);
+        else
+            machine_.schedule(ev.input);
+        break;
+    case ScriptEvent::Shot:
+        if (std::string why; !write_png(ev.path, machine_.video(), &why))
+            report_output_failure("screenshot", ev.path, why + " (script line " + std::to_string(ev.line) + ")");
+        break;
+    case ScriptEvent::End: end(0); break;
+    case ScriptEvent::Save: machine_.save(states_[ev.path]); break;
+    case ScriptEvent::Load: {
+        auto it = states_.find(ev.path);
+        if (it == states_.end() || !machine_.load(it->second)) {
+            std::fprintf(stderr, "pelixorn: script line %d: no state '%s' to load\n", ev.line, ev.path.c_str());
+            break;
+        }
+        if (Trace* t = machine_.trace())
+            t->note(machine_.now_us(), "load " + ev.path + " (script line " + std::to_string(ev.line) + ")");
+        break;
+    }
+    }
+}
+
+void Session::end(int status) {
+    if (machine_.ended()) return;
+    if (recorder_) recorder_->end_by_host(status);
+    machine_.end_program(status);
+}
+
+void Session::text_display() {
+    if (recorder_) recorder_->recording().text_display(machine_.now_us());
+}
+
+void Session::finish_recording(int status) {
+    if (recorder_) recorder_->finish(status);
+}
+
+void Session::finish(int status) {
+    if (finished_) return;
+    finished_ = true;
+    if (lockstep_) lockstep_->close(status);
+    finish_recording(status);
+    // A picture the script asked for after the program had ended was never
+    // taken: that is a lost file, not a silent success.
+    for (const ScriptEvent& ev : commands_)
+        if (ev.kind == ScriptEvent::Shot) {
+            char when[96];
+            std::snprintf(when, sizeof when, "the program ended at %.6f s, before its time (script line %d)",
+                          static_cast<double>(machine_.now_us()) / 1e6, ev.line);
+            report_output_failure("screenshot", ev.path, when);
+        }
+    commands_.clear();
+}
+
+}  // namespace pc

@@ -1,0 +1,85 @@
+// One run of a machine, as every host runs it: the script's commands beside
+// its inputs (screenshots, the end, save states by name), the recording,
+// the lockstep with another machine.  A host asks the session to run the
+// machine to a machine time, then presents, sounds and paces as it likes;
+// the live inputs it takes go in through input().
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/files/recording.h"
+#include "platform/files/script.h"
+#include "platform/pc/machine.h"
+#include "platform/session/lockstep.h"
+
+namespace pc {
+
+// The status of a run that waits for a key its script no longer gives
+// (nothing at all is scheduled after that moment).
+constexpr int kStatusScriptStarved = 3;
+
+class Session {
+public:
+    // The script's inputs are scheduled on the machine at once (held for
+    // their ticks instead once linked); its commands wait for their time.
+    Session(Machine& m, const Script& script);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    Machine& machine() { return machine_; }
+    // Writes every input from now on to the recording (opened by the caller).
+    void record_to(std::unique_ptr<Recording> r, GamePort* port);
+    // Plays in lockstep with another machine; is_host: this side's inputs
+    // go first in a tick.  Before the program starts.
+    void link_to(std::unique_ptr<PeerLink> link, int delay_ticks, bool is_host);
+    bool linked() const { return lockstep_ != nullptr; }
+    // Linked: told what to say to the player while the other machine is
+    // awaited ("" once it flows again); false from it stops the waiting,
+    // and the run ends as the player chose.
+    std::function<bool(const std::string&)> on_waiting;
+    // Linked and with nothing more of this side's script: how long the
+    // program may wait for a key the other player may still type.
+    int64_t linked_patience_us = INT64_MAX;
+
+    // An input of this side's player, at machine time now.
+    void input(Input in);
+    // Runs the machine until machine time reaches to.until_us or it stops
+    // as asked; the script's commands and the lockstep's ticks are taken on
+    // the way.
+    Stop run(const RunTo& to);
+    bool ended() const { return machine_.ended(); }
+    int status() const { return machine_.status(); }
+    // The run ends here by the host's will (status 0: as the player chose).
+    void end(int status);
+    // The run has ended with status: the other machine is told, the
+    // recording closed; screenshots the script asked for after the end are
+    // told as lost files.
+    void finish(int status);
+    // The machine has no graphics screen (text mode): the recording says so.
+    void text_display();
+    // The recording alone is finished (the display went away).
+    void finish_recording(int status);
+    // What the script still has to say (commands, or inputs not yet given).
+    bool script_done() const { return commands_.empty() && machine_.inputs_to_come() == 0; }
+
+private:
+    void start();
+    int64_t next_command_time() const { return commands_.empty() ? INT64_MAX : commands_.front().t_us; }
+    void command(const ScriptEvent& ev);
+
+    Machine& machine_;
+    std::deque<ScriptEvent> commands_;  // still to come, in time order
+    std::map<std::string, SaveState> states_;
+    std::unique_ptr<Recorder> recorder_;
+    std::unique_ptr<Lockstep> lockstep_;
+    int64_t key_wait_since_ = -1;
+    bool started_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace pc
