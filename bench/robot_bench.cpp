@@ -23,14 +23,14 @@ const std::vector<pc::VideoMemory>& pictures() {
         pc::Script script;
         std::string error;
         pc::parse_script("at 1s key Enter\nat 2s key Space\nat 20s end\n", "bench", script, error);
-        pc::Machine machine(std::make_unique<pc::HeadlessHost>(std::move(script)));
+        pc::Machine machine(std::make_unique<pc::HeadlessHost>());
         pc::install_devices(machine, o);
         int frame = 0;
         // 5 seconds of play, 10 seconds in.
         machine.add_frame_listener([&](const pc::VideoMemory& picture) {
             if (++frame > 700 && frame <= 1050) v.push_back(picture);
         });
-        pc::run_program(machine);
+        pc::run_headless(machine, script);
         return v;
     }();
     return kept;

@@ -41,11 +41,11 @@ bool play(const Match& m, uint64_t seed, Result& r) {
     if (!pc::parse_script("at 1s key Enter\nat 2s key Space\nat 100000s key n\nat 100001s key x\n", "game", script,
                           error))
         return false;
-    pc::Machine machine(std::make_unique<pc::HeadlessHost>(std::move(script)));
+    pc::Machine machine(std::make_unique<pc::HeadlessHost>());
     pc::install_devices(machine, o);
     int64_t frames = 0;
     machine.add_frame_listener([&frames](const pc::VideoMemory&) { ++frames; });
-    if (pc::run_program(machine) != 0) return false;
+    if (pc::run_headless(machine, script) != 0) return false;
     if (left_score >= 20) ++r.wins_a;
     if (right_score >= 20) ++r.wins_b;
     r.points_a += left_score;

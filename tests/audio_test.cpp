@@ -30,33 +30,38 @@ int64_t steady_us() {
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// A machine on the real clock with no screen or keyboard: the game's speaker
-// code runs on it as on the real machine.
-class RealClockHost : public pc::Host {
+// A machine with no screen or keyboard whose program is the game's speaker
+// code, run on the real clock: paced to the wall clock a millisecond of
+// machine time at a time, as the real machine is.
+class QuietHost : public pc::Host {
 public:
-    int64_t now_us() override { return steady_us() - start_; }
-    // A busy wait on the clock lets the processor go a little each read.
-    void clock_polled() override { std::this_thread::sleep_for(std::chrono::microseconds(100)); }
-    void delay_us(int64_t us) override { std::this_thread::sleep_until(deadline(us)); }
-    void wait_frame() override { std::this_thread::sleep_for(std::chrono::microseconds(14286)); }
-    void wait_key() override { throw pc::ProgramExit{3}; }
     bool open_screen() override { return false; }
-    void close_screen() override {}
-    int64_t start_time_of_day_us() override { return 0; }
-
-private:
-    static std::chrono::steady_clock::time_point deadline(int64_t us) {
-        return std::chrono::steady_clock::now() + std::chrono::microseconds(us);
-    }
-    int64_t start_ = steady_us();
 };
 
+// Waits as the BIOS does, on the machine clock.
+void idle_ms(int ms) { pc::current().delay_us(ms * 1000); }
+
 struct RealPc {
-    RealPc() : machine(std::make_unique<RealClockHost>()) {
+    // What the machine's program does.
+    static inline void (*job)() = nullptr;
+    static int program() {
+        job();
+        return 0;
+    }
+    explicit RealPc(void (*what)() = nullptr) : machine(std::make_unique<QuietHost>(), &program) {
+        job = what;
         devices = pc::install_devices(machine, pc::Options{});
         pc::set_current(&machine);
     }
     ~RealPc() { pc::set_current(nullptr); }
+    void run() {
+        const int64_t t0 = steady_us() - machine.now_us();
+        while (!machine.ended()) {
+            machine.run({machine.now_us() + 1000});
+            const int64_t ahead = t0 + machine.now_us() - steady_us();
+            if (ahead > 0) std::this_thread::sleep_for(std::chrono::microseconds(ahead));
+        }
+    }
     std::unique_ptr<pc::AudioOut> open(pc::AudioSettings settings = {}) {
         return pc::open_audio(
             *devices.speaker, [this] { return machine.now_us(); }, settings);
@@ -95,12 +100,14 @@ protected:
 
 TEST_F(DiskAudio, PlaysTheTuneInTime) {
     use_disk(nullptr);
-    RealPc pc;
+    RealPc pc([] {
+        idle_ms(50);
+        play_tune();
+        idle_ms(100);
+    });
     auto audio = pc.open();
     ASSERT_TRUE(audio) << "SDL's disk audio driver did not open";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    play_tune();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pc.run();
     const bool resynced = audio->stats().resyncs > 0;
     audio.reset();
     auto ns = sound::notes(played());
@@ -143,16 +150,18 @@ class DriftingDevice : public DiskAudio, public ::testing::WithParamInterface<Dr
 
 TEST_P(DriftingDevice, KeepsEveryBlipWhole) {
     use_disk(GetParam().delay);
-    RealPc pc;
+    static constexpr int blips = 12;
+    RealPc pc([] {
+        idle_ms(30);
+        for (int i = 0; i < blips; ++i) {
+            blip(450, 300);
+            idle_ms(80);
+        }
+    });
     auto audio = pc.open({GetParam().samples});
     ASSERT_TRUE(audio) << "SDL's disk audio driver did not open";
     ASSERT_EQ(audio->stats().device_samples, GetParam().samples);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const int blips = 12;
-    for (int i = 0; i < blips; ++i) {
-        blip(450, 300);
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    }
+    pc.run();
     // A callback that falls too far behind (a loaded machine) is put back
     // in step by skipping ahead, which may cut the blip under way: then most
     // blips must still measure 450 Hz, and the whole measures hold only when
@@ -191,10 +200,10 @@ TEST_F(DiskAudio, MayOutliveTheSpeaker) {
     use_disk(nullptr);
     std::unique_ptr<pc::AudioOut> audio;
     {
-        RealPc pc;
+        RealPc pc([] { blip(450, 300); });
         audio = pc.open();
         ASSERT_TRUE(audio) << "SDL's disk audio driver did not open";
-        blip(450, 300);
+        pc.run();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     audio.reset();

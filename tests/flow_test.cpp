@@ -285,11 +285,11 @@ TEST(WaysOut, TextModeGoesThroughEveryStep) {
     std::string error;
     ASSERT_TRUE(
         pc::parse_script("at 1s key Enter\nat 2s key Space\nat 100s key n\nat 101s key x\n", "t", script, error));
-    auto host = std::make_unique<pctest::NoDisplayHost>(std::move(script));
+    auto host = std::make_unique<pctest::NoDisplayHost>();
     pctest::NoDisplayHost* h = host.get();
     pc::Machine m(std::move(host));
     pc::install_devices(m, {});
-    EXPECT_EQ(pc::run_program(m), 0);
+    EXPECT_EQ(pc::run_headless(m, script), 0);
     auto has = [&](const std::string& line) {
         return std::find(h->lines.begin(), h->lines.end(), line) != h->lines.end();
     };

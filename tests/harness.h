@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/script.h"
 #include "platform/host/headless/headless_host.h"
-#include "platform/host/headless/script.h"
 #include "platform/pc/machine.h"
+#include "platform/session/session.h"
 #include "platform/start/build_pc.h"
 #include "platform/start/options.h"
 
@@ -22,15 +23,12 @@ namespace pctest {
 class TestHost : public pc::HeadlessHost {
 public:
     using HeadlessHost::HeadlessHost;
-    void wait_frame() override {
-        HeadlessHost::wait_frame();
-        ++frames;
-        if (on_frame) on_frame();
-    }
     bool open_screen() override {
         ++screens_opened;
         return HeadlessHost::open_screen();
     }
+    int64_t now_us() const { return machine_->now_us(); }
+    void delay_us(int64_t us) { machine_->delay_us(us); }
     std::function<void()> on_frame;
     int frames = 0;
     int screens_opened = 0;
@@ -68,15 +66,24 @@ struct Pc {
         if (!pc::parse_script(script_text, "test", script, error)) ADD_FAILURE() << error;
         // As the start-up code does on the headless machine.
         if (!options.robot_seed) options.robot_seed = script.robot_seed;
-        auto h = std::make_unique<TestHost>(std::move(script));
+        auto h = std::make_unique<TestHost>(script.text_display);
         host = h.get();
         machine = std::make_unique<pc::Machine>(std::move(h));
+        session = std::make_unique<pc::Session>(*machine, script);
+        machine->add_frame_listener([this](const pc::VideoMemory&) {
+            ++host->frames;
+            if (host->on_frame) host->on_frame();
+        });
         devices = pc::install_devices(*machine, options);
         pc::set_current(machine.get());
     }
-    ~Pc() { pc::set_current(nullptr); }
+    ~Pc() {
+        session.reset();
+        machine.reset();
+        pc::set_current(nullptr);
+    }
 
-    int run() { return pc::run_program(*machine); }
+    int run() { return host->run(*session); }
 
     // The text of a row of cells as written (blanks for cells never written).
     std::string row_text(int row) const {
@@ -97,6 +104,7 @@ struct Pc {
     }
 
     std::unique_ptr<pc::Machine> machine;
+    std::unique_ptr<pc::Session> session;
     TestHost* host = nullptr;
     pc::Devices devices;
 };

@@ -2,6 +2,8 @@
 // other machine: this side's inputs wait `delay` ticks and go to the other
 // machine; the other's enter at their tick; ties go to the host; a machine
 // gone, or one gone apart, ends the run.
+#include "platform/session/lockstep.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "harness.h"
-#include "platform/host/clocked_host.h"
 #include "platform/pc/clock.h"
 
 namespace {
@@ -20,8 +21,8 @@ namespace {
 // The other machine as the link shows it: canned inputs by tick, hashes
 // that match ours unless told otherwise.
 struct FakePeer : pc::PeerLink {
-    std::map<int64_t, std::vector<pc::ScriptEvent>> theirs;
-    std::map<int64_t, std::vector<pc::ScriptEvent>>* sent = nullptr;
+    std::map<int64_t, std::vector<pc::Input>> theirs;
+    std::map<int64_t, std::vector<pc::Input>>* sent = nullptr;
     std::map<int64_t, uint64_t>* hashes = nullptr;
     int64_t gone_at = INT64_MAX;
     int64_t wrong_hash_at = -1;
@@ -29,27 +30,22 @@ struct FakePeer : pc::PeerLink {
     // Every tick, as many stick moves as a tick may carry; and the most
     // inputs the host held still to come at any tick.
     bool flood = false;
-    const pc::ClockedHost* host = nullptr;
+    const pc::Machine* machine = nullptr;
     size_t* most_to_come = nullptr;
 
-    void send_inputs(int64_t tick, const std::vector<pc::ScriptEvent>& events) override { (*sent)[tick] = events; }
-    bool peer_inputs(int64_t tick, std::vector<pc::ScriptEvent>& out, std::string& why,
-                     const std::function<void(const std::string&)>&) override {
+    void send_inputs(int64_t tick, const std::vector<pc::Input>& events) override { (*sent)[tick] = events; }
+    bool peer_inputs(int64_t tick, std::vector<pc::Input>& out, std::string& why,
+                     const std::function<bool(const std::string&)>&) override {
         if (tick >= gone_at) {
             why = "the other player has left";
             return false;
         }
         out = theirs[tick];
         if (flood) {
-            *most_to_come = std::max(*most_to_come, host->inputs_to_come());
-            for (size_t i = 0; i < pc::kMaxInputsPerTick; ++i) {
-                pc::ScriptEvent e;
-                e.kind = pc::ScriptEvent::Stick;
-                e.socket = 1;
-                e.axis = static_cast<int>(i % 2);
-                e.ohms = static_cast<double>((tick * 64 + static_cast<int64_t>(i)) % 100000);
-                out.push_back(e);
-            }
+            *most_to_come = std::max(*most_to_come, machine->inputs_to_come());
+            for (size_t i = 0; i < pc::kMaxInputsPerTick; ++i)
+                out.push_back(pc::Input::stick(0, 1, static_cast<int>(i % 2),
+                                               static_cast<double>((tick * 64 + static_cast<int64_t>(i)) % 100000)));
         }
         return true;
     }
@@ -61,12 +57,7 @@ struct FakePeer : pc::PeerLink {
     void close(const std::string& why) override { *closed = why; }
 };
 
-pc::ScriptEvent key(uint8_t code) {
-    pc::ScriptEvent e;
-    e.kind = pc::ScriptEvent::Key;
-    e.codes = {code};
-    return e;
-}
+pc::Input key(uint8_t code) { return pc::Input::key(0, {code}); }
 
 struct Linked {
     Linked(const std::string& script, int delay, bool is_host, FakePeer peer = {}) : pc(script) {
@@ -81,13 +72,14 @@ struct Linked {
         link->sent = &sent;
         link->hashes = &hashes;
         link->closed = &closed;
-        link->host = pc.host;
+        link->machine = pc.machine.get();
         link->most_to_come = &most_to_come;
-        pc.host->link_to(std::move(link), delay, is_host);
+        pc.session->link_to(std::move(link), delay, is_host);
     }
     ~Linked() { std::remove(trace_path.c_str()); }
     int run() {
         int status = pc.run();
+        pc.session->finish(status);
         pc.machine->set_trace(nullptr);
         std::fclose(trace);
         return status;
@@ -108,7 +100,7 @@ struct Linked {
     pctest::Pc pc;
     std::string trace_path;
     std::FILE* trace = nullptr;
-    std::map<int64_t, std::vector<pc::ScriptEvent>> sent;
+    std::map<int64_t, std::vector<pc::Input>> sent;
     std::map<int64_t, uint64_t> hashes;
     std::string closed;
     size_t most_to_come = 0;
@@ -124,7 +116,7 @@ TEST(Lockstep, ThisSidesInputsWaitTheirDelayAndGoToTheOtherMachine) {
     EXPECT_EQ(keys[0], (std::pair<int64_t, int>{pc::frame_time_us(73), 13}));
     ASSERT_TRUE(l.sent.count(73));
     ASSERT_EQ(l.sent[73].size(), 1u);
-    EXPECT_EQ(l.sent[73][0].codes, std::vector<uint8_t>{13});
+    EXPECT_EQ(l.sent[73][0].key_codes()[0], 13);
     for (int64_t t = 3; t < 73; ++t) EXPECT_TRUE(l.sent.count(t) && l.sent[t].empty()) << "tick " << t;
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "platform/host/headless/script.h"
+#include "platform/files/script.h"
 #include "platform/pc/chips/gameport_adapter.h"
 
 namespace {
@@ -48,16 +48,16 @@ TEST(Recording, ReadsBackAsTheSameInputs) {
     std::remove(path.c_str());
     EXPECT_EQ(s.start_time_of_day_us, 17 * 3600'000'000LL + 42 * 60'000'000LL + 56'648'580);
     ASSERT_EQ(s.events.size(), 7u);
-    using K = pc::ScriptEvent;
-    EXPECT_EQ(s.events[0].codes, std::vector<uint8_t>{13});
-    EXPECT_EQ(s.events[1].codes, (std::vector<uint8_t>{0, 72}));
+    using K = pc::Input::Kind;
+    EXPECT_EQ(s.events[0].input, pc::Input::key(771'429, {13}));
+    EXPECT_EQ(s.events[1].input, pc::Input::key(1'342'858, {0, 72}));
     EXPECT_EQ(s.events[2].t_us, 2'271'430);
-    EXPECT_EQ(s.events[2].ohms, 37345.678901234567);  // to the bit
-    EXPECT_EQ(s.events[2].axis, 1);
-    EXPECT_EQ(s.events[3].socket, 1);
-    EXPECT_EQ(s.events[4].kind, K::Unplug);
-    EXPECT_EQ(s.events[5].kind, K::Plug);
-    EXPECT_EQ(s.events[6].kind, K::End);
+    EXPECT_EQ(s.events[2].input.ohms, 37345.678901234567);  // to the bit
+    EXPECT_EQ(s.events[2].input.axis, 1);
+    EXPECT_EQ(s.events[3].input.socket, 1);
+    EXPECT_EQ(s.events[4].input.kind, K::Unplug);
+    EXPECT_EQ(s.events[5].input.kind, K::Plug);
+    EXPECT_EQ(s.events[6].kind, pc::ScriptEvent::End);
     EXPECT_EQ(s.events[6].t_us, 9'000'000);
 }
 
@@ -79,7 +79,7 @@ TEST(Recording, EveryStickPositionReadsBackToTheBit) {
     ASSERT_TRUE(pc::parse_script(read_file(path), path, s, error)) << error << "\n" << read_file(path);
     std::remove(path.c_str());
     ASSERT_EQ(s.events.size(), std::size(positions));
-    for (size_t i = 0; i < std::size(positions); ++i) EXPECT_EQ(s.events[i].ohms, positions[i]) << i;
+    for (size_t i = 0; i < std::size(positions); ++i) EXPECT_EQ(s.events[i].input.ohms, positions[i]) << i;
 }
 
 // A machine that stands still (waiting for the other machine of a network
@@ -144,10 +144,10 @@ TEST(Recording, AHeadlessRunRecordedReplaysToTheSameTrace) {
         if (!record.empty()) {
             auto r = std::make_unique<pc::Recording>();
             EXPECT_TRUE(r->open(record));
-            pc.host->record_to(std::move(r));
+            pc.session->record_to(std::move(r), pc.devices.game_port);
         }
         int status = pc.run();
-        pc.machine->host().shutdown(status);
+        pc.session->finish(status);
         pc.machine->set_trace(nullptr);
         std::fclose(f);
         return status;

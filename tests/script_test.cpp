@@ -1,5 +1,5 @@
 // The headless machine's script and options.
-#include "platform/host/headless/script.h"
+#include "platform/files/script.h"
 
 #include <gtest/gtest.h>
 
@@ -49,12 +49,12 @@ TEST(Script, TimesFramesAndOrder) {
     EXPECT_EQ(times,
               (std::vector<int64_t>{1500, 250'000, 1'000'000, 1'500'000, 2'000'000, 2'000'000, 2'000'000, 3'000'000}));
     EXPECT_EQ(s.events[0].kind, pc::ScriptEvent::End);
-    EXPECT_EQ(s.events[2].codes, std::vector<uint8_t>{'y'});  // frame 70 is one second in
-    EXPECT_EQ(s.events[4].kind, pc::ScriptEvent::Stick);      // ties keep the file's order
-    EXPECT_EQ(s.events[4].socket, 1);
-    EXPECT_DOUBLE_EQ(s.events[4].ohms, 100000);
-    EXPECT_DOUBLE_EQ(s.events[5].ohms, 25000);
-    EXPECT_EQ(s.events[6].kind, pc::ScriptEvent::Unplug);
+    EXPECT_EQ(s.events[2].input, pc::Input::key(1'000'000, {'y'}));  // frame 70 is one second in
+    EXPECT_EQ(s.events[4].input.kind, pc::Input::Kind::Stick);       // ties keep the file's order
+    EXPECT_EQ(s.events[4].input.socket, 1);
+    EXPECT_DOUBLE_EQ(s.events[4].input.ohms, 100000);
+    EXPECT_DOUBLE_EQ(s.events[5].input.ohms, 25000);
+    EXPECT_EQ(s.events[6].input.kind, pc::Input::Kind::Unplug);
     EXPECT_EQ(s.events[7].path, "title.png");
     EXPECT_EQ(s.start_time_of_day_us, (23 * 3600 + 59 * 60 + 58) * 1'000'000LL);
     EXPECT_EQ(s.robot_seed, 42u);
@@ -187,7 +187,9 @@ TEST(Options, GoodAndBad) {
              Case{{"--wav", ""}, false, "--wav: an empty file name"},
              Case{{"--shot-at-end", ""}, false, "--shot-at-end: an empty file name"},
              Case{{"--he"}, false, "option --he is ambiguous: --headless or --help?"},
-             Case{{"--s", "x"}, false, "option --s is ambiguous: --script or --shot-at-end or --sticks or --solo or --scale?"},
+             Case{{"--s", "x"},
+                  false,
+                  "option --s is ambiguous: --script or --shot-at-end or --sticks or --solo or --scale?"},
              Case{{"--hea", "--sca", "2"}, true, ""},  // abbreviations that say which
              Case{{"--scale", "99999999999999999999"}, false, "--scale: '99999999999999999999'"},
              Case{{"--scale", "17"}, false, "--scale: '17' is not a whole number from 1 to 16"},

@@ -36,6 +36,7 @@ public:
     // The machine runs without a graphics screen (text mode).
     void text_display(int64_t t_us);
     void key(int64_t t_us, std::span<const uint8_t> codes);
+    void key(int64_t t_us, std::initializer_list<uint8_t> codes) { key(t_us, {codes.begin(), codes.size()}); }
     void stick(int64_t t_us, int socket, int axis, double ohms);
     void plug(int64_t t_us, int socket, bool present);
     // The run ends here: by the host at t_us (the window closed, say), or

@@ -84,6 +84,13 @@ Stop Machine::run(const RunTo& to) {
 }
 
 void Machine::yield(Stop why) {
+    // Called from outside the program's stack (a test driving the machine
+    // call by call), the machine runs through its waits; only a key that
+    // will never come ends it.
+    if (!fiber_.running()) {
+        if (why == Stop::Starved) throw ProgramExit{kStatusScriptStarved};
+        return;
+    }
     stop_ = why;
     fiber_.yield();
     if (quit_) throw ProgramExit{quit_status_};
@@ -108,8 +115,8 @@ void Machine::end_program(int status) {
 }
 
 void Machine::schedule(const Input& in) {
-    auto at = std::upper_bound(inputs_.begin(), inputs_.end(), in.t_us,
-                               [](int64_t t, const Input& e) { return t < e.t_us; });
+    auto at =
+        std::upper_bound(inputs_.begin(), inputs_.end(), in.t_us, [](int64_t t, const Input& e) { return t < e.t_us; });
     inputs_.insert(at, in);
     update_next_stop();
 }
@@ -215,12 +222,17 @@ void Machine::port_out(uint16_t port, uint8_t value) {
 
 int32_t Machine::clock_ms() {
     bus_cycle();
-    // A program that did nothing since its last read a microsecond ago, and
-    // reads the same value again, has gone round a loop that only polls the
+    // A program that did nothing since its last reads a microsecond apart,
+    // and reads the same value again, has gone round a loop that only polls the
     // clock: it will go round it again, reading the same, until the
     // millisecond turns.  It goes on from the last of those reads.
-    if (skip_polling_ && last_clock_read_ == now_ - 1 && ops_ == ops_at_clock_read_ &&
-        last_clock_read_ / 1000 == now_ / 1000) {
+    // (Three reads in a row: the first may have been the one the deadline
+    // was worked out from.)
+    if (last_clock_read_ == now_ - 1 && ops_ == ops_at_clock_read_ && last_clock_read_ / 1000 == now_ / 1000)
+        ++same_reads_;
+    else
+        same_reads_ = 0;
+    if (skip_polling_ && same_reads_ >= 2) {
         const int64_t last_same = (now_ / 1000 + 1) * 1000 - 1;
         if (last_same > now_) advance_to(last_same);
     }
@@ -630,6 +642,8 @@ void Machine::save(SaveState& st) const {
     put(out, last_clock_read_);
     put(out, ops_);
     put(out, ops_at_clock_read_);
+    put(out, same_reads_);
+    put(out, waiting_key_);
     put_array(out, video_.pixels);
     put_array(out, cells_);
     put_array(out, cell_colours_);
@@ -668,11 +682,12 @@ bool Machine::load(const SaveState& st) {
     }
     if (!fiber_.load(p, end)) return false;
     bool ok = take(p, end, stop_) && take(p, end, ended_) && take(p, end, status_) && take(p, end, run_);
-    ok = ok && take(p, end, now_) && take(p, end, io_time_) && take(p, end, held_port_) &&
-         take(p, end, held_value_) && take(p, end, held_until_) && take(p, end, start_tod_us_) &&
-         take(p, end, last_bios_day_) && take(p, end, graphics_) && take(p, end, cursor_) && take(p, end, colour_) &&
-         take(p, end, text_colour_) && take(p, end, text_row_) && take(p, end, text_col_) && take(p, end, frames_) &&
-         take(p, end, last_clock_read_) && take(p, end, ops_) && take(p, end, ops_at_clock_read_);
+    ok = ok && take(p, end, now_) && take(p, end, io_time_) && take(p, end, held_port_) && take(p, end, held_value_) &&
+         take(p, end, held_until_) && take(p, end, start_tod_us_) && take(p, end, last_bios_day_) &&
+         take(p, end, graphics_) && take(p, end, cursor_) && take(p, end, colour_) && take(p, end, text_colour_) &&
+         take(p, end, text_row_) && take(p, end, text_col_) && take(p, end, frames_) &&
+         take(p, end, last_clock_read_) && take(p, end, ops_) && take(p, end, ops_at_clock_read_) &&
+         take(p, end, same_reads_) && take(p, end, waiting_key_);
     ok = ok && take_array(p, end, video_.pixels) && take_array(p, end, cells_) && take_array(p, end, cell_colours_);
     uint64_t n = 0;
     ok = ok && take(p, end, n) && n <= static_cast<uint64_t>(end - p);

@@ -36,6 +36,10 @@
 
 namespace pc {
 
+// The status of a run that waits for a key its script no longer gives
+// (nothing at all is scheduled after that moment).
+constexpr int kStatusScriptStarved = 3;
+
 // Why the machine gave control back.
 enum class Stop {
     Deadline,  // machine time reached what was asked
@@ -134,6 +138,13 @@ public:
     // The time of the next scheduled input, INT64_MAX when none is left.
     int64_t next_input_time() const { return inputs_.empty() ? INT64_MAX : inputs_.front().t_us; }
     size_t inputs_to_come() const { return inputs_.size(); }
+    // Takes back every input still scheduled.
+    std::deque<Input> take_scheduled() {
+        std::deque<Input> out;
+        out.swap(inputs_);
+        update_next_stop();
+        return out;
+    }
     // Where the stick inputs go (the game port adapter).
     void connect_sticks(StickPort* port) { sticks_ = port; }
     // Told of every input as it enters (the recording).
@@ -260,6 +271,7 @@ private:
     int64_t last_clock_read_ = -2;
     uint64_t ops_ = 0;
     uint64_t ops_at_clock_read_ = 0;
+    int same_reads_ = 0;
     std::vector<StatePart*> parts_;
     std::vector<std::shared_ptr<void>> kept_;
     std::unique_ptr<Trace> trace_;

@@ -79,8 +79,8 @@ bool Lockstep::cross(const std::function<bool(const std::string&)>& waiting) {
         if (!link_->peer_inputs(tick_, theirs, why, wait) || stopped_waiting_) {
             why_ = why;
             // The other machine may have seen first that the two went apart.
-            status_ = link_->went_apart() || why.find("went apart") != std::string::npos ? kStatusWentApart
-                                                                                          : kStatusPeerGone;
+            status_ =
+                link_->went_apart() || why.find("went apart") != std::string::npos ? kStatusWentApart : kStatusPeerGone;
             return false;
         }
         std::vector<Input> ours = std::move(sent_[tick_]);

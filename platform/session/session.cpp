@@ -8,25 +8,15 @@
 
 namespace pc {
 
-Session::Session(Machine& m, const Script& script)
-    : machine_(m), commands_(script.events.begin(), script.events.end()) {
+Session::Session(Machine& m, const Script& script) : machine_(m) {
     machine_.start_at(script.start_time_of_day_us);
-}
-
-void Session::start() {
-    started_ = true;
-    // On a machine of its own, the script's inputs are scheduled at once;
-    // linked, they are this side's player's and wait for their time among
-    // the commands, to be held for their ticks like the live ones.
-    if (lockstep_) return;
-    std::deque<ScriptEvent> commands;
-    for (ScriptEvent& ev : commands_) {
+    // On a machine of its own, the script's inputs are scheduled at once.
+    for (const ScriptEvent& ev : script.events) {
         if (ev.kind == ScriptEvent::Input)
             machine_.schedule(ev.input);
         else
-            commands.push_back(std::move(ev));
+            commands_.push_back(ev);
     }
-    commands_.swap(commands);
 }
 
 Session::~Session() = default;
@@ -37,6 +27,20 @@ void Session::record_to(std::unique_ptr<Recording> r, GamePort* port) {
 
 void Session::link_to(std::unique_ptr<PeerLink> link, int delay_ticks, bool is_host) {
     lockstep_ = std::make_unique<Lockstep>(machine_, std::move(link), delay_ticks, is_host);
+    // Linked, the script's inputs are this side's player's: they wait for
+    // their time among the commands, to be held for their ticks like the
+    // live ones.
+    std::deque<ScriptEvent> all;
+    for (const Input& in : machine_.take_scheduled()) {
+        ScriptEvent ev;
+        ev.t_us = in.t_us;
+        ev.input = in;
+        all.push_back(ev);
+    }
+    all.insert(all.end(), commands_.begin(), commands_.end());
+    std::stable_sort(all.begin(), all.end(),
+                     [](const ScriptEvent& a, const ScriptEvent& b) { return a.t_us < b.t_us; });
+    commands_.swap(all);
 }
 
 void Session::input(Input in) {
@@ -48,7 +52,6 @@ void Session::input(Input in) {
 }
 
 Stop Session::run(const RunTo& to) {
-    if (!started_) start();
     for (;;) {
         if (machine_.ended()) return Stop::Ended;
         int64_t until = std::min(to.until_us, next_command_time());

@@ -18,10 +18,6 @@
 
 namespace pc {
 
-// The status of a run that waits for a key its script no longer gives
-// (nothing at all is scheduled after that moment).
-constexpr int kStatusScriptStarved = 3;
-
 class Session {
 public:
     // The script's inputs are scheduled on the machine at once (held for
@@ -68,7 +64,6 @@ public:
     bool script_done() const { return commands_.empty() && machine_.inputs_to_come() == 0; }
 
 private:
-    void start();
     int64_t next_command_time() const { return commands_.empty() ? INT64_MAX : commands_.front().t_us; }
     void command(const ScriptEvent& ev);
 
@@ -78,7 +73,6 @@ private:
     std::unique_ptr<Recorder> recorder_;
     std::unique_ptr<Lockstep> lockstep_;
     int64_t key_wait_since_ = -1;
-    bool started_ = false;
     bool finished_ = false;
 };
 

@@ -19,4 +19,8 @@ private:
     bool text_display_;
 };
 
+// Runs the program of a machine on the headless host to its end, fed from
+// a script; gives its status.
+int run_headless(Machine& m, const Script& script);
+
 }  // namespace pc
