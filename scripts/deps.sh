@@ -4,7 +4,7 @@
 #   scripts/deps.sh test   that, and what the tests and benchmarks need
 set -euo pipefail
 
-play=(build-essential cmake pkg-config libsdl2-dev libpng-dev zlib1g-dev libenet-dev console-setup-linux)
+play=(build-essential cmake pkg-config libsdl2-dev libpng-dev zlib1g-dev libenet-dev libboost-context-dev console-setup-linux)
 test=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils imagemagick sox tmux time
       desktop-file-utils appstream man-db dpkg-dev lintian)
 

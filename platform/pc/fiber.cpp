@@ -1,5 +1,6 @@
 #include "platform/pc/fiber.h"
 
+#include <boost/context/detail/fcontext.hpp>
 #include <cstring>
 #include <stdexcept>
 
@@ -13,10 +14,14 @@
 
 namespace pc {
 
+namespace bc = boost::context::detail;
+
+struct Fiber::Transfer : bc::transfer_t {};
+
 namespace {
-// What is below the yielding frame when a stack is copied: the switch's own
-// return address and whatever a leaf call keeps under the stack pointer.
-constexpr size_t kBelowFrame = 1024;
+// What a stopped stack has in use below its context, to be safe: the
+// switch's own pushes are above it.
+constexpr size_t kBelowContext = 256;
 
 void start_switch(void** fake, const void* bottom, size_t size) {
 #if PELIXORN_ASAN
@@ -52,59 +57,59 @@ Fiber::Fiber(size_t stack_bytes, std::function<void()> body)
 
 Fiber::~Fiber() = default;
 
-void Fiber::entry(unsigned lo, unsigned hi) {
-    auto* self = reinterpret_cast<Fiber*>((uintptr_t{hi} << 32) | uintptr_t{lo});
+void Fiber::entry(Transfer t) {
+    auto* self = static_cast<Fiber*>(t.data);
+    self->outside_ = t.fctx;
     finish_switch(nullptr, &self->outside_bottom_, &self->outside_size_);
     self->body_();
     self->finished_ = true;
     self->running_ = false;
     // The stack is done with: its frames are gone.
     start_switch(nullptr, self->outside_bottom_, self->outside_size_);
-    swapcontext(&self->inside_, &self->outside_);
+    bc::jump_fcontext(self->outside_, nullptr);
 }
 
 void Fiber::resume() {
     if (finished_ || running_) return;
     if (!started_) {
         started_ = true;
-        getcontext(&inside_);
-        inside_.uc_stack.ss_sp = stack_.get();
-        inside_.uc_stack.ss_size = stack_size_;
-        inside_.uc_link = nullptr;
-        const auto v = reinterpret_cast<uintptr_t>(this);
-        makecontext(&inside_, reinterpret_cast<void (*)()>(&Fiber::entry), 2, static_cast<unsigned>(v & 0xFFFFFFFFu),
-                    static_cast<unsigned>(v >> 32));
+        inside_ =
+            bc::make_fcontext(stack_.get() + stack_size_, stack_size_, [](bc::transfer_t t) { entry(Transfer{t}); });
     }
     running_ = true;
     void* fake = nullptr;
     start_switch(&fake, stack_.get(), stack_size_);
-    swapcontext(&outside_, &inside_);
+    const bc::transfer_t back = bc::jump_fcontext(inside_, this);
     finish_switch(fake, nullptr, nullptr);
+    inside_ = back.fctx;
 }
 
 void Fiber::yield() {
-    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    const auto base = reinterpret_cast<uintptr_t>(stack_.get());
-    low_mark_ = stack_.get() + (here - base > kBelowFrame ? here - base - kBelowFrame : 0);
     running_ = false;
     start_switch(&fake_stack_, outside_bottom_, outside_size_);
-    swapcontext(&inside_, &outside_);
+    const bc::transfer_t in = bc::jump_fcontext(outside_, nullptr);
     finish_switch(fake_stack_, &outside_bottom_, &outside_size_);
+    outside_ = in.fctx;
     running_ = true;
 }
 
 void Fiber::save(std::vector<uint8_t>& out) const {
     if (running_) throw std::logic_error("a running stack cannot be copied");
     const uint8_t* top = stack_.get() + stack_size_;
-    const uint8_t* low = started_ && !finished_ ? low_mark_ : top;
+    const uint8_t* low = top;
+    if (started_ && !finished_) {
+        low = static_cast<const uint8_t*>(inside_);
+        low = low - stack_.get() > static_cast<ptrdiff_t>(kBelowContext) ? low - kBelowContext : stack_.get();
+    }
     const uint64_t used = static_cast<uint64_t>(top - low);
+    const uint64_t context = static_cast<uint64_t>(static_cast<const uint8_t*>(inside_) - stack_.get());
     const uint8_t flags = static_cast<uint8_t>(started_ | finished_ << 1);
     const size_t at = out.size();
-    out.resize(at + 1 + sizeof inside_ + sizeof used + used);
+    out.resize(at + 1 + 2 * sizeof(uint64_t) + used);
     uint8_t* p = out.data() + at;
     *p++ = flags;
-    std::memcpy(p, &inside_, sizeof inside_);
-    p += sizeof inside_;
+    std::memcpy(p, &context, sizeof context);
+    p += sizeof context;
     std::memcpy(p, &used, sizeof used);
     p += sizeof used;
     copy_unchecked(p, low, used);
@@ -112,23 +117,27 @@ void Fiber::save(std::vector<uint8_t>& out) const {
 
 bool Fiber::load(const uint8_t*& p, const uint8_t* end) {
     if (running_) throw std::logic_error("a running stack cannot be put back");
-    uint64_t used = 0;
-    if (end - p < static_cast<ptrdiff_t>(1 + sizeof inside_ + sizeof used)) return false;
+    uint64_t context = 0, used = 0;
+    if (end - p < static_cast<ptrdiff_t>(1 + 2 * sizeof(uint64_t))) return false;
     const uint8_t flags = p[0];
-    std::memcpy(&used, p + 1 + sizeof inside_, sizeof used);
-    if (used > stack_size_ || static_cast<uint64_t>(end - p) < 1 + sizeof inside_ + sizeof used + used) return false;
+    std::memcpy(&context, p + 1, sizeof context);
+    std::memcpy(&used, p + 1 + sizeof context, sizeof used);
+    if (used > stack_size_ || static_cast<uint64_t>(end - p) < 1 + 2 * sizeof(uint64_t) + used) return false;
+    const bool live = (flags & 1) && !(flags & 2);
+    if (live && (context > stack_size_ || context < stack_size_ - used)) return false;
     started_ = flags & 1;
     finished_ = flags & 2;
-    // In place: the registers point into this very context and stack.
-    std::memcpy(&inside_, p + 1, sizeof inside_);
-    p += 1 + sizeof inside_ + sizeof used;
-    uint8_t* top = stack_.get() + stack_size_;
-    low_mark_ = top - used;
+    p += 1 + 2 * sizeof(uint64_t);
+    if (live) {
+        inside_ = stack_.get() + context;
 #if PELIXORN_ASAN
-    // The frames put back are not the ones whose guards are marked now.
-    ASAN_UNPOISON_MEMORY_REGION(stack_.get(), stack_size_);
+        // The frames put back are not the ones whose guards are marked now.
+        ASAN_UNPOISON_MEMORY_REGION(stack_.get(), stack_size_);
 #endif
-    copy_unchecked(low_mark_, p, used);
+        copy_unchecked(stack_.get() + stack_size_ - used, p, used);
+    } else {
+        inside_ = nullptr;
+    }
     p += used;
     return true;
 }

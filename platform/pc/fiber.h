@@ -1,4 +1,4 @@
-// A stack of its own for the program: the game runs on it as it was written,
+// A stack of its own for the program (switched to with Boost.Context): the game runs on it as it was written,
 // blocking in its waits, while whoever runs the machine switches to it and
 // back.  The program gives control back (yield) at its waits; the runner
 // resumes it when it wants the machine to go on.
@@ -9,8 +9,6 @@
 // files), which is the case of the game's code and of the machine's calls
 // that yield.
 #pragma once
-
-#include <ucontext.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -42,15 +40,18 @@ public:
     void save(std::vector<uint8_t>& out) const;
     bool load(const uint8_t*& p, const uint8_t* end);
 
+    struct Transfer;
+
 private:
-    static void entry(unsigned lo, unsigned hi);
+    static void entry(Transfer t);
 
     std::function<void()> body_;
     std::unique_ptr<uint8_t[]> stack_;
     size_t stack_size_;
-    ucontext_t outside_{};
-    ucontext_t inside_{};
-    uint8_t* low_mark_ = nullptr;  // the lowest address in use when it yielded
+    // Where each side stopped (Boost.Context's contexts: a stack pointer
+    // with the registers pushed under it).
+    void* inside_ = nullptr;
+    void* outside_ = nullptr;
     bool started_ = false;
     bool finished_ = false;
     bool running_ = false;
