@@ -12,6 +12,7 @@ Session::Session(Machine& m, const Script& script) : machine_(m) {
     machine_.start_at(script.start_time_of_day_us);
     // On a machine of its own, the script's inputs are scheduled at once.
     for (const ScriptEvent& ev : script.events) {
+        script_end_us_ = std::max(script_end_us_, ev.t_us);
         if (ev.kind == ScriptEvent::Input)
             machine_.schedule(ev.input);
         else
@@ -54,7 +55,7 @@ void Session::input(Input in) {
 Stop Session::run(const RunTo& to) {
     for (;;) {
         if (machine_.ended()) return Stop::Ended;
-        int64_t until = std::min(to.until_us, next_command_time());
+        int64_t until = std::min({to.until_us, next_command_time(), next_keep_us_});
         if (lockstep_) until = std::min(until, lockstep_->gate_time());
         const Stop stop = machine_.run({until, to.frames, to.key_waits});
         if (stop == Stop::Starved) {
@@ -93,6 +94,7 @@ Stop Session::run(const RunTo& to) {
             }
             continue;
         }
+        if (now >= next_keep_us_) keep_state();
         while (!commands_.empty() && commands_.front().t_us <= now && !machine_.ended()) {
             const ScriptEvent ev = std::move(commands_.front());
             commands_.pop_front();
@@ -128,6 +130,47 @@ void Session::command(const ScriptEvent& ev) {
         break;
     }
     }
+}
+
+void Session::keep_states(int64_t every_us) {
+    keep_every_us_ = std::max<int64_t>(every_us, 1000);
+    for (const Input& in : machine_.take_scheduled()) {
+        replayed_.push_back(in);
+        machine_.schedule(in);
+    }
+    next_keep_us_ = machine_.now_us();
+}
+
+void Session::keep_state() {
+    // So many states at most: past that, every other one goes, and they
+    // stand twice as far apart from then on.
+    constexpr size_t kMostKept = 512;
+    const int64_t now = machine_.now_us();
+    machine_.save(kept_[now]);
+    if (kept_.size() > kMostKept) {
+        bool drop = false;
+        for (auto it = kept_.begin(); it != kept_.end();) {
+            it = drop && std::next(it) != kept_.end() ? kept_.erase(it) : std::next(it);
+            drop = !drop;
+        }
+        keep_every_us_ *= 2;
+    }
+    next_keep_us_ = now + keep_every_us_;
+}
+
+bool Session::go_back(int64_t us) {
+    if (kept_.empty() || machine_.ended()) return false;
+    auto it = kept_.upper_bound(machine_.now_us() - us);
+    if (it != kept_.begin()) --it;
+    if (!machine_.load(it->second)) return false;
+    // Later states are of a timeline that will be played again.
+    kept_.erase(std::next(it), kept_.end());
+    // The inputs from the state's time on are to come again.
+    machine_.take_scheduled();
+    for (const Input& in : replayed_)
+        if (in.t_us >= it->first) machine_.schedule(in);
+    next_keep_us_ = machine_.now_us() + keep_every_us_;
+    return true;
 }
 
 void Session::end(int status) {

@@ -60,6 +60,16 @@ public:
     void text_display();
     // The recording alone is finished (the display went away).
     void finish_recording(int status);
+    // A replay one can move in: the whole machine is kept every so often
+    // of machine time, and the script's inputs are kept to be given again
+    // after going back.  Before the program starts.
+    void keep_states(int64_t every_us);
+    // Back to the latest state kept at least us before now (the earliest
+    // there is); false when none is kept.
+    bool go_back(int64_t us);
+    // The machine time of the script's last line.
+    int64_t script_end_us() const { return script_end_us_; }
+
     // What the script still has to say (commands, or inputs not yet given).
     bool script_done() const { return commands_.empty() && machine_.inputs_to_come() == 0; }
 
@@ -73,6 +83,13 @@ private:
     std::unique_ptr<Recorder> recorder_;
     std::unique_ptr<Lockstep> lockstep_;
     int64_t key_wait_since_ = -1;
+    int64_t script_end_us_ = 0;
+    // A replay's states, by machine time, and the inputs to give again.
+    int64_t keep_every_us_ = 0;
+    int64_t next_keep_us_ = INT64_MAX;
+    std::map<int64_t, SaveState> kept_;
+    std::vector<Input> replayed_;
+    void keep_state();
     bool finished_ = false;
 };
 

@@ -104,6 +104,17 @@ public:
         inbox_.push_back(e);
     }
     void speaker_gone() override { speaker_ = nullptr; }
+    // The machine went back (or on) in time: the sound starts over from
+    // the speaker as it stands.
+    void rewound(uint64_t, const ToneEvent& now) override {
+        offset_us_.store(now.t_us - steady_us(), std::memory_order_relaxed);
+        std::lock_guard lock(mutex_);
+        inbox_.clear();
+        ToneEvent e = now;
+        e.restart = e.running;
+        inbox_.push_back(e);
+        start_over_ = true;
+    }
 
     AudioStats stats() const override {
         std::lock_guard lock(mutex_);
@@ -122,6 +133,12 @@ private:
         {
             std::lock_guard lock(mutex_);
             taken_.swap(inbox_);
+            if (start_over_) {
+                start_over_ = false;
+                synth_ = ToneSynth();
+                unheard_.clear();
+                started_ = false;
+            }
         }
         for (const ToneEvent& e : taken_) {
             synth_.push(e);
@@ -195,6 +212,7 @@ private:
     std::atomic<int64_t> offset_us_{0};  // machine time minus steady time
     mutable std::mutex mutex_;
     std::vector<ToneEvent> inbox_;  // under mutex_
+    bool start_over_ = false;       // under mutex_
     AudioStats stats_;              // under mutex_
     // The callback thread's.
     std::vector<ToneEvent> taken_;

@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/chips/socket_watch.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/host/terminal/terminal_screen.h"
 #include "platform/host/window/audio.h"
 #include "platform/host/window/sticks.h"
 #include "platform/pc/chips/gameport_adapter.h"
+#include "platform/pc/chips/socket_watch.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/scancodes.h"
 
 namespace pc {
 
@@ -34,7 +35,6 @@ int64_t monotonic_ns() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
-
 
 class RealHost final : public RunningHost {
 public:
@@ -66,7 +66,8 @@ public:
             hold_status(what);
             return end_asked_ < 0;
         };
-        if (!settings_.replay) machine_->start_at(local_time_of_day_us());
+        // A replay keeps the machine every second, to go back in.
+        if (settings_.replay) s.keep_states(1'000'000);
         take_sticks();  // where they stand at power-on
         rebase(machine_->now_us());
         while (!s.ended()) {
@@ -74,6 +75,7 @@ public:
                 s.end(end_asked_);
                 break;
             }
+            if (seek_us_ != 0) seek();
             const int64_t now = machine_->now_us();
             // Paced every millisecond of machine time, served every frame's
             // worth; a key wait goes on a tick at a time.
@@ -86,6 +88,7 @@ public:
                 pace(machine_->now_us(), 0);
                 serve(false);
                 screen().frame(*machine_, machine_->now_us());
+                show_replay_time(false);
                 break;
             case Stop::KeyWait:
                 screen().key_wait_begins(*machine_, machine_->now_us());
@@ -94,7 +97,8 @@ public:
                 break;
             case Stop::Deadline:
             case Stop::Starved:
-                if (machine_->waiting_for_key()) key_wait_goes_on();
+                if (machine_->waiting_for_key())
+                    key_wait_goes_on();
                 else {
                     pace(machine_->now_us(), kPaceSlackUs);
                     serve_if_due();
@@ -164,12 +168,45 @@ private:
         serve(true);
     }
 
-    // What the title says: the replay's keys, or what the game is held
-    // for, or what the start-up code asked.
+    // What the title says: where the replay is and its keys, or what the
+    // game is held for, or what the start-up code asked.
     std::string title_now() const {
         if (!held_for_.empty()) return "PELIXORN: " + held_for_;
-        if (settings_.replay) return "PELIXORN (replay: Esc ends, Space pauses, F doubles the speed)";
+        if (settings_.replay) {
+            auto clock = [](int64_t us) {
+                char s[32];
+                const long long secs = us / 1'000'000;
+                std::snprintf(s, sizeof s, "%lld:%02lld", secs / 60, secs % 60);
+                return std::string(s);
+            };
+            return "PELIXORN (replay " + clock(machine_->now_us()) + " of " +
+                   clock(session_ ? session_->script_end_us() : 0) +
+                   ": Left and Right go 5 s back and on, Space pauses, F doubles the speed, Esc ends)";
+        }
         return settings_.title.empty() ? "PELIXORN" : settings_.title;
+    }
+
+    // A replay moves 5 s back (from the states it keeps) or on (at full
+    // speed), and the pace goes on from there.
+    void seek() {
+        const int64_t by = seek_us_;
+        seek_us_ = 0;
+        if (by < 0) {
+            session_->go_back(-by);
+        } else {
+            const int64_t to = machine_->now_us() + by;
+            while (!session_->ended() && machine_->now_us() < to) session_->run({to});
+        }
+        rebase(machine_->now_us());
+        show_replay_time(true);
+    }
+
+    void show_replay_time(bool now) {
+        if (!settings_.replay || !window_) return;
+        const int64_t second = machine_->now_us() / 1'000'000;
+        if (!now && second == title_second_) return;
+        title_second_ = second;
+        window_->set_title(title_now().c_str());
     }
 
     // The game is held (the other machine of a network game is awaited):
@@ -281,7 +318,14 @@ private:
             for_each_key(keys, [this](std::span<const uint8_t> key) { session_->input(Input::key(0, key)); });
             return;
         }
-        for (uint8_t c : keys) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const uint8_t c = keys[i];
+            if (c == 0 && i + 1 < keys.size()) {
+                const uint8_t scan = keys[++i];
+                if (scan == scan::kLeft) seek_us_ -= 5'000'000;
+                if (scan == scan::kRight) seek_us_ += 5'000'000;
+                continue;
+            }
             if (c == 27) ask_end(0);
             if (c == ' ') paused_ = !paused_;
             if (c == 'f' || c == 'F') speed_ = speed_ == 1 ? 2 : 1;
@@ -300,6 +344,9 @@ private:
     RealHostSettings settings_;
     Session* session_ = nullptr;
     int end_asked_ = -1;
+    // A replay: how far to move, and the second the title says.
+    int64_t seek_us_ = 0;
+    int64_t title_second_ = -1;
     int64_t base_wall_ns_ = 0;
     int64_t base_machine_us_ = 0;
     int64_t speed_ = 1;
