@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -214,6 +216,118 @@ TEST(TerminalText, PlainLinesWhereNoSequenceIsUnderstood) {
         {"", ""},
     };
     for (const auto& l : lines) EXPECT_EQ(pc::plain_line(l.cp437), l.want) << l.cp437;
+}
+
+// ---- a terminal smaller than the grid ---------------------------------------------
+
+// What of the 40 x 25 grid shows on a terminal of each size, and where the
+// line goes that says it is too small, in as many words as fit.
+TEST(TerminalGrid, WhatShowsAtEachSize) {
+    const struct {
+        int cols, rows;
+        int rows_shown, cols_shown, warning_row, warning_col;
+        std::string words;
+    } sizes[] = {
+        {80, 30, 25, 40, 0, 0, ""},
+        {40, 25, 25, 40, 0, 0, ""},
+        {0, 0, 25, 40, 0, 0, ""},  // the size not known: the grid as it is
+        {0, 20, 25, 40, 0, 0, ""},
+        {30, 20, 19, 30, 20, 1, "30 \u00d7 20: needs 40 \u00d7 25"},
+        {39, 25, 24, 39, 25, 1, "39 \u00d7 25: PELIXORN needs 40 \u00d7 25"},
+        {40, 24, 23, 40, 24, 1, "terminal 40 \u00d7 24: PELIXORN needs 40 \u00d7 25"},
+        {45, 24, 23, 40, 24, 1, "terminal 45 \u00d7 24: PELIXORN needs 40 \u00d7 25"},
+        {53, 24, 23, 40, 24, 1, "the terminal is 53 \u00d7 24: PELIXORN needs 40 \u00d7 25"},
+        // Room beside the grid: all its columns, and every row there is.
+        {54, 24, 24, 40, 24, 42, "needs 40 \u00d7 25"},
+        {80, 24, 24, 40, 24, 42, "80 \u00d7 24: PELIXORN needs 40 \u00d7 25"},
+        {120, 10, 10, 40, 10, 42, "the terminal is 120 \u00d7 10: PELIXORN needs 40 \u00d7 25; showing what fits"},
+        // Rows to spare: below the grid.
+        {30, 26, 25, 30, 26, 1, "30 \u00d7 26: needs 40 \u00d7 25"},
+        {39, 40, 25, 39, 26, 1, "39 \u00d7 40: PELIXORN needs 40 \u00d7 25"},
+        {39, 26, 25, 39, 26, 1, "39 \u00d7 26: PELIXORN needs 40 \u00d7 25"},
+        // Too narrow for any words: as many letters as fit.
+        {10, 3, 2, 10, 3, 1, "needs 40 \u00d7"},
+        {1, 1, 0, 1, 1, 1, "n"},
+    };
+    for (const auto& s : sizes) {
+        const pc::GridView v(s.cols, s.rows);
+        const std::string at = std::to_string(s.cols) + " x " + std::to_string(s.rows);
+        EXPECT_EQ(v.whole(), s.warning_row == 0) << at;
+        EXPECT_EQ(v.rows_shown(), s.rows_shown) << at;
+        EXPECT_EQ(v.cols_shown(), s.cols_shown) << at;
+        EXPECT_EQ(v.warning_row(), s.warning_row) << at;
+        EXPECT_EQ(v.warning_col(), s.warning_col) << at;
+        EXPECT_EQ(v.warning_words(), s.words) << at;
+    }
+    EXPECT_EQ(pc::GridView(30, 20).warning(), "\x1b[20;1H\x1b[0;7m30 \u00d7 20: needs 40 \u00d7 25\x1b[0m");
+    EXPECT_EQ(pc::GridView(80, 30).warning(), "");
+}
+
+// The game's texts at their cells, on terminals of some sizes: cut at the
+// terminal's edge, left out on rows that do not show or that hold the warning.
+TEST(TerminalGrid, TextsAreCutToWhatShows) {
+    const std::string title = " P   E   L   I   X   O   R   N";
+    const struct {
+        int cols, rows, row, col;
+        std::string cp437, want;
+    } cases[] = {
+        {80, 30, 24, 24, "Score = 0", "\x1b[24;24H\x1b[37mScore = 0"},
+        {80, 24, 24, 24, "Score = 0", "\x1b[24;24H\x1b[37mScore = 0"},
+        {30, 20, 24, 24, "Score = 0", ""},              // below the terminal
+        {30, 20, 20, 9, "Press Any Key To Start", ""},  // the warning's row
+        {30, 20, 19, 9, "Press Any Key To Start", "\x1b[19;9H\x1b[37mPress Any Key To Start"},
+        {30, 26, 24, 24, "Score = 0", "\x1b[24;24H\x1b[37mScore ="},  // cut at the edge
+        {30, 26, 24, 30, "Score = 0", "\x1b[24;30H\x1b[37mS"},
+        {30, 26, 24, 31, "x", ""},  // right of it
+        {30, 20, 5, 5, title, "\x1b[5;5H\x1b[37m" + title.substr(0, 26)},
+        {53, 24, 24, 5, "Score = 0", ""},
+        // Cut by cells, not by the bytes of UTF-8: é █.
+        {10, 3, 1, 9, "\x82\xDB\x82", "\x1b[1;9H\x1b[37m\xC3\xA9\xE2\x96\x88"},
+        // The cursor goes only where a cell shows.
+        {30, 20, 1, 30, "", "\x1b[1;30H\x1b[37m"},
+        {30, 20, 20, 1, "", ""},
+        {30, 20, 1, 31, "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pc::GridView(c.cols, c.rows).text(c.row, c.col, 7, c.cp437), c.want)
+            << c.cols << " x " << c.rows << ": " << c.row << "," << c.col << " " << c.cp437;
+}
+
+// On every size of terminal, no text reaches past its last column or row
+// (where the terminal would wrap the line or scroll) and none overwrites the
+// warning, which itself fits.
+TEST(TerminalGrid, NothingIsDrawnOutsideTheTerminalOrOverTheWarning) {
+    auto chars = [](std::string_view utf8) {
+        return static_cast<int>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    };
+    for (int cols = 1; cols <= 130; ++cols) {
+        for (int rows = 1; rows <= 40; ++rows) {
+            const pc::GridView v(cols, rows);
+            const std::string at = std::to_string(cols) + " x " + std::to_string(rows);
+            ASSERT_EQ(v.whole(), cols >= 40 && rows >= 25) << at;
+            const int warning_end = v.warning_col() + chars(v.warning_words()) - 1;
+            if (!v.whole()) {
+                ASSERT_LE(v.warning_row(), rows) << at;
+                ASSERT_LE(warning_end, cols) << at;
+                ASSERT_GE(chars(v.warning_words()), std::min(cols, 13)) << at;
+            }
+            for (int row = 1; row <= 25; ++row) {
+                for (int col = 1; col <= 40; ++col) {
+                    const std::string out = v.text(row, col, 7, std::string(static_cast<size_t>(41 - col), 'x'));
+                    if (out.empty()) continue;
+                    int r = 0, c = 0, n = 0;
+                    ASSERT_EQ(std::sscanf(out.c_str(), "\x1b[%d;%dH\x1b[37m%n", &r, &c, &n), 2) << at;
+                    ASSERT_EQ(r, row);
+                    ASSERT_EQ(c, col);
+                    const int end = col + chars(std::string_view(out).substr(static_cast<size_t>(n))) - 1;
+                    ASSERT_LE(row, rows) << at << ": row " << row;
+                    ASSERT_LE(end, cols) << at << ": row " << row << " column " << col;
+                    ASSERT_FALSE(row == v.warning_row() && end >= v.warning_col() && col <= warning_end)
+                        << at << ": row " << row << " column " << col << " over the warning";
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

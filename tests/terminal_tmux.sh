@@ -60,18 +60,33 @@ await_centred() {  # R TEXT
     await_text "$1" $(((40 - ${#2}) / 2)) "$2"
 }
 
-# The game in a pane of its own, with no display to be had; once it ends the
-# pane's shell notes its status and the terminal's settings, and says so.
-start_game() {
+# Waits (at most 10 s) until the pane reads just so: each ROW=TEXT given
+# (TEXT without its trailing blanks), every other row blank.
+await_screen() {  # ROW=TEXT...
+    local i=0 r spec want
+    local -A at=()
+    for spec in "$@"; do at[${spec%%=*}]=${spec#*=}; done
+    want=$(for r in $(seq 1 "$(tm display -p -t game '#{pane_height}')"); do printf '%s\n' "${at[$r]:-}"; done)
+    until [ "$(screen)" = "$want" ]; do
+        i=$((i + 1))
+        [ "$i" -lt 100 ] || { fail "the screen does not read as it should:"$'\n'"$want"; return 1; }
+        sleep 0.1
+    done
+}
+
+# The game in a pane of its own (80 x 30, or COLS x ROWS), with no display to
+# be had; once it ends the pane's shell notes its status and the terminal's
+# settings, and says so.  In the pane of 80 x 30 it waits for the title.
+start_game() {  # NAME [COLS ROWS]
     case_name=$1
     rm -f status stty err.txt
     tm kill-server 2>/dev/null
     cases=$((cases + 1))
     sock="pelixorn-terminal-$$-$cases"
-    tm new-session -d -x 80 -y 30 -s game \
+    tm new-session -d -x "${2:-80}" -y "${3:-30}" -s game \
         "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '$bin' 2>err.txt; echo \$? >status.new; mv status.new status; stty -a >stty; echo after; sleep 600"
     tm set-option -t game remain-on-exit on >/dev/null
-    await_centred 24 ' Please press "Enter" ' || return 1
+    [ $# -gt 1 ] || await_centred 24 ' Please press "Enter" ' || return 1
 }
 
 game_pid() { pgrep -P "$(tm display -p -t game '#{pane_pid}')" | head -n 1; }
@@ -214,6 +229,42 @@ stopped_and_continued() {
     expect_sane_terminal
 }
 
+# ---- a terminal smaller than the 40 x 25 grid: the part of it that fits,
+# cut at the terminal's edge and never wrapped onto other texts, one line
+# that says so, and all of it drawn again at each new size.
+small_terminal() {
+    start_game "a terminal of 30 x 20, resized" 30 20 || return
+    local x=$'\u00d7'
+    await_screen "5=     P   E   L   I   X   O   R" "12=        By" "14=          Tod Wellhurn" \
+        "16=             Marlow Teskett" "18=                Henrik Dolavan" "20=30 $x 20: needs 40 $x 25" || return
+    # The game's screen: its texts are on rows 20 and 24, out of sight.
+    tm send-keys -t game Enter
+    await_screen "20=30 $x 20: needs 40 $x 25" || return
+    # Rows to spare: the second score cut at the edge, the line below the grid.
+    tm resize-window -t game -x 30 -y 26
+    await_screen "20=        Press Any Key To Start" "24=    Score = 0          Score =" \
+        "26=30 $x 26: needs 40 $x 25" || return
+    # Columns to spare: the line beside the grid's last row.
+    tm resize-window -t game -x 80 -y 24
+    await_screen "20=        Press Any Key To Start" \
+        "24=    Score = 0          Score = 0         80 $x 24: PELIXORN needs 40 $x 25" || return
+    # Large enough: the whole grid, and no word of a size.
+    tm resize-window -t game -x 80 -y 30
+    await_screen "20=        Press Any Key To Start" "24=    Score = 0          Score = 0" || return
+    # Smaller again in the middle of a game, which goes on and ends as ever.
+    tm send-keys -t game x
+    await_screen "24=    Score = 0          Score = 0" || return
+    tm resize-window -t game -x 30 -y 20
+    await_screen "20=30 $x 20: needs 40 $x 25" || return
+    tm send-keys -t game x
+    sleep 0.5
+    tm send-keys -t game n
+    await_screen "12=        Thanks, see you soon!" "20=30 $x 20: needs 40 $x 25" || return
+    tm send-keys -t game Enter
+    await_end 0 || return
+    expect_sane_terminal
+}
+
 ctrl_c() {
     start_game "Ctrl+C" || return
     tm send-keys -t game Enter
@@ -249,6 +300,7 @@ crashes SEGV
 crashes ABRT
 crashes BUS
 stopped_and_continued
+small_terminal
 ctrl_c
 no_keyboard
 

@@ -5,11 +5,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/ioctl.h>
 
 #include "platform/pc/cp437.h"
 #include "platform/pc/scancodes.h"
@@ -249,6 +251,76 @@ std::string plain_line(std::string_view cp437) {
     return s.empty() ? s : s + "\n";
 }
 
+// ---- the grid on a terminal of some size --------------------------------------
+
+namespace {
+// Characters (code points) in a UTF-8 string.
+int width_of(std::string_view utf8) {
+    return static_cast<int>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The first width characters of a UTF-8 string.
+std::string_view first_chars(std::string_view utf8, int width) {
+    size_t i = 0;
+    for (int n = 0; i < utf8.size(); ++i)
+        if ((utf8[i] & 0xC0) != 0x80 && n++ == width) break;
+    return utf8.substr(0, i);
+}
+
+// What the warning says, from the most to the fewest words.
+std::vector<std::string> warning_wordings(int cols, int rows) {
+    const std::string needs = "needs " + std::to_string(kTextCols) + " \u00d7 " + std::to_string(kTextRows);
+    const std::string size = std::to_string(cols) + " \u00d7 " + std::to_string(rows);
+    return {
+        "the terminal is " + size + ": PELIXORN " + needs + "; showing what fits",
+        "the terminal is " + size + ": PELIXORN " + needs,
+        "terminal " + size + ": PELIXORN " + needs,
+        size + ": PELIXORN " + needs,
+        size + ": " + needs,
+        needs,
+    };
+}
+}  // namespace
+
+GridView::GridView(int cols, int rows) : cols_(cols), rows_(rows) {
+    if (cols <= 0 || rows <= 0 || (cols >= kTextCols && rows >= kTextRows)) return;
+    cols_shown_ = std::min(cols, kTextCols);
+    const int beside = cols - (kTextCols + 1);  // the columns right of the grid, after a blank one
+    if (rows > kTextRows) {
+        // Below the grid.
+        rows_shown_ = kTextRows;
+        warning_row_ = kTextRows + 1, warning_col_ = 1, warning_width_ = cols;
+    } else if (beside >= width_of(warning_wordings(cols, rows).back())) {
+        // Beside the grid's last row that shows: all its columns, not all its rows.
+        rows_shown_ = rows;
+        warning_row_ = rows, warning_col_ = kTextCols + 2, warning_width_ = beside;
+    } else {
+        // On the terminal's last row, the grid's rows above it.
+        rows_shown_ = rows - 1;
+        warning_row_ = rows, warning_col_ = 1, warning_width_ = cols;
+    }
+}
+
+std::string GridView::warning_words() const {
+    if (whole()) return "";
+    const auto wordings = warning_wordings(cols_, rows_);
+    for (const auto& w : wordings)
+        if (width_of(w) <= warning_width_) return w;
+    return std::string(first_chars(wordings.back(), warning_width_));
+}
+
+std::string GridView::warning() const {
+    if (whole()) return "";
+    // In reverse video, to stand apart from the game's texts.
+    return "\x1b[" + std::to_string(warning_row_) + ";" + std::to_string(warning_col_) + "H\x1b[0;7m" +
+           warning_words() + "\x1b[0m";
+}
+
+std::string GridView::text(int row, int col, int colour, std::string_view cp437) const {
+    if (row < 1 || row > rows_shown_ || col < 1 || col > cols_shown_) return "";
+    return ansi_text(row, col, colour, cp437.substr(0, static_cast<size_t>(cols_shown_ - col + 1)));
+}
+
 // ---- giving the terminal back -------------------------------------------------
 
 namespace {
@@ -258,6 +330,7 @@ volatile sig_atomic_t g_screen_taken = 0;
 volatile sig_atomic_t g_interrupts = 0;
 struct termios g_raw_termios;         // ours, to put back after a stop
 volatile sig_atomic_t g_repaint = 0;  // the screen wants drawing again
+volatile sig_atomic_t g_resized = 1;  // the terminal's size may have changed
 struct sigaction g_old_actions[NSIG];
 
 // Colours reset, cursor shown, the user's screen back.
@@ -313,6 +386,7 @@ void on_stop(int, siginfo_t*, void*) {
 
 void on_continue(int, siginfo_t*, void*) {
     const int saved_errno = errno;
+    g_resized = 1;  // perhaps while we were stopped
     if (g_have_termios) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_termios);
     if (g_screen_taken) {
         ssize_t r = ::write(STDOUT_FILENO, kTake, sizeof kTake - 1);
@@ -323,6 +397,7 @@ void on_continue(int, siginfo_t*, void*) {
 }
 
 void on_resize(int, siginfo_t*, void*) {
+    g_resized = 1;
     if (g_screen_taken) g_repaint = 1;
 }
 
@@ -391,7 +466,10 @@ void Terminal::take() {
     std::fflush(stdout);
     if (plain_) return;
     g_screen_taken = 1;
+    g_resized = 1;
+    update_size();
     put(kTake);
+    put(view_.warning());
 }
 
 void Terminal::release() {
@@ -401,12 +479,26 @@ void Terminal::release() {
     give_back();
 }
 
+void Terminal::update_size() {
+    if (!g_resized) return;
+    g_resized = 0;  // before reading: a resize after the read is read next time
+    struct winsize ws {};
+    view_ = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 ? GridView(ws.ws_col, ws.ws_row) : GridView();
+}
+
 void Terminal::text(int row, int col, int colour, std::string_view cp437) {
-    put(plain_ ? plain_line(cp437) : ansi_text(row, col, colour, cp437));
+    if (plain_) {
+        put(plain_line(cp437));
+        return;
+    }
+    update_size();
+    put(view_.text(row, col, colour, cp437));
 }
 
 void Terminal::clear() {
-    if (!plain_) put("\x1b[0m\x1b[2J\x1b[H");
+    if (plain_) return;
+    update_size();
+    put("\x1b[0m\x1b[2J\x1b[H" + view_.warning());
 }
 
 void Terminal::cursor(bool shown) {
@@ -417,6 +509,7 @@ void Terminal::cursor(bool shown) {
 bool Terminal::repaint_wanted() {
     if (!taken_ || !g_repaint) return false;
     g_repaint = 0;
+    update_size();
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/pc/utf8.h"
+#include "platform/pc/video.h"
 
 namespace pc {
 
@@ -58,11 +59,44 @@ bool terminal_takes_ansi(bool stdout_is_terminal, const char* term);
 // a newline; "" when it is all blank.
 std::string plain_line(std::string_view cp437);
 
+// The 40 x 25 grid on a terminal of a given size: the rows and columns of it
+// that show (from row 1 and column 1), and where the line goes that says the
+// terminal is too small.  Nothing is ever drawn outside the terminal, so it
+// neither wraps a line nor scrolls.
+class GridView {
+public:
+    // A terminal of cols x rows; 0 for either when its size is not known,
+    // taken as large enough.
+    GridView(int cols = 0, int rows = 0);
+
+    bool whole() const { return warning_row_ == 0; }
+    int rows_shown() const { return rows_shown_; }
+    int cols_shown() const { return cols_shown_; }
+    // The warning's cell (0, 0 when the grid fits) and the columns it has:
+    // on the row below the grid, or beside it on the terminal's last row
+    // when there is room there, or else on the terminal's last row.
+    int warning_row() const { return warning_row_; }
+    int warning_col() const { return warning_col_; }
+    // Its words, as many as fit (UTF-8); "" when the grid fits.
+    std::string warning_words() const;
+    // The warning as ANSI text at its place; "" when the grid fits.
+    std::string warning() const;
+    // ansi_text cut to the part of the grid that shows: "" when none of it
+    // does.  An empty text (a cursor move) stands only where a cell shows.
+    std::string text(int row, int col, int colour, std::string_view cp437) const;
+
+private:
+    int cols_ = 0, rows_ = 0;  // the terminal's
+    int rows_shown_ = kTextRows, cols_shown_ = kTextCols;
+    int warning_row_ = 0, warning_col_ = 0, warning_width_ = 0;
+};
+
 // Sets up, once, the handlers that give the terminal back on every way out:
 // atexit, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL
 // (put the terminal back and die of the signal) and SIGINT (asks the program
 // to end; a second one ends it at once); and SIGTSTP (the terminal back while
-// stopped, taken again on SIGCONT) and SIGWINCH (the screen drawn again).
+// stopped, taken again on SIGCONT) and SIGWINCH (the size read again and the
+// screen drawn again).
 void install_terminal_guards();
 // A SIGINT came: the host ends the program cleanly.
 bool interrupt_requested();
@@ -89,6 +123,8 @@ public:
     bool cursor_shown() const { return cursor_shown_; }
     // The screen wants drawing again (after a stop, or a resize); once.
     bool repaint_wanted();
+    // What of the grid the terminal shows, at its size as last read.
+    const GridView& view() const { return view_; }
 
     // Waits up to timeout_ms (0: not at all) for keys and appends their
     // codes.  False once standard input has ended (and nothing is pending).
@@ -97,12 +133,15 @@ public:
 
 private:
     void put(std::string_view s);
+    // Reads the terminal's size again when it may have changed.
+    void update_size();
     bool taken_ = false;
     bool plain_ = false;
     bool eof_ = false;
     bool cursor_shown_ = true;
     TerminalKeys keys_;
     int64_t last_byte_ms_ = 0;
+    GridView view_;
 };
 
 }  // namespace pc
