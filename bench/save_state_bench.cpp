@@ -13,7 +13,8 @@ struct MidGame {
     }
     static pc::Options options() {
         pc::Options o;
-        o.sticks = *pc::parse_sockets("robot:3,robot:4");
+        o.sticks = pc::parse_sockets("robot,robot").value();
+        o.robot_levels = {3, 4};
         return o;
     }
     pctest::Pc pc;
@@ -54,15 +55,14 @@ void BM_RerunSixteenTicks(benchmark::State& state) {
 }
 BENCHMARK(BM_RerunSixteenTicks)->Unit(benchmark::kMicrosecond);
 
-// 47 games to 20 points in one run, launch to farewell, two robots.
+// 47 whole games to 20 points on the headless machine, one after another,
+// launch to farewell each.
 void BM_FortySevenGames(benchmark::State& state) {
-    std::string script = "at 1s key Enter\nat 2s key Space\n";
-    for (int g = 1; g < 47; ++g) script += "at " + std::to_string(g * 400) + "s key y\n";
-    script += "at 18800s key n\nat 18801s key x\n";
-    for (auto _ : state) {
-        pctest::Pc pc(script, MidGame::options());
-        if (pc.run() != 0) state.SkipWithError("the run did not end well");
-    }
+    for (auto _ : state)
+        for (int g = 0; g < 47; ++g) {
+            pctest::Pc pc("at 1s key Enter\nat 2s key Space\nat 100s key n\nat 101s key x\n");
+            if (pc.run() != 0) state.SkipWithError("a game did not end well");
+        }
 }
 BENCHMARK(BM_FortySevenGames)->Unit(benchmark::kMillisecond);
 

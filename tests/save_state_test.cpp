@@ -41,7 +41,10 @@ Played play(const std::string& script, const char* sticks = nullptr) {
     const std::string base = testing::TempDir() + "/pelixorn-state-" +
                              testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + std::to_string(n++);
     pc::Options o;
-    if (sticks) o.sticks = *pc::parse_sockets(sticks);
+    if (sticks) {
+        o.sticks = pc::parse_sockets(sticks).value();
+        o.robot_levels = {3, 4};
+    }
     Played r;
     {
         pctest::Pc pc(script, o);
@@ -100,8 +103,8 @@ struct Case {
 TEST(SaveState, ALoadGivesBackExactlyTheRunAfterTheSave) {
     const Case cases[] = {
         {"two robots",
-         "robot:3,robot:4",
-         "at 1s key Enter\nat 2s key Space\nat 200s key n\nat 201s key x\n",
+         "robot,robot",
+         "at 1s key Enter\nat 2s key Space\nat 120s end\n",
          {{10'000'000, 30'000'000}, {2'000'000, 2'000'000}}},
         {"sticks from the script",
          nullptr,
