@@ -39,7 +39,7 @@ Lockstep::Lockstep(Machine& m, std::unique_ptr<PeerLink> link, int delay_ticks, 
 void Lockstep::add_local(Input in) {
     // The host's player has socket A, the guest's B: the other socket is
     // not this player's to move.
-    const int own = is_host_ ? 0 : 1;
+    const int own = own_socket(is_host_);
     if (in.kind != Input::Kind::Key && in.socket != own) {
         if (!warned_other_socket_) {
             warned_other_socket_ = true;

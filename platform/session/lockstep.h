@@ -32,6 +32,9 @@ constexpr int64_t kHashEveryTicks = 35;
 // The most inputs of one side a tick carries.
 constexpr size_t kMaxInputsPerTick = 64;
 
+// The socket a side's player holds: the host's A, the guest's B.
+constexpr int own_socket(bool is_host) { return is_host ? 0 : 1; }
+
 class Lockstep {
 public:
     // is_host: this side holds socket A and its inputs go first in a tick;

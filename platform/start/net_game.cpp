@@ -28,18 +28,13 @@ namespace {
 
 class NetPeerLink final : public PeerLink {
 public:
-    NetPeerLink(std::unique_ptr<net::Link> link, int own_socket) : link_(std::move(link)), own_(own_socket) {}
+    explicit NetPeerLink(std::unique_ptr<net::Link> link) : link_(std::move(link)) {}
 
     void send_inputs(int64_t tick, const std::vector<Input>& inputs) override {
-        // Every input goes at the start of its tick; the lockstep keeps
-        // the other player's socket out already.
-        std::vector<net::Event> out;
-        const int64_t t = frame_time_us(tick);
-        for (Input in : inputs) {
-            if (in.kind != Input::Kind::Key && in.socket != own_) continue;
-            in.t_us = t;
-            out.push_back(in);
-        }
+        // Every input goes at the start of its tick (the lockstep has kept
+        // the other player's socket out).
+        std::vector<net::Event> out(inputs.begin(), inputs.end());
+        for (net::Event& e : out) e.t_us = frame_time_us(tick);
         if (!link_->send_inputs(static_cast<uint32_t>(tick), out))
             std::fprintf(stderr, "pelixorn: %s\n", link_->error().c_str());
     }
@@ -84,13 +79,12 @@ public:
 private:
 
     std::unique_ptr<net::Link> link_;
-    int own_;
 };
 
 }  // namespace
 
-std::unique_ptr<PeerLink> peer_link(std::unique_ptr<net::Link> link, int own_socket) {
-    return std::make_unique<NetPeerLink>(std::move(link), own_socket);
+std::unique_ptr<PeerLink> peer_link(std::unique_ptr<net::Link> link) {
+    return std::make_unique<NetPeerLink>(std::move(link));
 }
 
 }  // namespace pc

@@ -19,9 +19,7 @@ namespace pc {
 // message on a bad port.
 bool parse_address(const std::string& s, std::string& addr, uint16_t& port, std::string& error);
 
-// The link as the machine clock drives it; own_socket is this side's (0
-// for the host, 1 for the guest): a script's sticks of the other socket are
-// not this player's to move, and stay out of the game.
-std::unique_ptr<PeerLink> peer_link(std::unique_ptr<net::Link> link, int own_socket);
+// The link as the lockstep drives it.
+std::unique_ptr<PeerLink> peer_link(std::unique_ptr<net::Link> link);
 
 }  // namespace pc

@@ -73,7 +73,7 @@ int run_pelixorn(int argc, char** argv) {
         if (!options->headless && options->replay_path.empty()) time_of_day = local_time_of_day_us();
         std::unique_ptr<net::Link> link;
         int delay = 0;
-        const int own = options->net_host ? 0 : 1;
+        const int own = own_socket(options->net_host);
         if (networked) {
             // The handshake comes first: it fixes the start time of day and
             // the input delay both machines use.
@@ -116,7 +116,7 @@ int run_pelixorn(int argc, char** argv) {
         Machine machine(std::move(host));
         Session session(machine, script);
         machine.start_at(time_of_day);
-        if (link) session.link_to(peer_link(std::move(link), own), delay, options->net_host);
+        if (link) session.link_to(peer_link(std::move(link)), delay, options->net_host);
         std::unique_ptr<Recording> recording;
         if (!options->record_path.empty()) {
             // Written as the game goes (not put in place at the end like the

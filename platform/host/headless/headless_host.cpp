@@ -3,9 +3,9 @@
 namespace pc {
 
 int HeadlessHost::run(Session& session) {
-    // Linked to another machine, its player may type: a key wait goes on a
-    // tick at a time, for as long as ten minutes of machine time after this
-    // side's script has run out.
+    // A key wait the script will not end may still be ended by someone
+    // else's input the session is given (the other player of a network
+    // game): ten minutes of machine time after the script has run out.
     session.linked_patience_us = 600'000'000;
     while (session.run({}) != Stop::Ended) {}
     return session.status();

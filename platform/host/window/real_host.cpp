@@ -209,9 +209,9 @@ private:
         window_->set_title(title_now().c_str());
     }
 
-    // The game is held (the other machine of a network game is awaited):
-    // the player is told, in the window's title, and the window stays
-    // alive.
+    // The game is held (the session waits for something outside the
+    // machine): the player is told, in the window's title, and the window
+    // stays alive.
     void hold_status(const std::string& what) {
         if (what != held_for_) {
             held_for_ = what;

@@ -20,7 +20,7 @@ struct RealHostSettings {
     // A recording to play back: the keyboard and the sticks do not reach
     // the game then; Esc ends, Space pauses, F doubles the speed.
     bool replay = false;
-    // What the window's title says (a networked game says who is where).
+    // What the window's title says ("PELIXORN" unless told).
     std::string title;
 };
 
