@@ -150,6 +150,11 @@ done <<'RUNS'
 2|overflow.script:1: expected 'clock HH:MM:SS'||"$bin" --headless --script overflow.script
 2|unknown option --\x1B]0;HACKED\x07||"$bin" $'--\e]0;HACKED\a'
 2|--sticks: 'pad,\x1B[2J' is not||"$bin" --sticks $'pad,\e[2J'
+2|--robot-level: '\x1B[2J' is not||"$bin" --solo --robot-level $'\e[2J'
+2|--join: '\x1B[2J' is not a port number||"$bin" --join $'127.0.0.1:\e[2J'
+2|--host: '\x1B]0;HACKED\x07' is not a port number||"$bin" --host $':\e]0;HACKED\a'
+2|--join: '\x1B[2J' is no host name or address||"$bin" --join $'\e[2J:7667'
+2|--host: 'a\x01b\x9B' is no host name or address||"$bin" --host=$'a\x01b\x9b:7667'
 2|--trace: an empty file name||"$bin" --headless --script play.script --trace ""
 2|option --he is ambiguous: --headless or --help?||"$bin" --he
 1|the program waits for a key and standard input has ended|ALSA lib|$noscreen "$bin" <&-

@@ -5,6 +5,7 @@
 
 #include "platform/host/clocked_host.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/utf8.h"
 
 namespace pc {
 
@@ -12,12 +13,19 @@ bool parse_address(const std::string& s, std::string& addr, uint16_t& port, std:
     port = net::kDefaultPort;
     const size_t colon = s.rfind(':');
     addr = s.substr(0, colon);
+    // A host's name or address is printable ASCII: anything else is no name
+    // to look up, and would only reach the messages that quote it.
+    for (char c : addr)
+        if (c <= ' ' || c > '~') {
+            error = "'" + printable(addr) + "' is no host name or address";
+            return false;
+        }
     if (colon == std::string::npos) return true;
     const std::string p = s.substr(colon + 1);
     unsigned v = 0;
     auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), v);
     if (p.empty() || ec != std::errc{} || end != p.data() + p.size() || v > 65535) {
-        error = "'" + p + "' is not a port number from 0 to 65535";
+        error = "'" + printable(p) + "' is not a port number from 0 to 65535";
         return false;
     }
     port = static_cast<uint16_t>(v);
