@@ -105,6 +105,7 @@ printf 'at 0.5s key Enter\nat 1s key Space\nat 2s end\n' >play.script
 { cat play.script; printf 'at 1.5s shot /dev/full\n'; } >full-shot.script
 { cat play.script; for i in 1 2 3 4 5; do printf 'at 0.%ds shot nodir/%d.png\n' "$i" "$i"; done; } >nodir-shots.script
 { cat play.script; printf 'at 1.5s shot keep.txt/x.png\n'; } >file-as-folder.script
+{ cat play.script; printf 'at 1.5s shot /dev/stdout\n'; } >stdout-shot.script
 { cat play.script; printf 'at 1.5s shot ./keep.txt\n'; } >shot-keep.script
 printf 'at 1s key \033]0;HACKED\007\n' >hacked.script
 printf 'at 1s key a\000b\n' >nul.script
@@ -132,6 +133,12 @@ done <<'RUNS'
 4|cannot write the sound /dev/full||"$bin" --headless --script play.script --wav /dev/full
 4|cannot write the screenshot /dev/full||"$bin" --headless --script play.script --shot-at-end /dev/full
 4|cannot write the screenshot /dev/full: ||"$bin" --headless --script full-shot.script
+4|cannot write the trace /dev/stdout: standard output is closed||"$bin" --headless --script play.script --trace /dev/stdout >&-
+4|cannot write the sound /dev/fd/1: standard output is closed||"$bin" --headless --script play.script --wav /dev/fd/1 >&-
+4|cannot write the screenshot /proc/self/fd/1: standard output is closed||"$bin" --headless --script play.script --shot-at-end /proc/self/fd/1 >&-
+4|cannot write the screenshot /dev/stdout: standard output is closed (script line 4)||"$bin" --headless --script stdout-shot.script >&-
+4|cannot write the recording /dev/stdout: standard output is closed||"$bin" --headless --script play.script --record /dev/stdout >&-
+4|||"$bin" --headless --script play.script --trace /dev/stderr 2>&-
 2|cannot write the sound /nonexistent/w.wav||"$bin" --headless --script play.script --trace keep.txt --wav /nonexistent/w.wav
 2|cannot write the screenshot folder (--shot-at-end): it is a folder||"$bin" --headless --script play.script --trace keep.txt --shot-at-end folder
 2|--trace and --wav name the same file ./X||"$bin" --headless --script play.script --trace X --wav ./X
@@ -164,6 +171,16 @@ RUNS
 # A pipe is written as it is.
 "$bin" --headless --script play.script --trace /dev/stdout 2>/dev/null | grep -q "out 201"
 check "the trace into a pipe" 0 $?
+# Standard output opened by the shell is written through as it is: appended
+# to, not emptied nor replaced.
+printf 'before\n' >appended.txt
+printf 'before\n' >appended-rec.txt
+"$bin" --headless --script play.script --trace /dev/stdout --record /dev/stderr >>appended.txt 2>>appended-rec.txt
+check "the trace and the recording appended: status" 0 $?
+check "the trace appended: what was there" before "$(head -n 1 appended.txt)"
+check "the recording appended: what was there" before "$(head -n 1 appended-rec.txt)"
+grep -q "out 201" appended.txt; check "the trace appended" 0 $?
+grep -q "^# A game recorded by PELIXORN" appended-rec.txt; check "the recording appended" 0 $?
 cd .. || exit 1
 
 # Text mode where the output cannot be drawn on (a file, TERM=dumb): plain

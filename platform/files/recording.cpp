@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/files/output_files.h"
+
 namespace pc {
 
 namespace {
@@ -20,7 +22,8 @@ Recording::~Recording() { close(); }
 
 bool Recording::open(const std::string& path) {
     path_ = path;
-    f_ = std::fopen(path.c_str(), "w");
+    std::string error;
+    f_ = open_in_place(path, error, lost_);
     if (!f_) return false;
     ok_ = std::fputs("# A game recorded by PELIXORN: replay it with --replay FILE, or with\n"
                      "# --headless --script FILE for the same trace.\n",
@@ -86,6 +89,7 @@ bool Recording::close() {
     ok_ &= std::ferror(f_) == 0;
     ok_ &= std::fclose(f_) == 0;
     f_ = nullptr;
+    ok_ &= lost_.empty();
     return ok_;
 }
 

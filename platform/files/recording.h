@@ -35,15 +35,19 @@ public:
     void end(int64_t t_us, bool by_program, int status);
     // Flushes when a second has passed since the last flush.
     void tick(int64_t t_us);
-    // Flushes and closes; false if any write failed.
+    // Flushes and closes; false if any write failed, or what was written
+    // reached nothing (a closed standard output).
     bool close();
 
     const std::string& path() const { return path_; }
+    // Why close() failed.
+    std::string error() const { return lost_.empty() ? "a write failed" : lost_; }
 
 private:
     void line(int64_t t_us, const std::string& what);
     std::FILE* f_ = nullptr;
     std::string path_;
+    std::string lost_;
     int64_t last_flush_us_ = 0;
     bool ok_ = true;
 };

@@ -60,7 +60,7 @@ void ClockedHost::finish_recording(int status) {
     if (!recording_ || recording_done_) return;
     recording_done_ = true;
     if (!ended_by_host_) recording_->end(now_, true, status);
-    if (!recording_->close()) report_output_failure("recording", recording_->path(), "a write failed");
+    if (!recording_->close()) report_output_failure("recording", recording_->path(), recording_->error());
 }
 
 void ClockedHost::end_by_host(int status) {
