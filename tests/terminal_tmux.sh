@@ -62,14 +62,15 @@ await_centred() {  # R TEXT
 
 # The game in a pane of its own, with no display to be had; once it ends the
 # pane's shell notes its status and the terminal's settings, and says so.
-start_game() {
+start_game() {  # NAME [OPTIONS...] (options of plain words)
     case_name=$1
-    rm -f status stty err.txt
+    shift
+    rm -f status stty err.txt trace.txt game.rec
     tm kill-server 2>/dev/null
     cases=$((cases + 1))
     sock="pelixorn-terminal-$$-$cases"
     tm new-session -d -x 80 -y 30 -s game \
-        "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '$bin' 2>err.txt; echo \$? >status.new; mv status.new status; stty -a >stty; echo after; sleep 600"
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '$bin' $* 2>err.txt; echo \$? >status.new; mv status.new status; stty -a >stty; echo after; sleep 600"
     tm set-option -t game remain-on-exit on >/dev/null
     await_centred 24 ' Please press "Enter" ' || return 1
 }
@@ -161,15 +162,21 @@ ends_by_signal() {  # SIGNAL STATUS
 }
 
 # A signal in the middle of a game: the program ends as STATUS says
-# ("failure" for any failing status) and gives the terminal back.
+# ("failure" for any failing status) and gives the terminal back.  Asked to
+# end (status 0), it writes its files whole first: the trace of the game, a
+# recording to its end line.
 signal_in_play() {  # WHAT SIGNAL STATUS [crashed]
-    start_game "$1" || return
+    start_game "$1" --trace trace.txt --record game.rec || return
     tm send-keys -t game Enter
     await_centred 20 "Press Any Key To Start" || return
     tm send-keys -t game x
     sleep 0.5
     kill -"$2" "$(game_pid)"
     await_end "$3" || return
+    if [ "$3" = 0 ]; then
+        grep -q " key 120$" trace.txt || { fail "no trace of the game"; return; }
+        [ "$(tail -n 1 game.rec | sed 's/^at [0-9]*us //')" = end ] || { fail "the recording does not end: $(tail -n 1 game.rec)"; return; }
+    fi
     expect_sane_terminal ${4:-}
 }
 
@@ -210,7 +217,7 @@ stopped_and_continued() {
     await_text 24 5 "Score = 0" || return
     await_centred 20 "Press Any Key To Start" || return
     kill -TERM "$pid"
-    await_end 143 || return
+    await_end 0 || return
     expect_sane_terminal
 }
 
@@ -241,9 +248,11 @@ no_keyboard() {
 }
 
 play
-ends_by_signal TERM 143
-ends_by_signal HUP 129
-ends_by_signal_in_play TERM 143
+ends_by_signal TERM 0
+ends_by_signal HUP 0
+ends_by_signal_in_play TERM 0
+ends_by_signal_in_play HUP 0
+ends_by_signal_in_play INT 0
 ends_by_signal_in_play QUIT 131
 crashes SEGV
 crashes ABRT

@@ -67,10 +67,10 @@ private:
     std::string error_;
 };
 
-// A signal that ends the program (SIGTERM, SIGHUP, SIGQUIT, an interrupt
-// that is not taken as a request to end) takes the temporary files away
-// first; set up before any other handler of those, which then hands on to
-// this one.
+// A signal that ends the program (SIGQUIT; SIGINT, SIGTERM or SIGHUP when
+// not taken as a request to end, or asked a second time) takes the
+// temporary files away first; set up before any other handler of those,
+// which then hands on to this one.
 void remove_unfinished_outputs_on_signals();
 
 // Says on standard error that a file could not be written ("pelixorn: cannot

@@ -62,8 +62,9 @@ public:
             }
         }
         // The machine clock holds no more than a tick takes (the rest go to
-        // the ticks after it).
-        if (!link_->send_inputs(static_cast<uint32_t>(tick), out))
+        // the ticks after it).  A link that has ended is told of once, when
+        // the other side's inputs are next awaited.
+        if (!link_->send_inputs(static_cast<uint32_t>(tick), out) && !link_->ended())
             std::fprintf(stderr, "pelixorn: %s\n", link_->error().c_str());
     }
 

@@ -7,22 +7,24 @@
 #include "platform/files/png.h"
 #include "platform/files/recording.h"
 #include "platform/files/speaker_wav.h"
+#include "platform/host/end_signals.h"
 #include "platform/host/headless/headless_host.h"
 #include "platform/host/window/real_host.h"
 #include "platform/host/window/x11_watch.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/utf8.h"
 #include "platform/start/build_pc.h"
 #include "platform/start/net_game.h"
 #include "platform/start/options.h"
 #include "platform/start/outputs.h"
 #include "platform/start/standard_streams.h"
-#include "platform/host/terminal/terminal.h"
 
 namespace pc {
 
 int run_pelixorn(int argc, char** argv) {
     keep_standard_streams();
     remove_unfinished_outputs_on_signals();
+    take_end_signals();
     std::string error;
     bool help = false;
     auto options = parse_options(argc, argv, error, help);
@@ -86,13 +88,13 @@ int run_pelixorn(int argc, char** argv) {
                     said = s.line;
                     if (!said.empty()) std::fprintf(stderr, "pelixorn: %s\n", said.c_str());
                 }
-                return !interrupt_requested();
+                return !end_requested();
             };
             auto link = options->net_host ? net::Link::host(net_addr, net_port, self, {}, show, error)
                                           : net::Link::join(net_addr, net_port, self, {}, show, error);
             if (!link) {
                 std::fprintf(stderr, "pelixorn: no network game: %s\n", error.c_str());
-                return interrupt_requested() ? 0 : kStatusPeerGone;
+                return end_requested() ? 0 : kStatusPeerGone;
             }
             const int delay = link->input_delay();
             std::fprintf(stderr, "pelixorn: playing the %s paddle over the network, input delay %d frames\n",

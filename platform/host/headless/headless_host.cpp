@@ -3,9 +3,22 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/host/end_signals.h"
 #include "platform/pc/machine.h"
 
 namespace pc {
+
+// Asked to end (Ctrl+C, SIGTERM, SIGHUP), the run ends at the next frame or
+// key wait as a window's does: a headless run is soon done, but a networked
+// one goes on as long as its other player does.
+void HeadlessHost::wait_frame() {
+    if (end_requested()) end_by_host(0);
+    advance_to(next_tick());
+}
+
+void HeadlessHost::link_status(const std::string&) {
+    if (end_requested()) end_by_host(0);
+}
 
 void HeadlessHost::wait_key() {
     // Linked to another machine, its player may type: the wait goes a tick
@@ -14,6 +27,7 @@ void HeadlessHost::wait_key() {
     constexpr int64_t kLinkedPatienceUs = 600'000'000;
     const int64_t waited_from = now_us();
     while (!machine_->key_waiting()) {
+        if (end_requested()) end_by_host(0);
         int64_t next = next_event_time();
         if (linked() && (next != INT64_MAX || now_us() - waited_from < kLinkedPatienceUs))
             next = std::min(next, gate_time());

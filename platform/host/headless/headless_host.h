@@ -17,10 +17,14 @@ public:
     explicit HeadlessHost(Script script = {}) : ClockedHost(std::move(script)) {}
 
     void delay_us(int64_t us) override { advance_to(now_us() + (us > 0 ? us : 0)); }
-    void wait_frame() override { advance_to(next_tick()); }
+    void wait_frame() override;
     void wait_key() override;
     bool open_screen() override { return !script().text_display; }
     void close_screen() override {}
+
+private:
+    // A stalled link is waited for here: a signal to end ends it.
+    void link_status(const std::string& what) override;
 };
 
 }  // namespace pc

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host/clocked_host.h"
+#include "platform/host/end_signals.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/host/terminal/terminal_screen.h"
 #include "platform/host/window/audio.h"
@@ -259,7 +260,7 @@ private:
 
     void serve(bool refresh) {
         last_serve_us_ = now_us();
-        if (interrupt_requested()) end_by_host(0);
+        if (end_requested()) end_by_host(0);
         if (events_) {
             SDL_Event e;
             while (SDL_PollEvent(&e)) handle(e);
