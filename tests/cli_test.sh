@@ -167,6 +167,7 @@ done <<'RUNS'
 1|the program waits for a key and standard input has ended|ALSA lib|$noscreen "$bin" <&-
 1|the program waits for a key and standard input has ended|ALSA lib|$noscreen "$bin" 0>/dev/null
 1|the program waits for a key and standard input has ended|ALSA lib|TERM=dumb $noscreen "$bin" </dev/null
+1|play.script was played in the window and replays only in one; pelixorn --headless --script play.script plays it|standard input|$noscreen env SDL_VIDEODRIVER=x11 "$bin" --replay play.script --trace new.txt </dev/null
 RUNS
 # A pipe is written as it is.
 "$bin" --headless --script play.script --trace /dev/stdout 2>/dev/null | grep -q "out 201"
@@ -191,5 +192,18 @@ for term in dumb xterm; do
   LC_ALL=C grep -q $'\033' plain.txt; check "no sequences into a file, TERM=$term" 1 $?
   grep -q 'Please press "Enter"' plain.txt; check "the title as lines, TERM=$term" 0 $?
   [ "$(grep -c 'no sound' plain-err.txt)" -le 1 ] || { echo "FAIL: 'no sound' said more than once"; fail=1; }
+done
+
+# A game recorded in text mode replays there with the keyboard closed or at
+# its end (a replay's keys are the recording's): to the same end, with the
+# same trace.
+keys() { printf '\n'; sleep 0.3; printf 'x'; sleep 0.8; printf 'x'; sleep 0.3; printf 'n'; sleep 0.3; printf '\n'; }
+keys | $noscreen "$bin" --record text.rec --trace text.trace >/dev/null 2>&1
+check "a game recorded in text mode: status" 0 $?
+grep -q '^display text' text.rec; check "a recording of text mode" 0 $?
+for stdin in '</dev/null' '<&-'; do
+  eval '$noscreen env SDL_VIDEODRIVER=x11 "$bin" --replay text.rec --trace replayed.trace >/dev/null 2>replay-err.txt '"$stdin"
+  check "the text mode recording replayed, standard input $stdin: status" 0 $?
+  cmp -s text.trace replayed.trace; check "the text mode recording replayed, standard input $stdin: the trace" 0 $?
 done
 exit $fail

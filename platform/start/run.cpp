@@ -137,6 +137,13 @@ int run_pelixorn(int argc, char** argv) {
         machine.host().shutdown(status);
     } catch (const ProgramExit& e) {
         status = e.status;  // the window closed while the machine was being taken down
+    } catch (const ReplayNeedsWindow& e) {
+        const std::string file = printable(options->replay_path);
+        std::fprintf(stderr,
+                     "pelixorn: no display (%s): %s was played in the window and replays only in one; "
+                     "pelixorn --headless --script %s plays it without a display\n",
+                     e.why.c_str(), file.c_str(), file.c_str());
+        status = 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pelixorn: %s\n", e.what());
         status = 1;

@@ -145,7 +145,9 @@ public:
                 throw ProgramExit{3};
             }
             advance_to(std::min(next_tick(), next_event_time()));
-            if (!pace(now_us(), 0) && !machine_->key_waiting()) {
+            // A replay's keys are the recording's: the keyboard ending is
+            // no end of them.
+            if (!pace(now_us(), 0) && !settings_.replay && !machine_->key_waiting()) {
                 std::fprintf(stderr, "pelixorn: the program waits for a key and standard input has ended\n");
                 throw ProgramExit{1};
             }
@@ -159,11 +161,15 @@ public:
     bool open_screen() override {
         if (window_) return true;
         std::string why;
-        window_ = WindowScreen::open(settings_.window, why);
+        // A replay has the screen its recording had: text mode stays text
+        // mode, and a window's game is not the same game without one.
+        const bool text_replay = settings_.replay && script().text_display;
+        if (!text_replay) window_ = WindowScreen::open(settings_.window, why);
+        if (!window_ && settings_.replay && !text_replay) throw ReplayNeedsWindow{why};
         if (!window_) {
             if (!said_no_display_) {
                 said_no_display_ = true;
-                std::fprintf(stderr, "pelixorn: no display (%s): playing in text mode\n", why.c_str());
+                if (!text_replay) std::fprintf(stderr, "pelixorn: no display (%s): playing in text mode\n", why.c_str());
                 open_audio_once();  // what it has to say comes before the terminal is the screen
             }
             if (recording()) recording()->text_display(now_us());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/host/headless/script.h"
 #include "platform/host/sockets.h"
@@ -25,6 +26,13 @@ struct RealHostSettings {
     // 1 = B, the guest), or -1 for a game on this machine alone.  The
     // sticks of a networked game enter through the link, as inputs.
     int own_socket = -1;
+};
+
+// A replay of a recording made in the window, where no window can be had:
+// thrown when the game first asks for its screen, before anything is shown
+// (why: what kept the window from opening).
+struct ReplayNeedsWindow {
+    std::string why;
 };
 
 class ClockedHost;
