@@ -215,10 +215,10 @@ close_by_destroy() {
     done
 }
 # The connection killed: not the player's ending (status 5), but what the
-# run had is written: the sound so far, the last picture.
+# run had is written: the sound so far, the last picture, the recording.
 close_by_kill() {
-    rm -f played.wav end.png
-    start_game "display connection killed" --wav played.wav --shot-at-end end.png || return
+    rm -f played.wav end.png game.rec
+    start_game "display connection killed" --wav played.wav --shot-at-end end.png --record game.rec || return
     xdotool key Return
     sleep 0.5
     xdotool windowkill "$win"
@@ -228,6 +228,10 @@ close_by_kill() {
     [ "$(stat -c %s played.wav)" -gt 48000 ] || { fail "the WAV file holds less than half a second"; return; }
     [ "$(size end.png)" = 320x200 ] || { fail "no picture of the end"; return; }
     [ "$(count end.png AA0000)" -gt 500 ] || { fail "the picture of the end is not the field"; return; }
+    # The recording says what ended it, and plays to that moment.
+    grep -q "^# the display went away here, status 5$" game.rec || { fail "the recording's end: $(tail -n 2 game.rec)"; return; }
+    grep -q "ended by itself" game.rec && { fail "the recording says the program ended by itself"; return; }
+    "$bin" --headless --script game.rec >/dev/null 2>&1 || { fail "the recording does not replay"; return; }
 }
 # Ended by SIGTERM (a kill, a desktop's logout) or SIGHUP: as Ctrl+C or the
 # window closed, status 0, every file written whole (the recording plays

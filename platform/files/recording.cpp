@@ -66,7 +66,8 @@ void Recording::plug(int64_t t_us, int socket, bool present) {
 }
 
 void Recording::end(int64_t t_us, bool by_program, int status) {
-    if (!f_) return;
+    if (!f_ || ended_) return;
+    ended_ = true;
     if (by_program) {
         // The program ends by itself at this point again; an end a moment
         // later only marks the file as whole.
@@ -75,6 +76,13 @@ void Recording::end(int64_t t_us, bool by_program, int status) {
     } else {
         line(t_us, "end");
     }
+}
+
+void Recording::cut(int64_t t_us, const std::string& why, int status) {
+    if (!f_ || ended_) return;
+    ended_ = true;
+    ok_ &= std::fprintf(f_, "# %s here, status %d\n", why.c_str(), status) > 0;
+    line(t_us, "end");
 }
 
 void Recording::tick(int64_t t_us) {

@@ -32,7 +32,11 @@ public:
     void plug(int64_t t_us, int socket, bool present);
     // The run ends here: by the host at t_us (the window closed, say), or
     // by the program itself (its own exit needs no line to happen again).
+    // A recording has one end: the first one said stands.
     void end(int64_t t_us, bool by_program, int status);
+    // The run was cut at t_us by what happened around it (why: "the display
+    // went away"), which ends it with status; a replay stops there.
+    void cut(int64_t t_us, const std::string& why, int status);
     // Flushes when a second has passed since the last flush.
     void tick(int64_t t_us);
     // Flushes and closes; false if any write failed, or what was written
@@ -50,6 +54,7 @@ private:
     std::string lost_;
     int64_t last_flush_us_ = 0;
     bool ok_ = true;
+    bool ended_ = false;
 };
 
 }  // namespace pc

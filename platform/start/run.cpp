@@ -78,6 +78,7 @@ int run_pelixorn(int argc, char** argv) {
                                    std::move(script),
                                    networked ? (options->net_host ? 0 : 1) : -1});
         ClockedHost* clocked = host.get();
+        Recording* record_file = nullptr;  // --record's, the host's to own
         if (networked) {
             // The handshake comes first: it fixes the start time of day and
             // the input delay both machines use.
@@ -113,6 +114,7 @@ int run_pelixorn(int argc, char** argv) {
                              printable(options->record_path).c_str());
                 return 2;
             }
+            record_file = recording.get();
             host->record_to(std::move(recording));
         }
         Machine machine(std::move(host));
@@ -126,6 +128,7 @@ int run_pelixorn(int argc, char** argv) {
         if (std::FILE* t = outputs.trace_stream()) machine.set_trace(std::make_unique<Trace>(t));
         // A display that goes away mid-run still leaves what the run has.
         on_display_gone([&] {
+            if (record_file) record_file->cut(clocked->now_us(), "the display went away", kStatusDisplayGone);
             clocked->finish_recording(kStatusDisplayGone);
             return outputs.finish(kStatusDisplayGone, machine, recording.get());
         });
