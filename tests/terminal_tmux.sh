@@ -230,6 +230,27 @@ ctrl_c() {
     expect_sane_terminal
 }
 
+# The terminal itself gone (its window closed, the desktop logging out): its
+# SIGHUP ends the program as asked, status 0, its files whole.  The pane's
+# first process stays (it ignores the hangup) to note the status.
+terminal_gone() {
+    case_name="the terminal gone"
+    rm -f status trace.txt game.rec err.txt
+    tm kill-server 2>/dev/null
+    cases=$((cases + 1))
+    sock="pelixorn-terminal-$$-$cases"
+    tm new-session -d -x 80 -y 30 -s game "perl -e '\$SIG{HUP} = q(IGNORE); my \$p = fork; if (!\$p) { \$SIG{HUP} = q(DEFAULT); exec @ARGV } waitpid \$p, 0; open my \$f, q(>), q(status.new); print \$f \$? & 127 ? 128 + (\$? & 127) : \$? >> 8; close \$f; rename q(status.new), q(status)' env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '$bin' --trace trace.txt --record game.rec 2>err.txt"
+    await_centred 24 ' Please press "Enter" ' || return
+    tm send-keys -t game Enter
+    await_centred 20 "Press Any Key To Start" || return
+    tm kill-server
+    await_end 0 || return
+    grep -q " key 13$" trace.txt || { fail "no trace of the game"; return; }
+    [ "$(tail -n 1 game.rec | sed 's/^at [0-9]*us //')" = end ] || { fail "the recording does not end: $(tail -n 1 game.rec)"; return; }
+    if grep -q -E "Sanitizer|runtime error" err.txt; then fail "sanitizer report"; return; fi
+    echo "ok [$case_name]"
+}
+
 # ---- no keyboard at all: standard input at its end
 no_keyboard() {
     case_name="standard input at its end"
@@ -259,6 +280,7 @@ crashes ABRT
 crashes BUS
 stopped_and_continued
 ctrl_c
+terminal_gone
 no_keyboard
 
 if [ "$failures" -gt 0 ]; then

@@ -148,6 +148,7 @@ public:
             // A replay's keys are the recording's: the keyboard ending is
             // no end of them.
             if (!pace(now_us(), 0) && !settings_.replay && !machine_->key_waiting()) {
+                if (end_requested()) end_by_host(0);  // a terminal that hung up asked first, by SIGHUP
                 std::fprintf(stderr, "pelixorn: the program waits for a key and standard input has ended\n");
                 throw ProgramExit{1};
             }
