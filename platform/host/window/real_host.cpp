@@ -170,7 +170,8 @@ public:
         if (!window_) {
             if (!said_no_display_) {
                 said_no_display_ = true;
-                if (!text_replay) std::fprintf(stderr, "pelixorn: no display (%s): playing in text mode\n", why.c_str());
+                if (!text_replay)
+                    std::fprintf(stderr, "pelixorn: no display (%s): playing in text mode\n", why.c_str());
                 open_audio_once();  // what it has to say comes before the terminal is the screen
             }
             if (recording()) recording()->text_display(now_us());
