@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is needed, then builds and runs every test twice: a normal
-# build with warnings as errors, and one under AddressSanitizer and
+# Installs what is needed, builds the Release configuration that players and
+# the package get (no tests, warnings as errors: the optimiser finds warnings
+# of its own), then builds and runs every test twice: a normal build with
+# warnings as errors, and one under AddressSanitizer and
 # UndefinedBehaviorSanitizer (any report fails the run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 jobs=$(nproc)
+
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DPELIXORN_WERROR=ON -DPELIXORN_TESTS=OFF \
+  -DPELIXORN_BENCH=OFF >/dev/null
+cmake --build build-release -j"$jobs"
 
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELIXORN_WERROR=ON >/dev/null
 cmake --build build-test -j"$jobs"

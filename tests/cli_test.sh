@@ -105,6 +105,7 @@ printf 'at 0.5s key Enter\nat 1s key Space\nat 2s end\n' >play.script
 { cat play.script; printf 'at 1.5s shot /dev/full\n'; } >full-shot.script
 { cat play.script; for i in 1 2 3 4 5; do printf 'at 0.%ds shot nodir/%d.png\n' "$i" "$i"; done; } >nodir-shots.script
 { cat play.script; printf 'at 1.5s shot keep.txt/x.png\n'; } >file-as-folder.script
+{ cat play.script; printf 'at 1.5s shot /dev/stdout\n'; } >stdout-shot.script
 { cat play.script; printf 'at 1.5s shot ./keep.txt\n'; } >shot-keep.script
 { cat play.script; printf 'at 3s shot late.png\n'; } >late-shot.script
 printf 'at 1s key \033]0;HACKED\007\n' >hacked.script
@@ -134,6 +135,12 @@ done <<'RUNS'
 4|cannot write the screenshot /dev/full||"$bin" --headless --script play.script --shot-at-end /dev/full
 4|cannot write the screenshot /dev/full: ||"$bin" --headless --script full-shot.script
 4|cannot write the screenshot late.png: the program ended at 2.000000 s, before its time (script line 4)||"$bin" --headless --script late-shot.script
+4|cannot write the trace /dev/stdout: standard output is closed||"$bin" --headless --script play.script --trace /dev/stdout >&-
+4|cannot write the sound /dev/fd/1: standard output is closed||"$bin" --headless --script play.script --wav /dev/fd/1 >&-
+4|cannot write the screenshot /proc/self/fd/1: standard output is closed||"$bin" --headless --script play.script --shot-at-end /proc/self/fd/1 >&-
+4|cannot write the screenshot /dev/stdout: standard output is closed (script line 4)||"$bin" --headless --script stdout-shot.script >&-
+4|cannot write the recording /dev/stdout: standard output is closed||"$bin" --headless --script play.script --record /dev/stdout >&-
+4|||"$bin" --headless --script play.script --trace /dev/stderr 2>&-
 2|cannot write the sound /nonexistent/w.wav||"$bin" --headless --script play.script --trace keep.txt --wav /nonexistent/w.wav
 2|cannot write the screenshot folder (--shot-at-end): it is a folder||"$bin" --headless --script play.script --trace keep.txt --shot-at-end folder
 2|--trace and --wav name the same file ./X||"$bin" --headless --script play.script --trace X --wav ./X
@@ -152,15 +159,31 @@ done <<'RUNS'
 2|overflow.script:1: expected 'clock HH:MM:SS'||"$bin" --headless --script overflow.script
 2|unknown option --\x1B]0;HACKED\x07||"$bin" $'--\e]0;HACKED\a'
 2|--sticks: 'pad,\x1B[2J' is not||"$bin" --sticks $'pad,\e[2J'
+2|--robot-level: '\x1B[2J' is not||"$bin" --solo --robot-level $'\e[2J'
+2|--join: '\x1B[2J' is not a port number||"$bin" --join $'127.0.0.1:\e[2J'
+2|--host: '\x1B]0;HACKED\x07' is not a port number||"$bin" --host $':\e]0;HACKED\a'
+2|--join: '\x1B[2J' is no host name or address||"$bin" --join $'\e[2J:7667'
+2|--host: 'a\x01b\x9B' is no host name or address||"$bin" --host=$'a\x01b\x9b:7667'
 2|--trace: an empty file name||"$bin" --headless --script play.script --trace ""
 2|option --he is ambiguous: --headless or --help?||"$bin" --he
 1|the program waits for a key and standard input has ended|ALSA lib|$noscreen "$bin" <&-
 1|the program waits for a key and standard input has ended|ALSA lib|$noscreen "$bin" 0>/dev/null
 1|the program waits for a key and standard input has ended|ALSA lib|TERM=dumb $noscreen "$bin" </dev/null
+1|play.script was played in the window and replays only in one; pelixorn --headless --script play.script plays it|standard input|$noscreen env SDL_VIDEODRIVER=x11 "$bin" --replay play.script --trace new.txt </dev/null
 RUNS
 # A pipe is written as it is.
 "$bin" --headless --script play.script --trace /dev/stdout 2>/dev/null | grep -q "out 201"
 check "the trace into a pipe" 0 $?
+# Standard output opened by the shell is written through as it is: appended
+# to, not emptied nor replaced.
+printf 'before\n' >appended.txt
+printf 'before\n' >appended-rec.txt
+"$bin" --headless --script play.script --trace /dev/stdout --record /dev/stderr >>appended.txt 2>>appended-rec.txt
+check "the trace and the recording appended: status" 0 $?
+check "the trace appended: what was there" before "$(head -n 1 appended.txt)"
+check "the recording appended: what was there" before "$(head -n 1 appended-rec.txt)"
+grep -q "out 201" appended.txt; check "the trace appended" 0 $?
+grep -q "^# A game recorded by PELIXORN" appended-rec.txt; check "the recording appended" 0 $?
 cd .. || exit 1
 
 # Text mode where the output cannot be drawn on (a file, TERM=dumb): plain
@@ -171,5 +194,18 @@ for term in dumb xterm; do
   LC_ALL=C grep -q $'\033' plain.txt; check "no sequences into a file, TERM=$term" 1 $?
   grep -q 'Please press "Enter"' plain.txt; check "the title as lines, TERM=$term" 0 $?
   [ "$(grep -c 'no sound' plain-err.txt)" -le 1 ] || { echo "FAIL: 'no sound' said more than once"; fail=1; }
+done
+
+# A game recorded in text mode replays there with the keyboard closed or at
+# its end (a replay's keys are the recording's): to the same end, with the
+# same trace.
+keys() { printf '\n'; sleep 0.3; printf 'x'; sleep 0.8; printf 'x'; sleep 0.3; printf 'n'; sleep 0.3; printf '\n'; }
+keys | $noscreen "$bin" --record text.rec --trace text.trace >/dev/null 2>&1
+check "a game recorded in text mode: status" 0 $?
+grep -q '^display text' text.rec; check "a recording of text mode" 0 $?
+for stdin in '</dev/null' '<&-'; do
+  eval '$noscreen env SDL_VIDEODRIVER=x11 "$bin" --replay text.rec --trace replayed.trace >/dev/null 2>replay-err.txt '"$stdin"
+  check "the text mode recording replayed, standard input $stdin: status" 0 $?
+  cmp -s text.trace replayed.trace; check "the text mode recording replayed, standard input $stdin: the trace" 0 $?
 done
 exit $fail

@@ -83,6 +83,14 @@ for o in $help_opts; do
   printf '%s\n' "$man_text" | grep -q -- "$o" || bad "the manual page lacks $o"
 done
 printf '%s\n' "$man_text" | grep -q "pelixorn $version" || bad "the manual page is not of version $version"
+# FILES names every option the manual says writes a file ("Write ...").
+writers=$(printf '%s\n' "$man_text" | sed -n '/^OPTIONS$/,/^[A-Z]/p' |
+  awk '/^       --/ { o = $1; next } o != "" && /^ +Write / { print o } { o = "" }')
+files_text=$(printf '%s\n' "$man_text" | sed -n '/^FILES$/,/^[A-Z]/p')
+[ -n "$writers" ] || bad "no option of the manual page writes a file"
+for o in $writers; do
+  printf '%s\n' "$files_text" | grep -q -- "$o\b" || bad "the manual page's FILES lacks $o"
+done
 
 # The installed game runs.
 [ "$("$bin" --version)" = "pelixorn $version" ] || bad "--version prints '$("$bin" --version)'"

@@ -4,7 +4,8 @@
 # keys.  Both make the same trace and the same recording, and the recording
 # played on one machine alone makes that trace again; so through a relay
 # that delays, drops and reorders; the guest killed mid-game ends the
-# host's run with its files whole; two machines forced apart both stop.
+# host's run with its files whole; so does a host asked to end (SIGTERM);
+# two machines forced apart both stop.
 #   net_play.sh PELIXORN_BINARY UDP_RELAY_BINARY
 set -u
 bin=$(readlink -f "$1")
@@ -13,7 +14,10 @@ work=$(mktemp -d)
 cd "$work" || exit 1
 pids=()
 cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    for p in "${pids[@]}"; do
+        pkill -CONT -P "$p" 2>/dev/null  # a stopped guest too
+        kill "$p" 2>/dev/null
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -138,6 +142,49 @@ grep -q "end$" killed.host.rec
 check "killed: the host's recording is whole" 0 $?
 grep -q "other player" killed.host.err
 check "killed: the host said the other player has gone" 0 $?
+
+# Asked to end (SIGTERM, what a desktop sends at logout), a headless host
+# ends as a player would: status 0, its trace and recording whole (the
+# recording alone plays the same game again), and the guest is told the
+# other player has left.  The guest is stopped first, so that the host is
+# waiting for it, as for a player who does not come back for a while.  So
+# too while it waits for a guest who never comes.
+printf 'at 1s key Enter\nat 2s key Space\nat 1000000s end\n' >endless.script
+timeout 120 "$bin" --headless --script host.script --host 127.0.0.1:0 --trace ended.host.trace \
+    --record ended.host.rec 2>ended.host.err &
+hp=$!
+pids+=("$hp")
+host_port ended.host.err
+timeout 120 "$bin" --headless --script endless.script --join "127.0.0.1:$port" 2>ended.guest.err &
+gp=$!
+pids+=("$gp")
+for _ in $(seq 100); do
+    grep -q "playing the left paddle" ended.host.err && break
+    sleep 0.02
+done
+pkill -STOP -P "$gp"
+sleep 1
+kill -TERM "$hp"
+wait "$hp"
+check "ended: the host's status" 0 $?
+pkill -CONT -P "$gp"
+wait "$gp"
+check "ended: the guest's status" 6 $?
+grep -q "the other player has left" ended.guest.err
+check "ended: the guest was told" 0 $?
+[ "$(tail -n 1 ended.host.rec | sed 's/^at [0-9]*us //')" = end ]
+check "ended: the host's recording is whole" 0 $?
+"$bin" --headless --script ended.host.rec --trace ended.single.trace 2>/dev/null
+check "ended: the recording alone, status" 0 $?
+cmp -s ended.host.trace ended.single.trace
+check "ended: the recording alone makes the host's trace" 0 $?
+timeout 120 "$bin" --headless --script host.script --host 127.0.0.1:0 --trace waited.host.trace 2>waited.host.err &
+hp=$!
+pids+=("$hp")
+host_port waited.host.err
+kill -TERM "$hp"
+wait "$hp"
+check "waiting: the host's status" 0 $?
 
 # Two machines forced apart (a pixel changed on the guest's alone): both
 # stop, say where, and keep their recordings.

@@ -135,6 +135,22 @@ TEST_F(OutputFiles, AFailedWriteIsAnError) {
     EXPECT_FALSE(f.commit());
 }
 
+// The names a standard stream goes by, however many links away.
+TEST_F(OutputFiles, TheNamesOfTheStandardStreams) {
+    fs::create_symlink("/dev/stdout", "out-link");
+    fs::create_symlink("out-link", "link-to-link");
+    fs::create_symlink("/dev/fd", "fds");
+    const struct {
+        const char* path;
+        int fd;
+    } cases[] = {
+        {"/dev/stdout", 1}, {"/dev/stderr", 2},  {"/dev/stdin", 0}, {"/dev/fd/1", 1},  {"/proc/self/fd/2", 2},
+        {"out-link", 1},    {"link-to-link", 1}, {"fds/2", 2},      {"/dev/fd/7", -1}, {"/dev/null", -1},
+        {"old", -1},        {"missing", -1},     {"1", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pc::standard_stream_named(c.path), c.fd) << c.path;
+}
+
 TEST_F(OutputFiles, ANewFileHasTheUsualModeAnOldOneKeepsItsOwn) {
     pc::OutputFile f;
     ASSERT_TRUE(f.open("new"));

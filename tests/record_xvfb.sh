@@ -3,7 +3,8 @@
 # then replayed on the headless machine: the two runs give the same trace
 # and the same last picture, byte for byte.  Keys and keyboard sticks are
 # pressed and held at odd moments; a y at the prompt, a second game ended by
-# a key, the farewell left by a key.
+# a key, the farewell left by a key.  A recording of text mode replays in
+# text mode there too.
 #   record_xvfb.sh PELIXORN_BINARY
 # Exits 77 (skipped) when the X tools are not installed.
 set -eu
@@ -62,5 +63,12 @@ st=0
 SDL_AUDIODRIVER=dummy "$bin" --replay cut.script --scale 2 >cut.log 2>&1 || st=$?
 [ "$st" -eq 3 ] || fail "a cut recording's replay ended with status $st, not 3: $(cat cut.log)"
 grep -q "the recording has run out" cut.log || fail "no message for a cut recording: $(cat cut.log)"
+# A recording made in text mode replays in text mode, display or not: the
+# same game as on the headless machine, trace for trace.
+printf 'display text\nat 0.2s key Enter\nat 0.4s key x\nat 1s key x\nat 1.3s key n\nat 1.5s key Enter\n' >text.script
+"$bin" --headless --script text.script --trace text-headless.trace >/dev/null 2>&1 || fail "the text recording headless"
+SDL_AUDIODRIVER=dummy "$bin" --replay text.script --trace text-replay.trace </dev/null >text-replay.log 2>&1 ||
+    fail "the text recording's replay ended with status $?: $(cat text-replay.log)"
+cmp -s text-headless.trace text-replay.trace || fail "the text recording's replay is not the game it recorded"
 sed -n 's/^pelixorn: pace: /pace of the recorded run: /p' game.log
 echo "recorded $(grep -c '^at' rec.script) inputs; the replays match"

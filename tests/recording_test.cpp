@@ -120,6 +120,30 @@ TEST(Recording, AProgramThatEndsItselfIsNotCutShortOnReplay) {
     EXPECT_GT(s.events[1].t_us, s.events[0].t_us);
 }
 
+TEST(Recording, ARunCutFromOutsideSaysWhatCutItAndStopsItsReplayThere) {
+    // The display went away: the cut is said, and the end the host gives
+    // the recording as the run ends after it changes nothing.
+    const std::string path = temp_path("cut.script");
+    {
+        pc::Recording r;
+        ASSERT_TRUE(r.open(path));
+        r.key(5'000'000, {13});
+        r.cut(6'000'000, "the display went away", 5);
+        r.end(6'000'000, true, 5);
+        ASSERT_TRUE(r.close());
+    }
+    const std::string text = read_file(path);
+    EXPECT_NE(text.find("# the display went away here, status 5\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ended by itself"), std::string::npos) << text;
+    pc::Script s;
+    std::string error;
+    ASSERT_TRUE(pc::parse_script(text, path, s, error)) << error;
+    std::remove(path.c_str());
+    ASSERT_EQ(s.events.size(), 2u);
+    EXPECT_EQ(s.events[1].kind, pc::ScriptEvent::End);
+    EXPECT_EQ(s.events[1].t_us, 6'000'000);
+}
+
 TEST(Recording, AnUnwritableFileIsAnError) {
     pc::Recording r;
     EXPECT_FALSE(r.open("/nonexistent-dir/rec.script"));

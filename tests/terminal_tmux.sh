@@ -77,16 +77,22 @@ await_screen() {  # ROW=TEXT...
 # The game in a pane of its own (80 x 30, or COLS x ROWS), with no display to
 # be had; once it ends the pane's shell notes its status and the terminal's
 # settings, and says so.  In the pane of 80 x 30 it waits for the title.
-start_game() {  # NAME [COLS ROWS]
+start_game() {  # NAME [--size COLS ROWS] [OPTIONS...] (options of plain words)
     case_name=$1
-    rm -f status stty err.txt
+    shift
+    rm -f status stty err.txt trace.txt game.rec
     tm kill-server 2>/dev/null
     cases=$((cases + 1))
     sock="pelixorn-terminal-$$-$cases"
-    tm new-session -d -x "${2:-80}" -y "${3:-30}" -s game \
-        "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '$bin' 2>err.txt; echo \$? >status.new; mv status.new status; stty -a >stty; echo after; sleep 600"
+    local cols=80 rows=30
+    if [ "${1:-}" = --size ]; then
+        cols=$2 rows=$3
+        shift 3
+    fi
+    tm new-session -d -x "$cols" -y "$rows" -s game \
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '$bin' $* 2>err.txt; echo \$? >status.new; mv status.new status; stty -a >stty; echo after; sleep 600"
     tm set-option -t game remain-on-exit on >/dev/null
-    [ $# -gt 1 ] || await_centred 24 ' Please press "Enter" ' || return 1
+    [ "$cols" -ne 80 ] || [ "$rows" -ne 30 ] || await_centred 24 ' Please press "Enter" ' || return 1
 }
 
 game_pid() { pgrep -P "$(tm display -p -t game '#{pane_pid}')" | head -n 1; }
@@ -176,15 +182,21 @@ ends_by_signal() {  # SIGNAL STATUS
 }
 
 # A signal in the middle of a game: the program ends as STATUS says
-# ("failure" for any failing status) and gives the terminal back.
+# ("failure" for any failing status) and gives the terminal back.  Asked to
+# end (status 0), it writes its files whole first: the trace of the game, a
+# recording to its end line.
 signal_in_play() {  # WHAT SIGNAL STATUS [crashed]
-    start_game "$1" || return
+    start_game "$1" --trace trace.txt --record game.rec || return
     tm send-keys -t game Enter
     await_centred 20 "Press Any Key To Start" || return
     tm send-keys -t game x
     sleep 0.5
     kill -"$2" "$(game_pid)"
     await_end "$3" || return
+    if [ "$3" = 0 ]; then
+        grep -q " key 120$" trace.txt || { fail "no trace of the game"; return; }
+        [ "$(tail -n 1 game.rec | sed 's/^at [0-9]*us //')" = end ] || { fail "the recording does not end: $(tail -n 1 game.rec)"; return; }
+    fi
     expect_sane_terminal ${4:-}
 }
 
@@ -225,7 +237,7 @@ stopped_and_continued() {
     await_text 24 5 "Score = 0" || return
     await_centred 20 "Press Any Key To Start" || return
     kill -TERM "$pid"
-    await_end 143 || return
+    await_end 0 || return
     expect_sane_terminal
 }
 
@@ -233,7 +245,7 @@ stopped_and_continued() {
 # cut at the terminal's edge and never wrapped onto other texts, one line
 # that says so, and all of it drawn again at each new size.
 small_terminal() {
-    start_game "a terminal of 30 x 20, resized" 30 20 || return
+    start_game "a terminal of 30 x 20, resized" --size 30 20 || return
     local x=$'\u00d7'
     await_screen "5=     P   E   L   I   X   O   R" "12=        By" "14=          Tod Wellhurn" \
         "16=             Marlow Teskett" "18=                Henrik Dolavan" "20=30 $x 20: needs 40 $x 25" || return
@@ -274,6 +286,27 @@ ctrl_c() {
     expect_sane_terminal
 }
 
+# The terminal itself gone (its window closed, the desktop logging out): its
+# SIGHUP ends the program as asked, status 0, its files whole.  The pane's
+# first process stays (it ignores the hangup) to note the status.
+terminal_gone() {
+    case_name="the terminal gone"
+    rm -f status trace.txt game.rec err.txt
+    tm kill-server 2>/dev/null
+    cases=$((cases + 1))
+    sock="pelixorn-terminal-$$-$cases"
+    tm new-session -d -x 80 -y 30 -s game "perl -e '\$SIG{HUP} = q(IGNORE); my \$p = fork; if (!\$p) { \$SIG{HUP} = q(DEFAULT); exec @ARGV } waitpid \$p, 0; open my \$f, q(>), q(status.new); print \$f \$? & 127 ? 128 + (\$? & 127) : \$? >> 8; close \$f; rename q(status.new), q(status)' env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '$bin' --trace trace.txt --record game.rec 2>err.txt"
+    await_centred 24 ' Please press "Enter" ' || return
+    tm send-keys -t game Enter
+    await_centred 20 "Press Any Key To Start" || return
+    tm kill-server
+    await_end 0 || return
+    grep -q " key 13$" trace.txt || { fail "no trace of the game"; return; }
+    [ "$(tail -n 1 game.rec | sed 's/^at [0-9]*us //')" = end ] || { fail "the recording does not end: $(tail -n 1 game.rec)"; return; }
+    if grep -q -E "Sanitizer|runtime error" err.txt; then fail "sanitizer report"; return; fi
+    echo "ok [$case_name]"
+}
+
 # ---- no keyboard at all: standard input at its end
 no_keyboard() {
     case_name="standard input at its end"
@@ -292,9 +325,11 @@ no_keyboard() {
 }
 
 play
-ends_by_signal TERM 143
-ends_by_signal HUP 129
-ends_by_signal_in_play TERM 143
+ends_by_signal TERM 0
+ends_by_signal HUP 0
+ends_by_signal_in_play TERM 0
+ends_by_signal_in_play HUP 0
+ends_by_signal_in_play INT 0
 ends_by_signal_in_play QUIT 131
 crashes SEGV
 crashes ABRT
@@ -302,6 +337,7 @@ crashes BUS
 stopped_and_continued
 small_terminal
 ctrl_c
+terminal_gone
 no_keyboard
 
 if [ "$failures" -gt 0 ]; then

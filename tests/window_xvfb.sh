@@ -215,10 +215,10 @@ close_by_destroy() {
     done
 }
 # The connection killed: not the player's ending (status 5), but what the
-# run had is written: the sound so far, the last picture.
+# run had is written: the sound so far, the last picture, the recording.
 close_by_kill() {
-    rm -f played.wav end.png
-    start_game "display connection killed" --wav played.wav --shot-at-end end.png || return
+    rm -f played.wav end.png game.rec
+    start_game "display connection killed" --wav played.wav --shot-at-end end.png --record game.rec || return
     xdotool key Return
     sleep 0.5
     xdotool windowkill "$win"
@@ -228,20 +228,30 @@ close_by_kill() {
     [ "$(stat -c %s played.wav)" -gt 48000 ] || { fail "the WAV file holds less than half a second"; return; }
     [ "$(size end.png)" = 320x200 ] || { fail "no picture of the end"; return; }
     [ "$(count end.png AA0000)" -gt 500 ] || { fail "the picture of the end is not the field"; return; }
+    # The recording says what ended it, and plays to that moment.
+    grep -q "^# the display went away here, status 5$" game.rec || { fail "the recording's end: $(tail -n 2 game.rec)"; return; }
+    grep -q "ended by itself" game.rec && { fail "the recording says the program ended by itself"; return; }
+    "$bin" --headless --script game.rec >/dev/null 2>&1 || { fail "the recording does not replay"; return; }
 }
-# Ended by SIGTERM: the files being written go with the program, none is
-# left half written, nor a temporary file beside it.
-close_by_sigterm() {
-    rm -f trace.txt
-    start_game "ended by SIGTERM" --trace trace.txt || return
+# Ended by SIGTERM (a kill, a desktop's logout) or SIGHUP: as Ctrl+C or the
+# window closed, status 0, every file written whole (the recording plays
+# the same game again, trace for trace) and no temporary file beside them.
+close_by_signal() {  # SIGNAL
+    rm -f trace.txt played.wav end.png game.rec replayed.txt
+    start_game "ended by SIG$1" --trace trace.txt --wav played.wav --shot-at-end end.png --record game.rec || return
     xdotool key Return
-    sleep 0.3
-    kill -TERM "$pid"
-    expect_exit_0 143 || return
+    sleep 0.5
+    kill -"$1" "$pid"
+    expect_exit_0 || return
     local left
     left=$(ls -A | grep -F .pelixorn-)
     [ -z "$left" ] || { fail "left behind: $left"; return; }
-    [ ! -e trace.txt ] || { fail "a trace of a run that did not end"; return; }
+    grep -q " key 13$" trace.txt || { fail "no trace of the game"; return; }
+    [ "$(head -c 4 played.wav 2>/dev/null)" = RIFF ] || { fail "no WAV file"; return; }
+    [ "$(size end.png)" = 320x200 ] || { fail "no picture of the end"; return; }
+    [ "$(tail -n 1 game.rec | sed 's/^at [0-9]*us //')" = end ] || { fail "the recording does not end: $(tail -n 1 game.rec)"; return; }
+    "$bin" --headless --script game.rec --trace replayed.txt 2>/dev/null || { fail "the recording does not replay"; return; }
+    cmp -s trace.txt replayed.txt || { fail "the recording replays another game"; return; }
 }
 # A scale bigger than the desktop: what fits, with a note.
 too_big_a_scale() {
@@ -267,7 +277,8 @@ close_by_wm_in_play
 close_by_destroy
 close_by_kill
 close_by_sigint
-close_by_sigterm
+close_by_signal TERM
+close_by_signal HUP
 too_big_a_scale
 
 if [ "$failures" -gt 0 ]; then

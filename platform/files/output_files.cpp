@@ -53,6 +53,14 @@ void on_ending_signal(int sig) {
 
 std::string errno_text(int e) { return std::strerror(e); }
 
+bool g_closed_streams[3] = {false, false, false};
+constexpr const char* kStreamNames[3] = {"standard input", "standard output", "standard error"};
+
+// Why what is written to the standard stream fd reaches nothing, or "".
+std::string closed_stream(int fd) {
+    return fd >= 0 && g_closed_streams[fd] ? std::string(kStreamNames[fd]) + " is closed" : "";
+}
+
 // The folder a path is in and its last part ("a/b" -> "a", "b"; "b" -> ".", "b").
 void split(const std::string& path, std::string& folder, std::string& name) {
     const size_t slash = path.find_last_of('/');
@@ -101,6 +109,47 @@ mode_t new_file_mode() {
 
 }  // namespace
 
+void standard_stream_was_closed(int fd) {
+    if (fd >= 0 && fd <= 2) g_closed_streams[fd] = true;
+}
+
+int standard_stream_named(const std::string& path) {
+    // Link by link: /dev/stdout leads to /proc/self/fd/1, /dev/fd/1 is in
+    // /proc/self/fd already, and what a descriptor there leads to (the file
+    // the shell opened) is another name.
+    const std::string own_fds = "/proc/" + std::to_string(::getpid()) + "/fd";
+    std::string p = path;
+    for (int links = 0; links < 40 && !p.empty() && p.size() < PATH_MAX; ++links) {
+        std::string folder, name;
+        split(p, folder, name);
+        char buf[PATH_MAX];
+        if ((name == "0" || name == "1" || name == "2") && ::realpath(folder.c_str(), buf) && own_fds == buf)
+            return name[0] - '0';
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+        const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
+        if (n <= 0) return -1;
+        std::string to(buf, static_cast<size_t>(n));
+        p = to[0] == '/' ? to : folder + "/" + to;
+    }
+    return -1;
+}
+
+std::FILE* open_in_place(const std::string& path, std::string& error, std::string& lost) {
+    error.clear();
+    lost.clear();
+    std::FILE* f = nullptr;
+    if (const int fd = standard_stream_named(path); fd >= 0) {
+        lost = closed_stream(fd);
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (copy >= 0 && !(f = ::fdopen(copy, "wb"))) ::close(copy);
+    } else {
+        f = std::fopen(path.c_str(), "wb");
+    }
+    if (!f) error = errno_text(errno);
+    return f;
+}
+
 std::string output_problem(const std::string& path) {
     if (path.empty()) return "an empty file name";
     if (path.size() >= PATH_MAX) return "the name is too long";
@@ -127,16 +176,17 @@ bool same_file(const std::string& a, const std::string& b) {
 bool OutputFile::open(const std::string& path) {
     discard();
     error_.clear();
+    lost_.clear();
     if (path.empty()) {
         error_ = "an empty file name";
         return false;
     }
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        // A device or a pipe (/dev/stdout may be one with no name of its
-        // own): nothing to keep, nowhere to rename to.
-        f_ = std::fopen(path.c_str(), "wb");
-        if (!f_) error_ = errno_text(errno);
+    if (standard_stream_named(path) >= 0 ||
+        (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+        // A standard stream, a device or a pipe: nothing to keep, nowhere
+        // to rename to.
+        f_ = open_in_place(path, error_, lost_);
         return f_ != nullptr;
     }
     target_ = real_target(path);
@@ -209,6 +259,10 @@ bool OutputFile::commit() {
         error_ = errno ? errno_text(errno) : "closing it failed";
     }
     f_ = nullptr;
+    if (ok && !lost_.empty()) {
+        ok = false;
+        error_ = lost_;
+    }
     if (!temp_.empty()) {
         if (ok && ::rename(temp_.c_str(), target_.c_str()) != 0) {
             ok = false;

@@ -3,7 +3,8 @@
 // A file goes to a temporary file beside its place and is put in its place
 // (renamed over it) only once it has been written whole, so a run that fails
 // or dies halfway leaves the file that was there before.  A device or a pipe
-// (/dev/stdout, a FIFO) is written as it is.  Every write, flush and close is
+// (a FIFO) is written as it is, and so is a standard stream (/dev/stdout),
+// whatever the shell opened for it.  Every write, flush and close is
 // checked; a file that could not be written is said once on standard error
 // and counted, and the run then ends with kStatusOutputLost.
 #pragma once
@@ -23,6 +24,21 @@ std::string output_problem(const std::string& path);
 // True when two paths name one file: "x", "./x", "dir/../x" and a symbolic
 // link to x are the same, and so are two hard links.
 bool same_file(const std::string& a, const std::string& b);
+
+// The program found standard input, output or error (fd 0, 1 or 2) closed
+// and put /dev/null in its place: a file that names that stream
+// (/dev/stdout, /dev/fd/1, /proc/self/fd/1, a link to one) reaches nothing,
+// and is lost.
+void standard_stream_was_closed(int fd);
+// The standard stream a path names (0, 1 or 2), or -1 for any other file.
+int standard_stream_named(const std::string& path);
+
+// Opens a file to be written in place, as the game goes: a standard stream
+// through its own descriptor (as the shell opened it: appended to, or a
+// pipe), anything else created or emptied.  nullptr, with error, when it
+// cannot; lost says why what is written there reaches nothing (a closed
+// standard stream), or is "".
+std::FILE* open_in_place(const std::string& path, std::string& error, std::string& lost);
 
 class OutputFile {
 public:
@@ -47,13 +63,14 @@ private:
     std::FILE* f_ = nullptr;
     std::string target_;  // where the file goes
     std::string temp_;    // where it is written; "" when in place
+    std::string lost_;    // why what is written reaches nothing, or ""
     std::string error_;
 };
 
-// A signal that ends the program (SIGTERM, SIGHUP, SIGQUIT, an interrupt
-// that is not taken as a request to end) takes the temporary files away
-// first; set up before any other handler of those, which then hands on to
-// this one.
+// A signal that ends the program (SIGQUIT; SIGINT, SIGTERM or SIGHUP when
+// not taken as a request to end, or asked a second time) takes the
+// temporary files away first; set up before any other handler of those,
+// which then hands on to this one.
 void remove_unfinished_outputs_on_signals();
 
 // Says on standard error that a file could not be written ("pelixorn: cannot

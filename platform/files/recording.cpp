@@ -28,7 +28,8 @@ Recording::~Recording() { close(); }
 
 bool Recording::open(const std::string& path) {
     path_ = path;
-    f_ = std::fopen(path.c_str(), "w");
+    std::string error;
+    f_ = open_in_place(path, error, lost_);
     if (!f_) return false;
     write(
         "# A game recorded by PELIXORN: replay it with --replay FILE, or with\n"
@@ -93,7 +94,8 @@ void Recording::plug(int64_t t_us, int socket, bool present) {
 }
 
 void Recording::end(int64_t t_us, bool by_program, int status) {
-    if (!f_) return;
+    if (!f_ || ended_) return;
+    ended_ = true;
     if (by_program) {
         // The program ends by itself at this point again; an end a moment
         // later only marks the file as whole.
@@ -102,6 +104,13 @@ void Recording::end(int64_t t_us, bool by_program, int status) {
     } else {
         line(t_us, "end");
     }
+}
+
+void Recording::cut(int64_t t_us, const std::string& why, int status) {
+    if (!f_ || ended_) return;
+    ended_ = true;
+    write("# " + why + " here, status " + std::to_string(status) + "\n");
+    line(t_us, "end");
 }
 
 void Recording::tick(int64_t t_us) {
@@ -125,6 +134,7 @@ bool Recording::close() {
     ok_ &= std::ferror(f_) == 0;
     ok_ &= std::fclose(f_) == 0;
     f_ = nullptr;
+    ok_ &= lost_.empty();
     return ok_;
 }
 
@@ -159,11 +169,17 @@ void Recorder::end_by_host(int status) {
     recording_->end(machine_.now_us(), false, status);
 }
 
+void Recorder::cut(const std::string& why, int status) {
+    if (ended_by_host_ || done_) return;
+    ended_by_host_ = true;
+    recording_->cut(machine_.now_us(), why, status);
+}
+
 void Recorder::finish(int status) {
     if (done_) return;
     done_ = true;
     if (!ended_by_host_) recording_->end(machine_.now_us(), true, status);
-    if (!recording_->close()) report_output_failure("recording", recording_->path(), "a write failed");
+    if (!recording_->close()) report_output_failure("recording", recording_->path(), recording_->error());
 }
 
 }  // namespace pc

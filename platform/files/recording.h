@@ -41,13 +41,20 @@ public:
     void plug(int64_t t_us, int socket, bool present);
     // The run ends here: by the host at t_us (the window closed, say), or
     // by the program itself (its own exit needs no line to happen again).
+    // A recording has one end: the first one said stands.
     void end(int64_t t_us, bool by_program, int status);
+    // The run was cut at t_us by what happened around it (why: "the display
+    // went away"), which ends it with status; a replay stops there.
+    void cut(int64_t t_us, const std::string& why, int status);
     // Flushes when a second has passed since the last flush.
     void tick(int64_t t_us);
-    // Flushes and closes; false if any write failed.
+    // Flushes and closes; false if any write failed, or what was written
+    // reached nothing (a closed standard output).
     bool close();
 
     const std::string& path() const { return path_; }
+    // Why close() failed.
+    std::string error() const { return lost_.empty() ? "a write failed" : lost_; }
 
 private:
     void line(int64_t t_us, const std::string& what);
@@ -57,8 +64,10 @@ private:
 
     std::FILE* f_ = nullptr;
     std::string path_;
+    std::string lost_;
     int64_t last_flush_us_ = 0;
     bool ok_ = true;
+    bool ended_ = false;
     // The wall clock's flushes, from a thread of their own.
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -81,6 +90,9 @@ public:
     Recording& recording() { return *recording_; }
     // The run ends here by its host's will (the window closed, say).
     void end_by_host(int status);
+    // The run was cut here by what happened around it (why: "the display
+    // went away"), which ends it with status.
+    void cut(const std::string& why, int status);
     // The run has ended with status; the file is closed.  A recording that
     // could not be written whole is told as a lost file.
     void finish(int status);

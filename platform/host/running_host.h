@@ -14,6 +14,9 @@ public:
     virtual int run(Session& session) = 0;
     // Called once when the run is over, before the host is destroyed.
     virtual void shutdown(int /*status*/) {}
+    // The run was refused before anything was shown (a replay that needs
+    // a window, where none opens): it leaves no file behind.
+    virtual bool refused() const { return false; }
 };
 
 }  // namespace pc

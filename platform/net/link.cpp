@@ -566,10 +566,8 @@ std::optional<std::vector<Event>> Link::wait_inputs(uint32_t tick, const StatusF
         if (auto in = inputs_for(tick)) return in;
         if (state_ != State::Playing) return std::nullopt;
         poll(10);
-        if (on_status && !on_status(status())) {
-            close("the other player gave up waiting");
-            return std::nullopt;
-        }
+        // This side stops waiting: what it says as it goes is its own.
+        if (on_status && !on_status(status())) return std::nullopt;
     }
 }
 

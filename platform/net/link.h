@@ -129,7 +129,9 @@ public:
     // The other player's inputs for the tick once they are here; the ticks
     // before it are forgotten (ask in order).
     std::optional<std::vector<Event>> inputs_for(uint32_t tick);
-    // inputs_for() polling until they come or the link ends (nullopt).
+    // inputs_for() polling until they come or the link ends (nullopt), or
+    // on_status gives false (nullopt, the link as it was: this side says
+    // what it will as it goes).
     std::optional<std::vector<Event>> wait_inputs(uint32_t tick, const StatusFn& on_status);
 
     // This machine's fingerprint at a frame (frames in rising order).  The

@@ -71,9 +71,10 @@ bool in_field(int x, int y) { return x > kFieldLeft && x < kFieldRight && y > kF
 
 // The first and the last pixel of a kind on a stretch of the row through
 // (x, y) (across) or of its column, from `from` to `to` along it, inside the
-// field; false when none is.
+// field; false when none is (and then first is past last, off the field too).
 template <class Is>
 bool span(const VideoMemory& v, int x, int y, bool across, int from, int to, Is is, int& first, int& last) {
+    first = to + 1, last = from - 1;
     if (!in_field(x, y)) return false;
     int lo = across ? kFieldLeft + 1 : kFieldTop + 1, hi = across ? kFieldRight - 1 : kFieldBottom - 1;
     from = std::max(from, lo), to = std::min(to, hi);

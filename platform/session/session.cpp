@@ -183,15 +183,17 @@ void Session::text_display() {
     if (recorder_) recorder_->recording().text_display(machine_.now_us());
 }
 
-void Session::finish_recording(int status) {
-    if (recorder_) recorder_->finish(status);
+void Session::cut_recording(const std::string& why, int status) {
+    if (!recorder_) return;
+    recorder_->cut(why, status);
+    recorder_->finish(status);
 }
 
 void Session::finish(int status) {
     if (finished_) return;
     finished_ = true;
     if (lockstep_) lockstep_->close(status);
-    finish_recording(status);
+    if (recorder_) recorder_->finish(status);
     // A picture the script asked for after the program had ended was never
     // taken: that is a lost file, not a silent success.
     for (const ScriptEvent& ev : commands_)

@@ -58,8 +58,9 @@ public:
     void finish(int status);
     // The machine has no graphics screen (text mode): the recording says so.
     void text_display();
-    // The recording alone is finished (the display went away).
-    void finish_recording(int status);
+    // The recording alone is finished: the run was cut by what happened
+    // around it (why: "the display went away"), which ends it with status.
+    void cut_recording(const std::string& why, int status);
     // A replay one can move in: the whole machine is kept every so often
     // of machine time, and the script's inputs are kept to be given again
     // after going back.  Before the program starts.

@@ -5,6 +5,7 @@
 
 #include "platform/session/lockstep.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/utf8.h"
 
 namespace pc {
 
@@ -12,12 +13,19 @@ bool parse_address(const std::string& s, std::string& addr, uint16_t& port, std:
     port = net::kDefaultPort;
     const size_t colon = s.rfind(':');
     addr = s.substr(0, colon);
+    // A host's name or address is printable ASCII: anything else is no name
+    // to look up, and would only reach the messages that quote it.
+    for (char c : addr)
+        if (c <= ' ' || c > '~') {
+            error = "'" + printable(addr) + "' is no host name or address";
+            return false;
+        }
     if (colon == std::string::npos) return true;
     const std::string p = s.substr(colon + 1);
     unsigned v = 0;
     auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), v);
     if (p.empty() || ec != std::errc{} || end != p.data() + p.size() || v > 65535) {
-        error = "'" + p + "' is not a port number from 0 to 65535";
+        error = "'" + printable(p) + "' is not a port number from 0 to 65535";
         return false;
     }
     port = static_cast<uint16_t>(v);
@@ -32,10 +40,11 @@ public:
 
     void send_inputs(int64_t tick, const std::vector<Input>& inputs) override {
         // Every input goes at the start of its tick (the lockstep has kept
-        // the other player's socket out).
+        // the other player's socket out).  A link that has ended is told of
+        // once, when the other side's inputs are next awaited.
         std::vector<net::Event> out(inputs.begin(), inputs.end());
         for (net::Event& e : out) e.t_us = frame_time_us(tick);
-        if (!link_->send_inputs(static_cast<uint32_t>(tick), out))
+        if (!link_->send_inputs(static_cast<uint32_t>(tick), out) && !link_->ended())
             std::fprintf(stderr, "pelixorn: %s\n", link_->error().c_str());
     }
     bool peer_inputs(int64_t tick, std::vector<Input>& out, std::string& why,
@@ -45,11 +54,12 @@ public:
         if (!theirs) {
             bool said = false;
             bool go_on = true;
+            // Told every time round, so that this side may stop waiting at
+            // any moment; what to say only once the link has stalled.
             theirs = link_->wait_inputs(static_cast<uint32_t>(tick), [&](const net::Status& s) {
-                if (s.phase == net::Status::Stalled) {
-                    go_on = waiting(s.line);
-                    said = true;
-                }
+                const bool stalled = s.phase == net::Status::Stalled;
+                go_on = waiting(stalled ? s.line : std::string());
+                said = said || stalled;
                 return go_on;
             });
             if (said && go_on) waiting("");

@@ -16,7 +16,8 @@ namespace pc {
 
 // "ADDR:PORT", "ADDR", ":PORT" or "" (all interfaces, or no host; the
 // default port; port 0 lets the host take any free one).  False with a
-// message on a bad port.
+// message on a bad port, or an address with what no host name holds (a
+// blank, a control character, a byte outside ASCII).
 bool parse_address(const std::string& s, std::string& addr, uint16_t& port, std::string& error);
 
 // The link as the lockstep drives it.

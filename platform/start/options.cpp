@@ -166,7 +166,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         case kSolo: solo = true; break;
         case kRobotLevel:
             if (!parse_levels(optarg, o.robot_levels)) {
-                error = std::string("--robot-level: '") + optarg + "' is not a level from 1 to 5, nor two as A,B (2,4)";
+                error = "--robot-level: '" + printable(optarg) + "' is not a level from 1 to 5, nor two as A,B (2,4)";
                 return std::nullopt;
             }
             levels_given = true;

@@ -7,23 +7,25 @@
 #include "platform/files/png.h"
 #include "platform/files/recording.h"
 #include "platform/files/speaker_wav.h"
+#include "platform/host/end_signals.h"
 #include "platform/host/headless/headless_host.h"
 #include "platform/host/window/real_host.h"
 #include "platform/host/window/x11_watch.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/utf8.h"
 #include "platform/session/session.h"
 #include "platform/start/build_pc.h"
 #include "platform/start/net_game.h"
 #include "platform/start/options.h"
 #include "platform/start/outputs.h"
 #include "platform/start/standard_streams.h"
-#include "platform/host/terminal/terminal.h"
 
 namespace pc {
 
 int run_pelixorn(int argc, char** argv) {
     keep_standard_streams();
     remove_unfinished_outputs_on_signals();
+    take_end_signals();
     std::string error;
     bool help = false;
     auto options = parse_options(argc, argv, error, help);
@@ -84,13 +86,13 @@ int run_pelixorn(int argc, char** argv) {
                     said = s.line;
                     if (!said.empty()) std::fprintf(stderr, "pelixorn: %s\n", said.c_str());
                 }
-                return !interrupt_requested();
+                return !end_requested();
             };
             link = options->net_host ? net::Link::host(net_addr, net_port, self, {}, show, error)
                                      : net::Link::join(net_addr, net_port, self, {}, show, error);
             if (!link) {
                 std::fprintf(stderr, "pelixorn: no network game: %s\n", error.c_str());
-                return interrupt_requested() ? 0 : kStatusPeerGone;
+                return end_requested() ? 0 : kStatusPeerGone;
             }
             delay = link->input_delay();
             std::fprintf(stderr, "pelixorn: playing the %s paddle over the network, input delay %d frames\n",
@@ -109,8 +111,14 @@ int run_pelixorn(int argc, char** argv) {
             if (networked)
                 title = std::string("PELIXORN: online, the ") + (options->net_host ? "left" : "right") +
                         " paddle, input delay " + std::to_string(delay) + " frames";
-            host = make_real_host(
-                {{options->fullscreen, options->scale}, sticks, !options->replay_path.empty(), std::move(title)});
+            RealHostSettings settings;
+            settings.window = {options->fullscreen, options->scale};
+            settings.sticks = sticks;
+            settings.replay = !options->replay_path.empty();
+            settings.replay_path = options->replay_path;
+            settings.replay_text_display = script.text_display;
+            settings.title = std::move(title);
+            host = make_real_host(settings);
         }
         RunningHost* running = host.get();
         Machine machine(std::move(host));
@@ -139,7 +147,7 @@ int run_pelixorn(int argc, char** argv) {
         if (std::FILE* t = outputs.trace_stream()) machine.set_trace(std::make_unique<Trace>(t));
         // A display that goes away mid-run still leaves what the run has.
         on_display_gone([&] {
-            session.finish_recording(kStatusDisplayGone);
+            session.cut_recording("the display went away", kStatusDisplayGone);
             return outputs.finish(kStatusDisplayGone, machine, wav.get());
         });
         struct Forget {
@@ -147,6 +155,11 @@ int run_pelixorn(int argc, char** argv) {
         } forget;
         status = running->run(session);
         std::fflush(stdout);
+        if (running->refused()) {
+            machine.set_trace(nullptr);
+            running->shutdown(status);
+            return status;
+        }
         status = outputs.finish(status, machine, wav.get());
         session.finish(status);
         running->shutdown(status);

@@ -1,5 +1,7 @@
 #include "platform/host/headless/headless_host.h"
 
+#include "platform/host/end_signals.h"
+
 namespace pc {
 
 int HeadlessHost::run(Session& session) {
@@ -7,7 +9,16 @@ int HeadlessHost::run(Session& session) {
     // else's input the session is given (the other player of a network
     // game): ten minutes of machine time after the script has run out.
     session.linked_patience_us = 600'000'000;
-    while (session.run({}) != Stop::Ended) {}
+    // Asked to end (Ctrl+C, SIGTERM, SIGHUP), the run ends at the next
+    // frame or key wait as a window's does, or while the session waits: a
+    // headless run is soon done, but a networked one goes on as long as
+    // its other player does.
+    session.on_waiting = [](const std::string&) { return !end_requested(); };
+    for (;;) {
+        const int64_t until = session.linked() ? session.machine().next_tick() : INT64_MAX;
+        if (session.run({until, true, true}) == Stop::Ended) break;
+        if (end_requested()) session.end(0);
+    }
     return session.status();
 }
 

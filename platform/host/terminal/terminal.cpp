@@ -13,6 +13,7 @@
 #include <cstring>
 #include <sys/ioctl.h>
 
+#include "platform/host/end_signals.h"
 #include "platform/pc/cp437.h"
 #include "platform/pc/scancodes.h"
 
@@ -327,7 +328,6 @@ namespace {
 struct termios g_saved_termios;
 volatile sig_atomic_t g_have_termios = 0;
 volatile sig_atomic_t g_screen_taken = 0;
-volatile sig_atomic_t g_interrupts = 0;
 struct termios g_raw_termios;         // ours, to put back after a stop
 volatile sig_atomic_t g_repaint = 0;  // the screen wants drawing again
 volatile sig_atomic_t g_resized = 1;  // the terminal's size may have changed
@@ -363,12 +363,10 @@ void on_fatal(int sig, siginfo_t* info, void*) {
     errno = saved_errno;
 }
 
-void on_interrupt(int sig, siginfo_t* info, void* context) {
-    if (g_interrupts > 0) {
-        on_fatal(sig, info, context);  // asked before and still here: now
-        return;
-    }
-    g_interrupts = 1;
+// Ctrl+C, SIGTERM, SIGHUP ask the program to end; a second Ctrl+C ends it
+// now (the terminal given back first).
+void on_end_signal(int sig, siginfo_t* info, void* context) {
+    if (end_signal_ends_at_once(sig)) on_fatal(sig, info, context);
 }
 
 // Stopped (SIGTSTP from outside; Ctrl+Z is a key here): the shell gets its
@@ -421,14 +419,12 @@ void install_terminal_guards() {
     if (done) return;
     done = true;
     std::atexit(at_exit);
-    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) handle(sig, on_fatal);
-    handle(SIGINT, on_interrupt);
+    for (int sig : {SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) handle(sig, on_fatal);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) handle(sig, on_end_signal);
     handle(SIGTSTP, on_stop);
     handle(SIGCONT, on_continue);
     handle(SIGWINCH, on_resize);
 }
-
-bool interrupt_requested() { return g_interrupts != 0; }
 
 // ---- the terminal -------------------------------------------------------------
 

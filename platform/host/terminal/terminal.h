@@ -92,14 +92,13 @@ private:
 };
 
 // Sets up, once, the handlers that give the terminal back on every way out:
-// atexit, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL
-// (put the terminal back and die of the signal) and SIGINT (asks the program
-// to end; a second one ends it at once); and SIGTSTP (the terminal back while
+// atexit, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL (put the terminal
+// back and die of the signal) and SIGINT, SIGTERM, SIGHUP (they ask the
+// program to end, see platform/host/end_signals.h; a second Ctrl+C puts the
+// terminal back and ends it at once); and SIGTSTP (the terminal back while
 // stopped, taken again on SIGCONT) and SIGWINCH (the size read again and the
 // screen drawn again).
 void install_terminal_guards();
-// A SIGINT came: the host ends the program cleanly.
-bool interrupt_requested();
 
 class Terminal {
 public:

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/end_signals.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/host/terminal/terminal_screen.h"
 #include "platform/host/window/audio.h"
@@ -19,6 +20,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/scancodes.h"
+#include "platform/pc/utf8.h"
 
 namespace pc {
 
@@ -118,18 +120,37 @@ public:
         teardown();
     }
 
+    bool refused() const override { return refused_; }
+
     // The game looks for a key during play: what the last serving queued
     // is all there is.
     void poll() override { screen().take_keyboard(); }
 
     bool open_screen() override {
         if (window_) return true;
+        if (refused_) return false;
         std::string why;
-        window_ = WindowScreen::open(settings_.window, why);
+        // A replay has the screen its recording had: text mode stays text
+        // mode, and a window's game is not the same game without one.
+        const bool text_replay = settings_.replay && settings_.replay_text_display;
+        if (!text_replay) window_ = WindowScreen::open(settings_.window, why);
+        if (!window_ && settings_.replay && !text_replay) {
+            // Refused before anything is shown: the program goes on to its
+            // first stop in a text mode nobody sees, and ends there.
+            const std::string file = printable(settings_.replay_path);
+            std::fprintf(stderr,
+                         "pelixorn: no display (%s): %s was played in the window and replays only in one; "
+                         "pelixorn --headless --script %s plays it without a display\n",
+                         why.c_str(), file.c_str(), file.c_str());
+            refused_ = true;
+            ask_end(1);
+            return false;
+        }
         if (!window_) {
             if (!said_no_display_) {
                 said_no_display_ = true;
-                std::fprintf(stderr, "pelixorn: no display (%s): playing in text mode\n", why.c_str());
+                if (!text_replay)
+                    std::fprintf(stderr, "pelixorn: no display (%s): playing in text mode\n", why.c_str());
                 open_audio_once();  // what it has to say comes before the terminal is the screen
             }
             if (session_) session_->text_display();
@@ -142,10 +163,14 @@ public:
     void close_screen() override { window_.reset(); }
 
     void text_out(int row, int col, int colour, const std::string& cp437) override {
-        screen().text_out(row, col, colour, cp437);
+        if (!refused_) screen().text_out(row, col, colour, cp437);
     }
-    void text_clear() override { screen().text_clear(); }
-    void text_cursor(bool shown) override { screen().text_cursor(shown); }
+    void text_clear() override {
+        if (!refused_) screen().text_clear();
+    }
+    void text_cursor(bool shown) override {
+        if (!refused_) screen().text_cursor(shown);
+    }
 
 private:
     // The screen in use: the window while it is open, else the terminal.
@@ -160,7 +185,14 @@ private:
             end_asked_ = 3;
             return;
         }
-        if (!pace(machine_->now_us(), 0) && !machine_->key_waiting()) {
+        // A replay's keys are the recording's: the keyboard ending is no end
+        // of them.
+        if (!pace(machine_->now_us(), 0) && !settings_.replay && !machine_->key_waiting() &&
+            machine_->next_input_time() > machine_->now_us()) {
+            if (end_requested()) {  // a terminal that hung up asked first, by SIGHUP
+                ask_end(0);
+                return;
+            }
             std::fprintf(stderr, "pelixorn: the program waits for a key and standard input has ended\n");
             end_asked_ = 1;
             return;
@@ -285,7 +317,7 @@ private:
 
     void serve(bool refresh) {
         last_serve_us_ = machine_->now_us();
-        if (interrupt_requested()) ask_end(0);
+        if (end_requested()) ask_end(0);
         if (events_) {
             SDL_Event e;
             while (SDL_PollEvent(&e)) handle(e);
@@ -357,6 +389,7 @@ private:
     int64_t last_serve_us_ = 0;
     bool events_ = false;
     bool said_no_display_ = false;
+    bool refused_ = false;  // a replay that needs a window, where none opens
     bool torn_down_ = false;
     std::unique_ptr<StickInput> sticks_;
     std::unique_ptr<AudioOut> audio_;

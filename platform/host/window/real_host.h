@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/host/running_host.h"
 #include "platform/host/sockets.h"
@@ -18,8 +19,13 @@ struct RealHostSettings {
     WindowSettings window;
     Sockets sticks;
     // A recording to play back: the keyboard and the sticks do not reach
-    // the game then; Esc ends, Space pauses, F doubles the speed.
+    // the game then; Esc ends, Space pauses, F doubles the speed, Left and
+    // Right go 5 s back and on.  It has the screen it was recorded on: text
+    // mode stays text mode, and a window's game is not the same game
+    // without one (refused where no window opens).
     bool replay = false;
+    std::string replay_path;
+    bool replay_text_display = false;
     // What the window's title says ("PELIXORN" unless told).
     std::string title;
 };
