@@ -26,6 +26,29 @@ bool parse_address(const std::string& s, std::string& addr, uint16_t& port, std:
 
 namespace {
 
+volatile sig_atomic_t g_interrupted_waiting = 0;
+
+void on_interrupt_while_waiting(int) { g_interrupted_waiting = 1; }
+
+}  // namespace
+
+InterruptWhileWaiting::InterruptWhileWaiting(bool take) {
+    if (!take || ::sigaction(SIGINT, nullptr, &old_) != 0) return;
+    if (!(old_.sa_flags & SA_SIGINFO) && old_.sa_handler == SIG_IGN) return;  // left ignored, as we were started
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt_while_waiting;
+    sigemptyset(&sa.sa_mask);
+    taken_ = ::sigaction(SIGINT, &sa, nullptr) == 0;
+}
+
+InterruptWhileWaiting::~InterruptWhileWaiting() {
+    if (taken_) ::sigaction(SIGINT, &old_, nullptr);
+}
+
+bool InterruptWhileWaiting::requested() const { return g_interrupted_waiting != 0; }
+
+namespace {
+
 class NetPeerLink final : public PeerLink {
 public:
     NetPeerLink(std::unique_ptr<net::Link> link, int own_socket) : link_(std::move(link)), own_(own_socket) {}
@@ -54,8 +77,10 @@ public:
             }
         }
         // The machine clock holds no more than a tick takes (the rest go to
-        // the ticks after it).
-        if (!link_->send_inputs(static_cast<uint32_t>(tick), out))
+        // the ticks after it).  Once the link has ended the inputs go
+        // nowhere: the ticks the other player played before it went still
+        // pass, and then the machine clock says why the game ends.
+        if (!link_->send_inputs(static_cast<uint32_t>(tick), out) && !link_->ended())
             std::fprintf(stderr, "pelixorn: %s\n", link_->error().c_str());
     }
 

@@ -81,18 +81,20 @@ int run_pelixorn(int argc, char** argv) {
             // the input delay both machines use.
             net::Self self{PELIXORN_VERSION, "pelixorn game", host->start_time_of_day_us()};
             std::string said;
-            auto show = [&said](const net::Status& s) {
-                if (s.line != said) {
+            const InterruptWhileWaiting ctrl_c(options->headless);
+            auto show = [&said, &ctrl_c](const net::Status& s) {
+                // The wait's end is said once, below.
+                if (s.line != said && s.phase != net::Status::Gone) {
                     said = s.line;
                     if (!said.empty()) std::fprintf(stderr, "pelixorn: %s\n", said.c_str());
                 }
-                return !interrupt_requested();
+                return !interrupt_requested() && !ctrl_c.requested();
             };
             auto link = options->net_host ? net::Link::host(net_addr, net_port, self, {}, show, error)
                                           : net::Link::join(net_addr, net_port, self, {}, show, error);
             if (!link) {
                 std::fprintf(stderr, "pelixorn: no network game: %s\n", error.c_str());
-                return interrupt_requested() ? 0 : kStatusPeerGone;
+                return interrupt_requested() || ctrl_c.requested() ? 0 : kStatusPeerGone;
             }
             const int delay = link->input_delay();
             std::fprintf(stderr, "pelixorn: playing the %s paddle over the network, input delay %d frames\n",
