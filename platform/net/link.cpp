@@ -862,17 +862,16 @@ void Link::watch_slots() {
 }
 
 // A stranger asks to connect and every slot is taken: the connection that
-// came first (not the guest's) is let go to make room.  False when none
-// can be.
-bool Link::make_room() {
+// came first (not the guest's) is let go to make room.
+void Link::make_room() {
     const auto now = Clock::now();
     size_t oldest = slots_.size();
     for (size_t i = 0; i < slots_.size(); ++i) {
-        if (!stamp_slot(i, now)) return true;
+        if (!stamp_slot(i, now)) return;
         if (&enet_->peers[i] == peer_) continue;
         if (oldest == slots_.size() || slots_[i].since < slots_[oldest].since) oldest = i;
     }
-    if (oldest == slots_.size()) return false;
+    if (oldest == slots_.size()) return;
     ENetPeer* p = &enet_->peers[oldest];
     const Caller* c = find_caller(p);
     const bool said = c && c->leaving;
@@ -880,7 +879,6 @@ bool Link::make_room() {
     let_go(p);
     slots_[oldest].taken = false;
     if (!said) note("let " + where + " go to make room for another caller");
-    return true;
 }
 
 int Link::intercept(ENetHost* host, ENetEvent*) {

@@ -182,7 +182,7 @@ private:
     void say_notes();
     bool stamp_slot(size_t i, Clock::time_point now);
     void watch_slots();
-    bool make_room();
+    void make_room();
     void handle_inputs(Inputs& in);
     void handle_hash(const Hash& h);
     void send_ping();
