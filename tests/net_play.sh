@@ -5,7 +5,8 @@
 # played on one machine alone makes that trace again; so through a relay
 # that delays, drops and reorders; the guest killed mid-game ends the
 # host's run with its files whole; so does a host asked to end (SIGTERM);
-# two machines forced apart both stop.
+# two machines forced apart both stop; Ctrl+C while waiting for the other
+# player.
 #   net_play.sh PELIXORN_BINARY UDP_RELAY_BINARY
 set -u
 bin=$(readlink -f "$1")
@@ -198,4 +199,31 @@ check "apart: the guest says where" 0 $?
 [ -s apart.host.rec ] && [ -s apart.guest.rec ]
 check "apart: both recordings written" 0 $?
 [ "$fail" -eq 0 ] || { tail -n 5 apart.*.err; }
+
+# Ctrl+C while a machine waits for the other one: every way of running
+# gives up the wait alike, with its message once and status 0.  (Started
+# with SIGINT as a terminal gives it: a script's background jobs would
+# ignore it.)
+interrupted() { # NAME WAITS_FOR ARGS...
+    local name=$1 waits=$2
+    shift 2
+    env --default-signal=INT -u DISPLAY -u WAYLAND_DISPLAY TERM=dumb timeout --foreground 60 "$bin" "$@" \
+        </dev/null >"$name.int.out" 2>"$name.int.err" &
+    local p=$! i
+    pids+=("$p")
+    for i in $(seq 200); do
+        grep -q "$waits" "$name.int.err" && break
+        sleep 0.02
+    done
+    kill -INT "$p"
+    wait "$p"
+    check "Ctrl+C, $name: status" 0 $?
+    check "Ctrl+C, $name: said once" 1 "$(grep -c "gave up waiting" "$name.int.err")"
+    grep -q "^pelixorn: no network game: gave up waiting$" "$name.int.err"
+    check "Ctrl+C, $name: the message" 0 $?
+    [ "$fail" -eq 0 ] || cat "$name.int.err"
+}
+interrupted headless-host "waiting for the other player" --headless --host 127.0.0.1:0
+interrupted headless-guest "connecting to" --headless --join 127.0.0.1:9
+interrupted text-host "waiting for the other player" --host 127.0.0.1:0
 exit $fail

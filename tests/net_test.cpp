@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <netinet/in.h>
@@ -19,6 +20,7 @@
 #include "platform/net/link.h"
 #include "platform/net/messages.h"
 #include "platform/pc/clock.h"
+#include "platform/start/net_game.h"
 #include "tests/udp_relay.h"
 
 using namespace pc::net;
@@ -140,8 +142,10 @@ Game start_game(const Timeouts& t = quick(), Self host_self = player(8LL * 3600 
     g.guest = Link::connect("127.0.0.1", g.host->port(), guest_self, t, error);
     EXPECT_TRUE(g.guest) << error;
     if (!g.guest) return g;
-    pump({g.host.get(), g.guest.get()},
-         [&] { return (g.host->ready() || g.host->ended()) && (g.guest->ready() || g.guest->ended()); });
+    // A host whose guest was refused waits on.
+    pump({g.host.get(), g.guest.get()}, [&] {
+        return (g.host->ready() || g.host->ended() || g.guest->ended()) && (g.guest->ready() || g.guest->ended());
+    });
     return g;
 }
 
@@ -272,6 +276,10 @@ public:
         enet_host_flush(host_);
     }
     void send(int channel, const Message& m) { send_bytes(channel, encoded(m)); }
+    void leave() {
+        enet_peer_disconnect(peer_, 0);
+        enet_host_flush(host_);
+    }
     template <class T>
     const T* last() const {
         for (auto it = got.rbegin(); it != got.rend(); ++it)
@@ -337,6 +345,36 @@ private:
 };
 
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// An ENet CONNECT as a stranger sends it from a plain socket, never to
+// answer what comes back: a connection that never completes.
+std::vector<uint8_t> forged_connect(uint32_t connect_id) {
+    std::vector<uint8_t> b;
+    auto be = [&](uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    // From no peer, with the time it was sent; the checksum comes below.
+    be(uint32_t{ENET_PROTOCOL_HEADER_FLAG_SENT_TIME} | ENET_PROTOCOL_MAXIMUM_PEER_ID, 2);
+    be(0x1234, 2);
+    be(0, 4);
+    be(uint32_t{ENET_PROTOCOL_COMMAND_CONNECT} | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE, 1);
+    be(0xFF, 1);  // channel
+    be(1, 2);     // reliable sequence number
+    be(0, 2);     // outgoing peer
+    be(0xFF, 1);  // sessions
+    be(0xFF, 1);
+    be(1392, 4);                               // MTU
+    be(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE, 4);  // window
+    be(2, 4);                                  // channels
+    be(0, 4), be(0, 4);                        // bandwidths
+    be(5000, 4), be(2, 4), be(2, 4);           // throttle
+    be(connect_id, 4);
+    be(kConnectCode, 4);
+    ENetBuffer whole{b.data(), b.size()};
+    const enet_uint32 sum = enet_crc32(&whole, 1);
+    std::memcpy(b.data() + 4, &sum, sizeof sum);
+    return b;
+}
 
 }  // namespace
 
@@ -607,10 +645,14 @@ TEST(Link, DifferentVersionsOrOptionsAreRefusedOnBothSides) {
     for (const Case& c : cases) {
         Game g = start_game(quick(), c.host, c.guest);
         ASSERT_TRUE(g.host && g.guest);
-        pump({g.host.get(), g.guest.get()}, [&] { return g.host->ended() && g.guest->ended(); });
-        EXPECT_EQ(g.host->status().phase, Status::Gone);
-        EXPECT_TRUE(has(g.host->status().line, c.says)) << g.host->status().line;
+        pump({g.host.get(), g.guest.get()}, [&] { return g.guest->ended() && has(g.host->status().line, c.says); });
+        // The guest's game ends; the host turned it away and waits on for
+        // one it can play with.
+        EXPECT_EQ(g.guest->status().phase, Status::Gone);
         EXPECT_TRUE(has(g.guest->status().line, c.says)) << g.guest->status().line;
+        EXPECT_EQ(g.host->status().phase, Status::Waiting);
+        EXPECT_TRUE(has(g.host->status().line, c.says)) << g.host->status().line;
+        EXPECT_TRUE(has(g.host->status().line, "waiting for the other player on port")) << g.host->status().line;
         EXPECT_FALSE(g.host->send_inputs(2, {}));
     }
 }
@@ -793,7 +835,7 @@ TEST(Link, BlockingWaitsReportAndCanBeGivenUp) {
 }
 
 // A guest that breaks the rules is sent away with the reason, and the host
-// says what it did.
+// says what it did: before the game it waits on for another.
 TEST(Link, RuleBreakersAreSentAwayWithTheReason) {
     const uint32_t d = 2;  // on loopback
     auto at = [](uint32_t tick) { return frame_time_us(tick); };
@@ -893,7 +935,11 @@ TEST(Link, RuleBreakersAreSentAwayWithTheReason) {
             ASSERT_TRUE(host->ready()) << host->status().line;
         }
         c.act(peer);
-        ASSERT_TRUE(peer.pump_with(*host, [&] { return host->ended() && peer.disconnected; })) << host->status().line;
+        // In the game the link ends; before it the host waits on for
+        // another guest.
+        ASSERT_TRUE(peer.pump_with(*host, [&] { return (host->ended() || !c.handshake) && peer.disconnected; }))
+            << host->status().line;
+        EXPECT_EQ(host->ended(), c.handshake) << host->status().line;
         EXPECT_TRUE(has(host->status().line, c.says)) << "host said \"" << host->status().line << "\"";
         // The peer was told why.
         std::string told = c.handshake ? (peer.last<Bye>() ? peer.last<Bye>()->reason : "")
@@ -954,6 +1000,153 @@ TEST(Link, StrangersDatagramsAreIgnored) {
     Game g{std::move(host), std::move(guest)};
     play(g, 100, false);
     EXPECT_GT(g.host->stray_datagrams(), before);
+}
+
+// Strangers at the host's port before the other player comes: connections
+// that never complete, that say nothing, that leave, that speak another
+// protocol or version, or say hello and then no more.  The host sends each
+// away, says so, and waits on; the other player gets in and the game plays.
+TEST(Link, StrangersKnockingKeepNoGuestOut) {
+    Timeouts t = quick();
+    t.hello_ms = 500;
+    t.handshake_ms = 1000;
+    struct Strangers {
+        explicit Strangers(uint16_t p) : port(p) {}
+        uint16_t port;
+        RawUdp udp;
+        uint32_t next_id = 1;
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        void forge(int n) {
+            for (int i = 0; i < n; ++i) udp.send(port, forged_connect(next_id++));
+        }
+        // ENet clients, connected once the host has served them.
+        void connect(Link& host, int n) {
+            for (int i = 0; i < n; ++i) peers.push_back(std::make_unique<RawPeer>(port));
+            for (auto& p : peers) ASSERT_TRUE(p->pump_with(host, [&] { return p->connected; }));
+        }
+        void poll() {
+            for (auto& p : peers) p->poll(0);
+        }
+    };
+    const Hello other_version{kProtocol, "0.9", "sticks=AB", 0, 5};
+    struct Case {
+        const char* what;
+        std::function<void(Strangers&, Link&)> knock;
+        int knocks_while_joining;  // forged connects as the guest comes
+        const char* says;          // a line of the host's; the guest comes once it is said
+    };
+    const Case cases[] = {
+        {"four forged connects", [](Strangers& s, Link&) { s.forge(4); }, 0, ""},
+        {"forged connects before and while the guest comes", [](Strangers& s, Link&) { s.forge(100); }, 300, ""},
+        {"four connections that vanish",
+         [](Strangers& s, Link& h) {
+             s.connect(h, 4);
+             s.peers.clear();
+         },
+         0, ""},
+        {"a connection that vanishes",
+         [](Strangers& s, Link& h) {
+             s.connect(h, 1);
+             s.peers.clear();
+         },
+         0, "said nothing"},
+        {"a connection that leaves without a word",
+         [](Strangers& s, Link& h) {
+             s.connect(h, 1);
+             s.peers[0]->leave();
+         },
+         0, "went away without a word"},
+        {"a hello of another protocol",
+         [](Strangers& s, Link& h) {
+             s.connect(h, 1);
+             s.peers[0]->send_bytes(1, Bytes{}.u8(1).magic().u16(2).text("1.0").text("").u64(0).u64(7).b);
+         },
+         0, "protocol 2, this program speaks 1"},
+        {"a hello of another version",
+         [&](Strangers& s, Link& h) {
+             s.connect(h, 2);
+             for (auto& p : s.peers) p->send(1, other_version);
+         },
+         0, "the versions differ: the host runs 1.0, the guest 0.9"},
+        {"a hello, then silence",
+         [](Strangers& s, Link& h) {
+             s.connect(h, 1);
+             s.peers[0]->send(1, Hello{kProtocol, "1.0", "sticks=AB", 0, 5});
+         },
+         0, "the handshake took longer than 1 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        auto host = Link::listen("127.0.0.1", 0, player(), t, error);
+        ASSERT_TRUE(host) << error;
+        Strangers strangers(host->port());
+        std::vector<std::string> said;  // the host's lines, as the terminal shows them
+        auto serve = [&](Link* guest, const std::function<bool()>& done, int knocks, int max_ms) {
+            return pump(
+                {host.get()},
+                [&] {
+                    if (said.empty() || said.back() != host->status().line) said.push_back(host->status().line);
+                    if (knocks-- > 0) strangers.forge(1);
+                    strangers.poll();
+                    if (guest) guest->poll(1);
+                    return done();
+                },
+                max_ms);
+        };
+        auto said_it = [&] {
+            return std::any_of(said.begin(), said.end(), [&](const std::string& l) { return has(l, c.says); });
+        };
+        c.knock(strangers, *host);
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        // Time for the host to take in what came, or to say what it says.
+        if (*c.says)
+            serve(
+                nullptr, [&] { return host->ended() || said_it(); }, 0, 5000);
+        else
+            serve(
+                nullptr, [&] { return host->ended(); }, 0, 200);
+        ASSERT_FALSE(host->ended()) << host->status().line;
+        EXPECT_EQ(host->status().phase, Status::Waiting);
+        EXPECT_TRUE(said_it()) << "the host said: " << testing::PrintToString(said);
+        auto guest = Link::connect("127.0.0.1", host->port(), player(), t, error);
+        ASSERT_TRUE(guest) << error;
+        // A couple of seconds at most.
+        EXPECT_TRUE(serve(
+            guest.get(), [&] { return (host->ready() && guest->ready()) || host->ended() || guest->ended(); },
+            c.knocks_while_joining, 5000));
+        ASSERT_TRUE(host->ready()) << host->status().line;
+        ASSERT_TRUE(guest->ready()) << guest->status().line;
+        Game g{std::move(host), std::move(guest)};
+        play(g, 50, false);
+    }
+}
+
+// The other player leaves with its inputs for the ticks it played still on
+// the way: this side plays them (sending its own into a link that has
+// ended, which is no fault of anyone's) and then learns why the game ends,
+// said once, in the words the other player left with.
+TEST(NetGame, TheOtherPlayerGoneIsToldOnceWithTheReason) {
+    Game g = start_game();
+    ASSERT_TRUE(g.host->ready() && g.guest->ready());
+    const uint32_t d = static_cast<uint32_t>(g.guest->input_delay());
+    const uint32_t last = 9;  // the guest's last tick
+    for (uint32_t t = d; t <= last; ++t) ASSERT_TRUE(g.guest->send_inputs(t, {})) << g.guest->error();
+    g.guest->close("the window was closed");  // its goodbye, behind the inputs
+    auto host = pc::peer_link(std::move(g.host));
+    testing::internal::CaptureStderr();
+    uint32_t played = 0;
+    std::string why;
+    for (uint32_t tick = 0; tick < 100; ++tick) {
+        host->send_inputs(tick + d, {});
+        std::vector<pc::Input> theirs;
+        if (!host->peer_inputs(tick, theirs, why, [](const std::string&) { return true; })) break;
+        ++played;
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(played, last + 1);
+    EXPECT_EQ(why, "the other player left the game: the window was closed");
+    EXPECT_EQ(printed, "");
 }
 
 // The relay is bounded: it stops by itself once its datagrams are spent,

@@ -17,8 +17,11 @@ constexpr enet_uint32 kConnectData = kConnectCode;
 constexpr size_t kChannels = 2;
 constexpr enet_uint8 kInputChannel = 0;
 constexpr enet_uint8 kTalkChannel = 1;
-// One guest, and room to tell a few more that the game is taken.
-constexpr size_t kHostPeers = 4;
+// One guest, and room for the callers the host has not heard out yet:
+// connections a stranger began and never completed, ones that say nothing.
+// Each is let go after Timeouts::hello_ms, and when the slots are full the
+// oldest caller makes room for whoever comes next.
+constexpr size_t kHostPeers = 64;
 constexpr size_t kMaxEventsPerPoll = 4096;
 // ENet takes no packet longer than this from a peer, nor keeps more waiting
 // for a peer: a message longer than ours yet shorter than this is ours to
@@ -26,6 +29,9 @@ constexpr size_t kMaxEventsPerPoll = 4096;
 constexpr size_t kMaxPacketBytes = 16 * 1024;
 constexpr size_t kMaxWaitingBytes = 256 * 1024;
 constexpr int kRefusedLingerMs = 2000;
+// The host's status line tells of the callers it let go one a second at
+// most, however many strangers knock.
+constexpr int kNoteEveryMs = 1000;
 // Fingerprints kept for the comparison: an honest peer is never further
 // behind or ahead than a few.
 constexpr size_t kMaxHashesKept = 64;
@@ -54,6 +60,29 @@ std::string seconds_text(int64_t ms) {
 }
 
 const char* socket_name(int s) { return s == 0 ? "A" : "B"; }
+
+// Why the host and the guest cannot play together, "" when they can.
+std::string mismatch(const Self& host, const Self& guest) {
+    if (host.version != guest.version)
+        return "the versions differ: the host runs " + host.version + ", the guest " + guest.version;
+    if (host.options != guest.options)
+        return "the game options differ: the host plays with '" + host.options + "', the guest with '" + guest.options +
+               "'";
+    return "";
+}
+
+// What came as a message, or what is wrong with it ("" when nothing).
+std::string read_message(int channel, std::span<const uint8_t> bytes, bool reliable, Message& m) {
+    if (!reliable) return "an unreliable packet";
+    std::string error;
+    if (!decode(bytes, m, error)) return "a malformed message: " + error;
+    int want = std::holds_alternative<Inputs>(m) ? kInputChannel : kTalkChannel;
+    // A goodbye in the game comes behind the last inputs, on their channel,
+    // so that it cannot overtake them.
+    if (std::holds_alternative<Bye>(m) && channel == kInputChannel) want = kInputChannel;
+    if (channel != want) return std::string(message_name(m)) + " on channel " + std::to_string(channel);
+    return "";
+}
 
 // ENet gives a silent peer up a little after our own timeout says it is
 // gone, so that the line shown is ours, and says how long it was.
@@ -102,7 +131,7 @@ Link::~Link() {
         if (!ended()) close("the game was closed");
         Serving s(this);
         if (peer_) enet_peer_disconnect_now(peer_, kConnectData);
-        for (auto& r : refused_) enet_peer_reset(r.peer);
+        for (auto& c : callers_) enet_peer_reset(c.peer);
         enet_host_destroy(enet_);
     }
 }
@@ -170,7 +199,9 @@ bool Link::open(const std::string& addr, uint16_t port, std::string& error) {
     enet_->maximumPacketSize = kMaxPacketBytes;
     enet_->maximumWaitingData = kMaxWaitingBytes;
     if (role_ == Role::Host) {
-        where_ = "port " + std::to_string(this->port());
+        slots_.resize(enet_->peerCount);
+        listening_where_ = "port " + std::to_string(this->port());
+        where_ = listening_where_;
         line_ = "waiting for the other player on " + where_;
     } else {
         where_ = addr + ":" + std::to_string(port);
@@ -215,14 +246,14 @@ void Link::poll(int timeout_ms) {
         r = enet_host_service(enet_, &ev, 0);
     }
     check_timeouts();
-    service_refused();
+    service_callers();
 }
 
 bool Link::wait_ready(const StatusFn& on_status) {
     while (!ready() && !ended()) {
         poll(20);
         if (on_status && !on_status(status())) {
-            fail("gave up waiting", "the other player gave up waiting");
+            quit("gave up waiting", "the other player gave up waiting");
             break;
         }
     }
@@ -254,36 +285,41 @@ void Link::handle_connect(ENetPeer* peer, uint32_t data) {
         send(peer_, kTalkChannel, Hello{kProtocol, self_.version, self_.options, self_.start_time_of_day_us, nonce_});
         return;
     }
+    const std::string where = address_text(peer->address);
     if (data != kConnectData || peer->channelCount < kChannels) {
         // Another program speaking ENet: no player of ours.
         ++stray_datagrams_;
-        stray_note_ = "turned away a connection from " + address_text(peer->address) + " that is no PELIXORN";
+        stray_note_ = "turned away a connection from " + where + " that is no PELIXORN";
         enet_peer_disconnect_now(peer, kConnectData);
+        note("turned away " + where + ", which is no PELIXORN");
         return;
     }
     if (peer_ || state_ != State::Listening) {
         refuse_stranger(peer, "another player is already in this game");
         return;
     }
-    peer_ = peer;
-    set_enet_timeout(peer_, timeouts_.gone_ms);
-    state_ = State::Greeting;
-    phase_began_ = last_heard_ = Clock::now();
-    where_ = address_text(peer->address);
-    line_ = "meeting the other player from " + where_;
-    send(peer_, kTalkChannel, Hello{kProtocol, self_.version, self_.options, self_.start_time_of_day_us, nonce_});
+    // A caller, until its Hello shows it is the other player.
+    set_enet_timeout(peer, timeouts_.hello_ms);
+    callers_.push_back({peer, where, false, {}});
 }
 
 void Link::handle_disconnect(ENetPeer* peer, uint32_t data) {
-    auto r = std::find_if(refused_.begin(), refused_.end(), [&](const Refused& x) { return x.peer == peer; });
-    if (r != refused_.end()) {
-        refused_.erase(r);
+    if (Caller* c = find_caller(peer)) {
+        const std::string gone = c->leaving ? "" : c->where + " went away without a word";
+        callers_.erase(callers_.begin() + (c - callers_.data()));
+        if (!gone.empty()) note(gone);
         return;
     }
     if (peer != peer_) return;
     peer_ = nullptr;
     if (ended()) return;
     const char* other = role_ == Role::Host ? "the guest" : "the host";
+    if (role_ == Role::Host && state_ == State::Measuring) {
+        const std::string gone = "the guest from " + where_ + (data == 0 ? " stopped answering" : " left");
+        listen_again();
+        note(gone);
+        return;
+    }
     switch (state_) {
     case State::Connecting: end("no answer from " + where_); break;
     case State::Playing: end(data == 0 ? "lost the link to the other player" : "the other player left the game"); break;
@@ -292,28 +328,59 @@ void Link::handle_disconnect(ENetPeer* peer, uint32_t data) {
 }
 
 void Link::handle_receive(ENetPeer* peer, int channel, std::span<const uint8_t> bytes, bool reliable) {
-    if (peer != peer_ || ended()) return;  // a refused stranger's last words, or after the end
+    if (ended()) return;
+    if (peer != peer_) return handle_caller(peer, channel, bytes, reliable);
     last_heard_ = Clock::now();
-    if (!reliable) {
-        fail("the other player sent an unreliable packet", "an unreliable packet");
-        return;
-    }
     Message m;
-    std::string error;
-    if (!decode(bytes, m, error)) {
-        fail("the other player sent a malformed message: " + error, "malformed message: " + error);
-        return;
-    }
-    int want = std::holds_alternative<Inputs>(m) ? kInputChannel : kTalkChannel;
-    // A goodbye in the game comes behind the last inputs, on their channel,
-    // so that it cannot overtake them.
-    if (std::holds_alternative<Bye>(m) && channel == kInputChannel) want = kInputChannel;
-    if (channel != want) {
-        std::string e = std::string(message_name(m)) + " on channel " + std::to_string(channel);
+    if (std::string e = read_message(channel, bytes, reliable, m); !e.empty()) {
         fail("the other player sent " + e, e);
         return;
     }
     handle_message(m);
+}
+
+Link::Caller* Link::find_caller(ENetPeer* peer) {
+    auto c = std::find_if(callers_.begin(), callers_.end(), [&](const Caller& x) { return x.peer == peer; });
+    return c == callers_.end() ? nullptr : &*c;
+}
+
+void Link::handle_caller(ENetPeer* peer, int channel, std::span<const uint8_t> bytes, bool reliable) {
+    Caller* c = find_caller(peer);
+    if (!c || c->leaving) return;  // a refused stranger's last words
+    const std::string where = c->where;
+    Message m;
+    if (std::string e = read_message(channel, bytes, reliable, m); !e.empty()) return turn_away(peer, where, e);
+    if (const auto* b = std::get_if<Bye>(&m)) {
+        let_go(peer);
+        return note(where + " left before saying hello" + (b->reason.empty() ? "" : ": " + b->reason));
+    }
+    if (const auto* r = std::get_if<Refuse>(&m)) {
+        let_go(peer);
+        return note(where + " refused the game: " + r->reason);
+    }
+    const auto* h = std::get_if<Hello>(&m);
+    if (!h) return turn_away(peer, where, std::string(message_name(m)) + " was not expected now");
+    if (state_ != State::Listening) return turn_away(peer, where, "another player is already in this game");
+    if (h->nonce == nonce_) return turn_away(peer, where, "a machine that reached itself");
+    if (std::string why = mismatch(self_, {h->version, h->options, h->start_time_of_day_us}); !why.empty())
+        return turn_away(peer, where, why);
+    take_guest(peer, *h);
+}
+
+// The caller said a good Hello: it is the guest, and the two measure the
+// link.
+void Link::take_guest(ENetPeer* peer, const Hello& h) {
+    callers_.erase(callers_.begin() + (find_caller(peer) - callers_.data()));
+    peer_ = peer;
+    got_hello_ = true;
+    set_enet_timeout(peer_, timeouts_.gone_ms);
+    phase_began_ = last_heard_ = Clock::now();
+    where_ = address_text(peer->address);
+    state_ = State::Measuring;
+    line_ = "measuring the link to " + where_;
+    send(peer_, kTalkChannel, Hello{kProtocol, self_.version, self_.options, self_.start_time_of_day_us, nonce_});
+    send(peer_, kTalkChannel, Welcome{h.nonce});
+    send_ping();
 }
 
 void Link::handle_message(Message& m) {
@@ -322,6 +389,13 @@ void Link::handle_message(Message& m) {
         fail("the other player broke the game's rules: " + e, e);
     };
     const bool host = role_ == Role::Host;
+    if (host && state_ == State::Measuring && (std::holds_alternative<Bye>(m) || std::holds_alternative<Refuse>(m))) {
+        const auto* b = std::get_if<Bye>(&m);
+        std::string what = b ? " left before the game began" : " refused the game";
+        std::string why = b ? b->reason : std::get<Refuse>(m).reason;
+        drop_guest("the guest from " + where_ + what + (why.empty() ? "" : ": " + why), "");
+        return;
+    }
     if (const auto* b = std::get_if<Bye>(&m)) {
         std::string why = b->reason.empty() ? "" : ": " + b->reason;
         end(state_ == State::Playing
@@ -404,30 +478,14 @@ void Link::handle_message(Message& m) {
     }
 }
 
+// The host's Hello, on the guest.
 void Link::handle_hello(const Hello& h) {
     got_hello_ = true;
     if (h.nonce == nonce_) {
         fail("this machine reached itself, not the other player", "a machine that reached itself");
         return;
     }
-    const bool host = role_ == Role::Host;
-    const Self& hs = host ? self_ : Self{h.version, h.options, h.start_time_of_day_us};
-    const Self& gs = host ? Self{h.version, h.options, h.start_time_of_day_us} : self_;
-    std::string why;
-    if (hs.version != gs.version)
-        why = "the versions differ: the host runs " + hs.version + ", the guest " + gs.version;
-    else if (hs.options != gs.options)
-        why = "the game options differ: the host plays with '" + hs.options + "', the guest with '" + gs.options + "'";
-    if (!why.empty()) {
-        fail(why, why);
-        return;
-    }
-    if (host) {
-        send(peer_, kTalkChannel, Welcome{h.nonce});
-        state_ = State::Measuring;
-        line_ = "measuring the link to " + where_;
-        send_ping();
-    }
+    if (std::string why = mismatch({h.version, h.options, h.start_time_of_day_us}, self_); !why.empty()) fail(why, why);
 }
 
 void Link::send_ping() {
@@ -596,6 +654,8 @@ void Link::check_timeouts() {
     case State::Listening:
         if (ms_since(began_) > timeouts_.wait_for_guest_ms)
             end("nobody came to " + where_ + " in " + seconds_text(timeouts_.wait_for_guest_ms));
+        else
+            say_notes();
         break;
     case State::Connecting:
         if (ms_since(began_) > timeouts_.connect_ms)
@@ -641,6 +701,16 @@ bool Link::send(ENetPeer* peer, int channel, const Message& m) {
 
 void Link::fail(const std::string& line, const std::string& reason_for_peer) {
     if (ended()) return;
+    if (role_ == Role::Host && state_ == State::Measuring) {
+        // Not the other player after all, or not one to play with.
+        drop_guest("turned away " + where_ + ": " + reason_for_peer, reason_for_peer);
+        return;
+    }
+    quit(line, reason_for_peer);
+}
+
+void Link::quit(const std::string& line, const std::string& reason_for_peer) {
+    if (ended()) return;
     if (peer_) {
         std::string reason = clip_text(reason_for_peer);
         if (state_ == State::Playing)
@@ -685,19 +755,128 @@ void Link::close(const std::string& reason) {
 void Link::refuse_stranger(ENetPeer* peer, const std::string& reason) {
     send(peer, kTalkChannel, Refuse{clip_text(reason)});
     enet_peer_disconnect_later(peer, kConnectData);
-    refused_.push_back({peer, Clock::now() + std::chrono::milliseconds(kRefusedLingerMs)});
+    const auto until = Clock::now() + std::chrono::milliseconds(kRefusedLingerMs);
+    if (Caller* c = find_caller(peer)) {
+        c->leaving = true;
+        c->until = until;
+    } else {
+        callers_.push_back({peer, address_text(peer->address), true, until});
+    }
 }
 
-void Link::service_refused() {
-    auto now = Clock::now();
-    for (auto it = refused_.begin(); it != refused_.end();) {
-        if (now >= it->until) {
-            enet_peer_reset(it->peer);
-            it = refused_.erase(it);
+void Link::turn_away(ENetPeer* peer, const std::string& where, const std::string& reason) {
+    refuse_stranger(peer, reason);
+    note("turned away " + where + ": " + reason);
+}
+
+void Link::let_go(ENetPeer* peer) {
+    if (Caller* c = find_caller(peer)) callers_.erase(callers_.begin() + (c - callers_.data()));
+    enet_peer_reset(peer);
+}
+
+// The guest goes before the game begins (sent away with a reason, or of
+// its own accord): the host waits on for the other player.
+void Link::drop_guest(const std::string& what, const std::string& reason_for_peer) {
+    if (peer_) {
+        ENetPeer* guest = peer_;
+        peer_ = nullptr;
+        if (!reason_for_peer.empty()) {
+            refuse_stranger(guest, reason_for_peer);
         } else {
-            ++it;
+            enet_peer_disconnect_later(guest, kConnectData);
+            callers_.push_back({guest, where_, true, Clock::now() + std::chrono::milliseconds(kRefusedLingerMs)});
         }
     }
+    listen_again();
+    note(what);
+}
+
+void Link::listen_again() {
+    state_ = State::Listening;
+    got_hello_ = false;
+    rtts_.clear();
+    where_ = listening_where_;
+    line_ = "waiting for the other player on " + where_;
+}
+
+// A caller let go, said in the status line while the host waits.
+void Link::note(const std::string& what) {
+    ++callers_gone_;
+    note_ = what;
+    ++notes_unsaid_;
+    if (state_ == State::Listening && Clock::now() >= next_note_) say_notes();
+}
+
+void Link::say_notes() {
+    if (notes_unsaid_ == 0 || Clock::now() < next_note_) return;
+    std::string more = notes_unsaid_ > 1 ? " (and " + std::to_string(notes_unsaid_ - 1) + " more callers let go)" : "";
+    line_ = note_ + more + "; waiting for the other player on " + where_;
+    notes_unsaid_ = 0;
+    next_note_ = Clock::now() + std::chrono::milliseconds(kNoteEveryMs);
+}
+
+void Link::service_callers() {
+    auto now = Clock::now();
+    for (size_t i = 0; i < callers_.size();) {
+        if (callers_[i].leaving && now >= callers_[i].until) {
+            enet_peer_reset(callers_[i].peer);
+            callers_.erase(callers_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+    if (role_ == Role::Host) watch_slots();
+}
+
+// Marks since when a slot of the host's holds its connection; false when it
+// holds none.
+bool Link::stamp_slot(size_t i, Clock::time_point now) {
+    const ENetPeer& p = enet_->peers[i];
+    Slot& s = slots_[i];
+    if (p.state == ENET_PEER_STATE_DISCONNECTED) {
+        s.taken = false;
+        return false;
+    }
+    if (!s.taken || s.connect_id != p.connectID) s = {true, p.connectID, now};
+    return true;
+}
+
+// Every connection on the host's port that is not the guest's and has not
+// been sent away has hello_ms from its first datagram to become the guest:
+// a stranger's that never completes, a caller that says nothing.
+void Link::watch_slots() {
+    const auto now = Clock::now();
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        ENetPeer* p = &enet_->peers[i];
+        if (!stamp_slot(i, now) || p == peer_ || ms_since(slots_[i].since) <= timeouts_.hello_ms) continue;
+        const Caller* c = find_caller(p);
+        if (c && c->leaving) continue;
+        const std::string what = c ? c->where + " said nothing in " + seconds_text(timeouts_.hello_ms)
+                                   : address_text(p->address) + " never completed its connection";
+        let_go(p);
+        slots_[i].taken = false;
+        note(what);
+    }
+}
+
+// A stranger asks to connect and every slot is taken: the connection that
+// came first (not the guest's) is let go to make room.
+void Link::make_room() {
+    const auto now = Clock::now();
+    size_t oldest = slots_.size();
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        if (!stamp_slot(i, now)) return;
+        if (&enet_->peers[i] == peer_) continue;
+        if (oldest == slots_.size() || slots_[i].since < slots_[oldest].since) oldest = i;
+    }
+    if (oldest == slots_.size()) return;
+    ENetPeer* p = &enet_->peers[oldest];
+    const Caller* c = find_caller(p);
+    const bool said = c && c->leaving;
+    const std::string where = c ? c->where : address_text(p->address);
+    let_go(p);
+    slots_[oldest].taken = false;
+    if (!said) note("let " + where + " go to make room for another caller");
 }
 
 int Link::intercept(ENetHost* host, ENetEvent*) {
@@ -722,8 +901,10 @@ int Link::intercept(ENetHost* host, ENetEvent*) {
     if (n < header + sizeof(ENetProtocolCommandHeader)) return stray("too short to be ENet's");
     if (peer_id == ENET_PROTOCOL_MAXIMUM_PEER_ID) {
         // A stranger may only ask to connect, and only to a host.
-        if (self->role_ == Role::Host && (d[header] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT)
+        if (self->role_ == Role::Host && (d[header] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT) {
+            self->make_room();
             return 0;
+        }
         return stray("from no peer of ours");
     }
     if (peer_id >= host->peerCount) return stray("for no peer of ours");

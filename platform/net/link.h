@@ -6,6 +6,10 @@
 // the same, else both sides are refused with the reason), a few pings for
 // the round trip, then the host's Start: the input delay D it chose from
 // the round trip and its start time of day, which both machines use.
+// Until then whoever comes to the host is only a caller: one that says no
+// hello in time, never completes its connection, speaks another protocol
+// or version, or breaks the handshake's rules is sent away, the host's
+// status line says so, and the host waits on for the other player.
 //
 // In the game each machine sends its own player's inputs for every tick,
 // D ticks ahead (send_inputs), and may run tick k only once inputs_for(k)
@@ -68,6 +72,7 @@ struct Self {
 struct Timeouts {
     int wait_for_guest_ms = 10 * 60 * 1000;  // the host waiting for the other player
     int connect_ms = 10000;                  // the guest reaching the host
+    int hello_ms = 5000;                     // on the host: a caller's hello, from its first datagram
     int handshake_ms = 10000;                // hello to start
     int stall_ms = 500;                      // the link counts as stalled
     int gone_ms = 10000;                     // no word from the other player: gone
@@ -150,6 +155,9 @@ public:
     uint64_t stray_datagrams() const { return stray_datagrams_; }
     uint64_t service_errors() const { return service_errors_; }  // reads ENet gave up on
     const std::string& stray_note() const { return stray_note_; }
+    // On the host: the callers let go before the game (sent away, silent,
+    // never connected, or gone by themselves).
+    uint64_t callers_gone() const { return callers_gone_; }
 
 private:
     enum class State { Listening, Connecting, Greeting, Measuring, Playing, Ended };
@@ -163,6 +171,20 @@ private:
     void handle_receive(ENetPeer* peer, int channel, std::span<const uint8_t> bytes, bool reliable);
     void handle_message(Message& m);
     void handle_hello(const Hello& h);
+    // The host's callers, not (yet) the guest.
+    struct Caller;
+    Caller* find_caller(ENetPeer* peer);
+    void handle_caller(ENetPeer* peer, int channel, std::span<const uint8_t> bytes, bool reliable);
+    void take_guest(ENetPeer* peer, const Hello& h);
+    void turn_away(ENetPeer* peer, const std::string& where, const std::string& reason);
+    void let_go(ENetPeer* peer);
+    void drop_guest(const std::string& what, const std::string& reason_for_peer);
+    void listen_again();
+    void note(const std::string& what);
+    void say_notes();
+    bool stamp_slot(size_t i, Clock::time_point now);
+    void watch_slots();
+    void make_room();
     void handle_inputs(Inputs& in);
     void handle_hash(const Hash& h);
     void send_ping();
@@ -170,12 +192,15 @@ private:
     int own_socket() const;  // the stick this side's player plays: the host A, the guest B
     void check_timeouts();
     bool send(ENetPeer* peer, int channel, const Message& m);
+    // The peer broke the rules, or took too long: a host that has no game
+    // yet sends it away and waits on; otherwise the link ends (quit()).
+    void fail(const std::string& line, const std::string& reason_for_peer);
     // Ends the link: a Refuse (before the game) or a Bye carries the reason
     // to the peer when it is still there; line is what this side shows.
-    void fail(const std::string& line, const std::string& reason_for_peer);
+    void quit(const std::string& line, const std::string& reason_for_peer);
     void end(const std::string& line);
     void refuse_stranger(ENetPeer* peer, const std::string& reason);
-    void service_refused();
+    void service_callers();
     int64_t ms_since(Clock::time_point t) const;
     static int intercept(ENetHost* host, ENetEvent* ev);
 
@@ -213,11 +238,31 @@ private:
     std::optional<uint32_t> last_own_hash_, last_peer_hash_;
     std::optional<uint32_t> desync_frame_;
 
-    struct Refused {
+    // On the host: the connections that are not the guest's.  A caller has
+    // hello_ms from its first datagram to say a good Hello; one sent away
+    // is let go once its goodbye is through, or after a while.
+    struct Caller {
         ENetPeer* peer;
-        Clock::time_point until;
+        std::string where;        // its address, "127.0.0.1:40000"
+        bool leaving = false;     // sent away
+        Clock::time_point until;  // leaving: let go then at the latest
     };
-    std::vector<Refused> refused_;
+    std::vector<Caller> callers_;
+    // Each of the host's ENet peer slots, since when it holds its
+    // connection (complete or not).
+    struct Slot {
+        bool taken = false;
+        uint32_t connect_id = 0;
+        Clock::time_point since;
+    };
+    std::vector<Slot> slots_;
+    std::string listening_where_;  // "port 7667"
+    uint64_t callers_gone_ = 0;
+    // The latest word on a caller let go, and how many such words are not
+    // yet in the status line: it says one a second at most.
+    std::string note_;
+    uint64_t notes_unsaid_ = 0;
+    Clock::time_point next_note_;
 
     std::string line_;  // the status line while waiting, the reason once ended
     std::string error_;

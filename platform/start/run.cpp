@@ -82,7 +82,8 @@ int run_pelixorn(int argc, char** argv) {
             net::Self self{PELIXORN_VERSION, "pelixorn game", time_of_day};
             std::string said;
             auto show = [&said](const net::Status& s) {
-                if (s.line != said) {
+                // The wait's end is said once, below.
+                if (s.line != said && s.phase != net::Status::Gone) {
                     said = s.line;
                     if (!said.empty()) std::fprintf(stderr, "pelixorn: %s\n", said.c_str());
                 }
