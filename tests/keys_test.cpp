@@ -1,10 +1,11 @@
 // What the window's keys and typed text give the PC's keyboard buffer.
+#include "platform/host/window/keys.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/host/window/keys.h"
 #include "platform/pc/utf8.h"
 
 namespace {
@@ -63,6 +64,16 @@ TEST(WindowKeys, KeyDownGivesTheBiosCodesOrLeavesTheCharacterToTheText) {
         {"Alt+Enter is the window's", SDLK_RETURN, KMOD_LALT, kFullscreen},
         {"Alt+keypad Enter is the window's", SDLK_KP_ENTER, KMOD_RALT, kFullscreen},
         {"F12 is the window's", SDLK_F12, KMOD_NONE, kShot},
+        {"Pause is the host's", SDLK_PAUSE, KMOD_NONE, {KeyAction::Pause, {}}},
+        {"Ctrl+F1 is the host's", SDLK_F1, KMOD_LCTRL, {KeyAction::Help, {}}},
+        {"Ctrl+minus is the host's", SDLK_MINUS, KMOD_RCTRL, {KeyAction::Softer, {}}},
+        {"Ctrl+keypad minus is the host's", SDLK_KP_MINUS, KMOD_LCTRL | KMOD_NUM, {KeyAction::Softer, {}}},
+        {"Ctrl+= is the host's", SDLK_EQUALS, KMOD_LCTRL, {KeyAction::Louder, {}}},
+        {"Ctrl+keypad plus is the host's", SDLK_KP_PLUS, KMOD_LCTRL, {KeyAction::Louder, {}}},
+        {"Ctrl+0 is the host's", SDLK_0, KMOD_LCTRL, {KeyAction::Mute, {}}},
+        {"minus alone comes as text", SDLK_MINUS, KMOD_NONE, kNone},
+        {"Alt+F1 stays F1", SDLK_F1, KMOD_LALT, codes({0, 59})},
+        {"Ctrl+Alt+0 (AltGr) types text", SDLK_0, KMOD_LCTRL | KMOD_RALT, kNone},
     };
     for (const auto& c : cases) EXPECT_EQ(pc::key_action(c.key, c.mod), c.want) << c.name;
 }

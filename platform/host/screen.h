@@ -29,6 +29,10 @@ public:
     // Waits about us microseconds, or less when input comes (appended to
     // keys).  False once the keyboard's input has ended for good.
     virtual bool pause(int64_t us, std::vector<uint8_t>& keys) = 0;
+    // The host's own layer over the picture (never in video memory): a card
+    // of lines (none: no card), and a short message ("": none).
+    virtual void show_card(const std::vector<std::string>& /*lines*/) {}
+    virtual void show_message(const std::string& /*text*/) {}
     // The player closed the screen (the window, or its display went away).
     virtual bool closed() const { return false; }
 

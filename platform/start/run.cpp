@@ -119,6 +119,7 @@ int run_pelixorn(int argc, char** argv) {
             settings.replay_path = options->replay_path;
             settings.replay_text_display = script.text_display;
             settings.title = std::move(title);
+            settings.help_seen_path = default_help_seen_path();
             host = make_real_host(settings);
         }
         RunningHost* running = host.get();

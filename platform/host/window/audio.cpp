@@ -104,6 +104,15 @@ public:
         inbox_.push_back(e);
     }
     void speaker_gone() override { speaker_ = nullptr; }
+    void set_volume(int percent) override {
+        gain_.store(static_cast<int32_t>(volume_gain(percent) * 65536 + 0.5), std::memory_order_relaxed);
+    }
+    void set_paused(bool paused, int64_t machine_us) override {
+        if (!paused) offset_us_.store(machine_us - steady_us(), std::memory_order_relaxed);
+        std::lock_guard lock(mutex_);
+        paused_ = paused;
+        if (!paused) started_over_ = true;
+    }
     // The machine went back (or on) in time: the sound starts over from
     // the speaker as it stands.
     void rewound(uint64_t, const ToneEvent& now) override {
@@ -138,6 +147,15 @@ private:
                 synth_ = ToneSynth();
                 unheard_.clear();
                 started_ = false;
+            }
+            if (started_over_) {
+                // Back from a pause: on from where the machine is now.
+                started_over_ = false;
+                started_ = false;
+            }
+            if (paused_) {
+                std::fill(out, out + n, int16_t{0});
+                return;
             }
         }
         for (const ToneEvent& e : taken_) {
@@ -181,6 +199,8 @@ private:
             }
         }
         synth_.render(out + silence, n - silence);
+        if (const int32_t gain = gain_.load(std::memory_order_relaxed); gain != 65536)
+            for (size_t i = silence; i < n; ++i) out[i] = static_cast<int16_t>((out[i] * gain) >> 16);
         measure(silence != 0);
     }
 
@@ -211,9 +231,12 @@ private:
     Speaker* speaker_ = nullptr;         // the game thread's
     std::atomic<int64_t> offset_us_{0};  // machine time minus steady time
     mutable std::mutex mutex_;
-    std::vector<ToneEvent> inbox_;  // under mutex_
-    bool start_over_ = false;       // under mutex_
-    AudioStats stats_;              // under mutex_
+    std::vector<ToneEvent> inbox_;      // under mutex_
+    bool start_over_ = false;           // under mutex_
+    bool paused_ = false;               // under mutex_
+    bool started_over_ = false;         // under mutex_
+    std::atomic<int32_t> gain_{65536};  // 16.16
+    AudioStats stats_;                  // under mutex_
     // The callback thread's.
     std::vector<ToneEvent> taken_;
     ToneSynth synth_;
@@ -247,6 +270,11 @@ void CallbackPace::callback(int64_t now_us, int64_t n, int64_t held_us) {
     const int64_t late = std::max<int64_t>(0, std::max(gap_now_, gap_before_) - n);
     tolerance_ = late + kSlack;
     lag_ = n + late + 2 * kSlack;
+}
+
+double volume_gain(int percent) {
+    const double f = std::clamp(percent, 0, 100) / 100.0;
+    return f * f;
 }
 
 std::unique_ptr<AudioOut> open_audio(Speaker& speaker, std::function<int64_t()> now_us, const AudioSettings& settings) {

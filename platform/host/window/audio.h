@@ -70,7 +70,17 @@ class AudioOut {
 public:
     virtual ~AudioOut() = default;
     virtual AudioStats stats() const { return {}; }
+    // How loud, 0 (silent) to 100 (the speaker as it is); heard within a
+    // buffer.  (The --wav recording keeps the full sound.)
+    virtual void set_volume(int /*percent*/) {}
+    // Paused: silence, and the sound goes on from the machine time it is
+    // given when the pause ends.
+    virtual void set_paused(bool /*paused*/, int64_t /*machine_us*/) {}
 };
+
+// The gain of a volume of 0 to 100: the square of its fraction, which a
+// listener hears as even steps.
+double volume_gain(int percent);
 
 // Opens the audio device and plays what the speaker does, in step with the
 // machine clock now_us.  Gives nullptr when there is no audio device (the

@@ -26,6 +26,8 @@ int keypad_scan(SDL_Keycode key) {
 }
 }  // namespace
 
+bool host_key(const KeyAction& a) { return a.kind >= KeyAction::Help; }
+
 KeyAction key_action(SDL_Keycode key, uint16_t mod) {
     const bool alt = (mod & KMOD_ALT) != 0;
     const bool ctrl = (mod & KMOD_CTRL) != 0;
@@ -36,6 +38,23 @@ KeyAction key_action(SDL_Keycode key, uint16_t mod) {
     case SDLK_KP_ENTER: return alt ? KeyAction{KeyAction::ToggleFullscreen, {}} : codes({13});
     case SDLK_F11: return {KeyAction::ToggleFullscreen, {}};
     case SDLK_F12: return {KeyAction::Screenshot, {}};
+    case SDLK_PAUSE: return {KeyAction::Pause, {}};
+    default: break;
+    }
+    if (ctrl && !alt) {
+        switch (key) {
+        case SDLK_F1: return {KeyAction::Help, {}};
+        case SDLK_MINUS:
+        case SDLK_KP_MINUS: return {KeyAction::Softer, {}};
+        case SDLK_EQUALS:
+        case SDLK_PLUS:
+        case SDLK_KP_PLUS: return {KeyAction::Louder, {}};
+        case SDLK_0:
+        case SDLK_KP_0: return {KeyAction::Mute, {}};
+        default: break;
+        }
+    }
+    switch (key) {
     case SDLK_ESCAPE: return codes({27});
     case SDLK_BACKSPACE: return codes({8});
     case SDLK_TAB: return shift ? extended(scan::kBackTab) : codes({9});

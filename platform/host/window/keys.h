@@ -21,6 +21,12 @@ struct KeyAction {
         Codes,             // codes for the keyboard buffer
         ToggleFullscreen,  // Alt+Enter, F11
         Screenshot,        // F12
+        // The host's own, which the game never sees:
+        Help,    // Ctrl+F1: the card of keys
+        Pause,   // Pause: the machine stops, and starts again
+        Softer,  // Ctrl+minus
+        Louder,  // Ctrl+=, Ctrl+plus
+        Mute,    // Ctrl+0: the sound off, and on again
     };
     Kind kind = None;
     std::vector<uint8_t> codes;
@@ -30,6 +36,7 @@ struct KeyAction {
 
 // A key going down in the window (with the modifiers held then).  Keys that
 // type a character give None: their code comes with the text.
+bool host_key(const KeyAction& a);
 KeyAction key_action(SDL_Keycode key, uint16_t mod);
 
 }  // namespace pc

@@ -1,19 +1,23 @@
 #include "platform/host/window/real_host.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "platform/host/end_signals.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/host/terminal/terminal_screen.h"
 #include "platform/host/window/audio.h"
+#include "platform/host/window/keys.h"
 #include "platform/host/window/sticks.h"
 #include "platform/pc/chips/gameport_adapter.h"
 #include "platform/pc/chips/socket_watch.h"
@@ -38,9 +42,19 @@ int64_t monotonic_ns() {
     return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
+// Whether the help card was seen on this machine, and noting it: an empty
+// file where the user's state is kept.
+bool help_seen(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+void note_help_seen(const std::string& path) {
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+        ::mkdir(path.substr(0, at).c_str(), 0755);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+}
+
 class RealHost final : public RunningHost {
 public:
-    explicit RealHost(const RealHostSettings& s) : settings_(s) {
+    explicit RealHost(const RealHostSettings& s) : settings_(s), volume_(std::clamp(s.volume, 0, 100)) {
         base_wall_ns_ = monotonic_ns();
         install_terminal_guards();
         // Ctrl+C and SIGTERM are ours (see terminal.h), not SDL's.
@@ -93,6 +107,7 @@ public:
                 show_replay_time(false);
                 break;
             case Stop::KeyWait:
+                first_start_card();
                 screen().key_wait_begins(*machine_, machine_->now_us());
                 open_audio_once();
                 serve(true);
@@ -218,6 +233,86 @@ private:
         return settings_.title.empty() ? "PELIXORN" : settings_.title;
     }
 
+    // ---- the host's own keys and layer
+
+    void host_action(KeyAction::Kind k) {
+        switch (k) {
+        case KeyAction::Pause:
+            paused_by_focus_ = false;
+            set_paused(!paused_);
+            break;
+        case KeyAction::Help: show_help(!help_shown_); break;
+        case KeyAction::Softer: set_volume(volume_ - 10); break;
+        case KeyAction::Louder: set_volume(volume_ + 10); break;
+        case KeyAction::Mute:
+            muted_ = !muted_;
+            set_volume(volume_);
+            break;
+        default: break;
+        }
+    }
+
+    // The machine stands still while paused: machine time, the sound.
+    void set_paused(bool paused) {
+        paused_ = paused;
+        if (audio_) audio_->set_paused(paused, machine_->now_us());
+        rebase(machine_->now_us());
+        say(paused ? "Paused: Pause goes on" : "");
+    }
+
+    void set_volume(int percent) {
+        volume_ = std::clamp(percent, 0, 100);
+        if (audio_) audio_->set_volume(muted_ ? 0 : volume_);
+        say(muted_ ? "Sound off: Ctrl+0 turns it on" : "Volume " + std::to_string(volume_) + "%");
+    }
+
+    // A short message on the layer, for two seconds (while paused, for as
+    // long as the pause).
+    void say(const std::string& text) {
+        screen().show_message(text);
+        message_until_ns_ = text.empty() ? 0 : monotonic_ns() + 2'000'000'000;
+    }
+    void messages_due() {
+        if (message_until_ns_ && !paused_ && monotonic_ns() > message_until_ns_) say("");
+        if (help_shown_ && help_until_ns_ && monotonic_ns() > help_until_ns_) show_help(false);
+    }
+
+    void show_help(bool shown) {
+        help_shown_ = shown;
+        help_until_ns_ = 0;
+        screen().show_card(shown ? help_card() : std::vector<std::string>{});
+    }
+
+    std::vector<std::string> help_card() const {
+        return {
+            "PELIXORN: the keys",
+            "",
+            "Left paddle    W A S D, or a gamepad",
+            "Right paddle   the arrows, or a gamepad",
+            "A key in play  ends the game",
+            "",
+            "F11, Alt+Enter fullscreen",
+            "F12            a screenshot",
+            "Pause          pause, and on again",
+            "Ctrl+- Ctrl+=  softer, louder",
+            "Ctrl+0         sound off, and on",
+            "Ctrl+F1        this card",
+            "",
+            "Close the window to leave.",
+        };
+    }
+
+    // The first start in a window shows the card, over the title, until a
+    // key or ten seconds; then it is noted as seen.
+    void first_start_card() {
+        if (card_checked_ || !window_) return;
+        card_checked_ = true;
+        if (!settings_.help_seen_path.empty() && help_seen(settings_.help_seen_path)) return;
+        show_help(true);
+        help_until_ns_ = monotonic_ns() + 10'000'000'000;
+        if (!settings_.help_seen_path.empty()) note_help_seen(settings_.help_seen_path);
+    }
+
     // A replay moves 5 s back (from the states it keeps) or on (at full
     // speed), and the pace goes on from there.
     void seek() {
@@ -259,6 +354,7 @@ private:
         if (!devices_.speaker || audio_tried_) return;
         audio_tried_ = true;
         audio_ = open_audio(*devices_.speaker, [this] { return machine_->now_us(); });
+        if (audio_ && (volume_ != 100 || muted_)) audio_->set_volume(muted_ ? 0 : volume_);
         rebase(machine_->now_us());  // nor the time the audio device took
     }
 
@@ -324,6 +420,9 @@ private:
         }
         screen().serve(*machine_, machine_->now_us(), refresh, keys_);
         if (screen().closed()) ask_end(0);
+        messages_due();
+        // The card of the first start goes at the first key the player types.
+        if (help_until_ns_ && !keys_.empty()) show_help(false);
         take_keys();
         take_sticks();
     }
@@ -333,6 +432,28 @@ private:
     }
 
     void handle(const SDL_Event& e) {
+        // The host's own keys, and the text they type, never reach the game.
+        if (e.type == SDL_KEYDOWN) {
+            const KeyAction a = key_action(e.key.keysym.sym, e.key.keysym.mod);
+            swallow_text_ = host_key(a);
+            if (swallow_text_) {
+                if (!e.key.repeat) host_action(a.kind);
+                return;
+            }
+        }
+        if (e.type == SDL_TEXTINPUT && swallow_text_) {
+            swallow_text_ = false;
+            return;
+        }
+        if (e.type == SDL_WINDOWEVENT && window_ && settings_.pause_unfocused) {
+            if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST && !paused_) {
+                paused_by_focus_ = true;
+                set_paused(true);
+            } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED && paused_by_focus_) {
+                paused_by_focus_ = false;
+                set_paused(false);
+            }
+        }
         // A key that drives a stick, and the text it types, never reach the
         // keyboard buffer.
         if (sticks_ && sticks_->handle_event(e)) return;
@@ -390,6 +511,15 @@ private:
     bool events_ = false;
     bool said_no_display_ = false;
     bool refused_ = false;  // a replay that needs a window, where none opens
+    // The host's keys and layer.
+    bool swallow_text_ = false;
+    bool paused_by_focus_ = false;
+    int volume_ = 100;
+    bool muted_ = false;
+    int64_t message_until_ns_ = 0;
+    bool help_shown_ = false;
+    int64_t help_until_ns_ = 0;
+    bool card_checked_ = false;
     bool torn_down_ = false;
     std::unique_ptr<StickInput> sticks_;
     std::unique_ptr<AudioOut> audio_;
@@ -416,6 +546,14 @@ int64_t local_time_of_day_us() {
     tm local{};
     localtime_r(&secs, &local);
     return (int64_t{local.tm_hour} * 3600 + local.tm_min * 60 + local.tm_sec) * 1'000'000 + us % 1'000'000;
+}
+
+std::string default_help_seen_path() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && *state == '/') return std::string(state) + "/pelixorn/help-seen";
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/') return std::string(home) + "/.local/state/pelixorn/help-seen";
+    return "";
 }
 
 std::unique_ptr<RunningHost> make_real_host(const RealHostSettings& settings) {

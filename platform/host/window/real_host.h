@@ -28,9 +28,18 @@ struct RealHostSettings {
     bool replay_text_display = false;
     // What the window's title says ("PELIXORN" unless told).
     std::string title;
+    // How loud the sound is, 0 to 100; whether the machine pauses while
+    // the window is not the one the keyboard types into.
+    int volume = 100;
+    bool pause_unfocused = false;
+    // Where the help card is noted as seen ("": shown at every start).
+    std::string help_seen_path;
 };
 
 std::unique_ptr<RunningHost> make_real_host(const RealHostSettings& settings);
+// Where the help card is noted as seen: in $XDG_STATE_HOME/pelixorn/ (or
+// ~/.local/state/pelixorn/); "" when neither can be had.
+std::string default_help_seen_path();
 // This machine's local time of day, microseconds since midnight.
 int64_t local_time_of_day_us();
 

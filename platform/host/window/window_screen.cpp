@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include "platform/files/png.h"
 #include "platform/host/window/keys.h"
 #include "platform/host/window/x11_watch.h"
+#include "platform/pc/cp437.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/utf8.h"
 
@@ -163,16 +165,14 @@ void WindowScreen::handle(Machine& m, int64_t now_us, const SDL_Event& e, std::v
     case SDL_KEYDOWN: {
         KeyAction a = key_action(e.key.keysym.sym, e.key.keysym.mod);
         switch (a.kind) {
-        case KeyAction::Codes:
-            keys.insert(keys.end(), a.codes.begin(), a.codes.end());
-            break;
+        case KeyAction::Codes: keys.insert(keys.end(), a.codes.begin(), a.codes.end()); break;
         case KeyAction::ToggleFullscreen:
             if (!e.key.repeat) toggle_fullscreen();
             break;
         case KeyAction::Screenshot:
             if (!e.key.repeat) screenshot(m, now_us);
             break;
-        case KeyAction::None: break;
+        default: break;  // None, or the host's own keys (which its host takes first)
         }
         break;
     }
@@ -183,7 +183,73 @@ void WindowScreen::handle(Machine& m, int64_t now_us, const SDL_Event& e, std::v
     }
 }
 
-void WindowScreen::present(Machine& m, int64_t now_us, bool full) {
+void WindowScreen::show_card(const std::vector<std::string>& lines) {
+    if (lines == card_) return;
+    card_ = lines;
+    repaint_ = true;  // what the card covered comes back too
+}
+
+void WindowScreen::show_message(const std::string& text) {
+    if (text == message_) return;
+    message_ = text;
+    repaint_ = true;
+}
+
+// Text in the PC's own font, each of its pixels a square of scale.
+void WindowScreen::draw_text(SDL_Surface* s, int x, int y, int scale, const std::string& text, Uint32 colour) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t* glyph = kFont8x8[static_cast<uint8_t>(text[i])];
+        for (int gy = 0; gy < 8; ++gy)
+            for (int gx = 0; gx < 8; ++gx)
+                if (glyph[gy] & (0x80 >> gx)) {
+                    SDL_Rect px{x + (static_cast<int>(i) * 8 + gx) * scale, y + gy * scale, scale, scale};
+                    SDL_FillRect(s, &px, colour);
+                }
+    }
+}
+
+// The card in the middle of the picture and the message at its top, each
+// on a dark box with a thin edge, in a text size the picture has room for.
+void WindowScreen::draw_layer(SDL_Surface* s) {
+    layer_rects_.clear();
+    if (card_.empty() && message_.empty()) return;
+    const Uint32 box = SDL_MapRGB(s->format, 0, 0, 0x55);
+    const Uint32 edge = SDL_MapRGB(s->format, 0x55, 0x55, 0xFF);
+    const Uint32 ink = SDL_MapRGB(s->format, 0xFF, 0xFF, 0xFF);
+    const Uint32 head = SDL_MapRGB(s->format, 0xFF, 0xFF, 0x55);
+    auto panel = [&](const std::vector<std::string>& lines, int scale, int cx, int y) {
+        size_t cols = 0;
+        for (const std::string& l : lines) cols = std::max(cols, l.size());
+        const int w = (static_cast<int>(cols) * 8 + 16) * scale, h = (static_cast<int>(lines.size()) * 10 + 12) * scale;
+        SDL_Rect r{cx - w / 2, y, w, h};
+        SDL_Rect outer{r.x - scale, r.y - scale, r.w + 2 * scale, r.h + 2 * scale};
+        SDL_FillRect(s, &outer, edge);
+        SDL_FillRect(s, &r, box);
+        for (size_t i = 0; i < lines.size(); ++i)
+            draw_text(s, r.x + 8 * scale, r.y + (6 + static_cast<int>(i) * 10) * scale, scale, lines[i],
+                      i == 0 ? head : ink);
+        SDL_Rect clipped;
+        const SDL_Rect all{0, 0, s->w, s->h};
+        if (SDL_IntersectRect(&outer, &all, &clipped)) layer_rects_.push_back(clipped);
+        return outer;
+    };
+    const int cx = view_.x + view_.w / 2;
+    if (!card_.empty()) {
+        size_t cols = 0;
+        for (const std::string& l : card_) cols = std::max(cols, l.size());
+        const int fit_w = view_.w / ((static_cast<int>(cols) + 4) * 8);
+        const int fit_h = view_.h / ((static_cast<int>(card_.size()) + 3) * 10);
+        const int scale = std::max(1, std::min(fit_w, fit_h));
+        const int h = (static_cast<int>(card_.size()) * 10 + 12) * scale;
+        panel(card_, scale, cx, view_.y + (view_.h - h) / 2);
+    }
+    if (!message_.empty()) {
+        const int scale = std::max(1, std::min(view_.w / ((static_cast<int>(message_.size()) + 4) * 8), view_.h / 200));
+        panel({message_}, scale, cx, view_.y + 4 * scale);
+    }
+}
+
+void WindowScreen::present(Machine& m, int64_t now_us, bool full, bool layer) {
     SDL_Surface* s = SDL_GetWindowSurface(window_);
     if (!s) return;
     VideoMemory& v = m.video();
@@ -217,6 +283,12 @@ void WindowScreen::present(Machine& m, int64_t now_us, bool full) {
             if (r.w > 0 && r.h > 0) rects_.push_back({view_.x + r.x, view_.y + r.y, r.w, r.h});
         }
     }
+    // The layer over what was drawn, in the rectangles sent too.  A box of
+    // the picture drawn under it covers it: it is drawn again every time.
+    if (layer) {
+        draw_layer(s);
+        if (!full) rects_.insert(rects_.end(), layer_rects_.begin(), layer_rects_.end());
+    }
     if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
     if (full)
         SDL_UpdateWindowSurface(window_);
@@ -248,9 +320,12 @@ void WindowScreen::toggle_fullscreen() {
     repaint_ = true;
 }
 
-// F12: a PNG of the picture as the window shows it.
+// F12: a PNG of the picture as the window shows it (without the host's
+// layer over it).
 void WindowScreen::screenshot(Machine& m, int64_t now_us) {
-    if (repaint_) present(m, now_us, true);
+    const bool layer = !card_.empty() || !message_.empty();
+    if (repaint_ || layer) present(m, now_us, true, false);
+    if (layer) repaint_ = true;  // and back with the layer at the next frame
     SDL_Surface* s = SDL_GetWindowSurface(window_);
     if (!s || view_.w <= 0 || view_.h <= 0) return;
     std::vector<uint32_t> rgb(static_cast<size_t>(view_.w) * view_.h);

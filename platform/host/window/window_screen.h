@@ -39,6 +39,8 @@ public:
     void serve(Machine& m, int64_t now_us, bool refresh, std::vector<uint8_t>& keys) override;
     bool pause(int64_t us, std::vector<uint8_t>& keys) override;
     bool closed() const override { return closed_; }
+    void show_card(const std::vector<std::string>& lines) override;
+    void show_message(const std::string& text) override;
     void set_title(const char* title) { SDL_SetWindowTitle(window_, title); }
 
     // An SDL event for the window (the others pass it by): keys typed are
@@ -47,7 +49,10 @@ public:
 
 private:
     explicit WindowScreen(SDL_Window* w);
-    void present(Machine& m, int64_t now_us, bool full);
+    void present(Machine& m, int64_t now_us, bool full, bool layer = true);
+    // The host's layer drawn over the picture; the rectangles it covers.
+    void draw_layer(SDL_Surface* s);
+    void draw_text(SDL_Surface* s, int x, int y, int scale, const std::string& text, Uint32 colour);
     // Columns [x0, x1) of picture row y into the window surface.
     void draw_span(SDL_Surface* s, const VideoMemory& v, int y, int x0, int x1);
     void toggle_fullscreen();
@@ -66,6 +71,10 @@ private:
     std::vector<PictureBox> boxes_;
     std::vector<SDL_Rect> rects_;
     bool repaint_ = true;
+    // The host's layer: a card of lines and a message.
+    std::vector<std::string> card_;
+    std::string message_;
+    std::vector<SDL_Rect> layer_rects_;
     int64_t last_present_us_ = -kFrameUs;
 };
 
