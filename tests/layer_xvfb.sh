@@ -21,7 +21,7 @@ fi
 # Pixels that differ between two pictures of the window.
 differ() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
 
-export XDG_STATE_HOME="$PWD/state"
+export XDG_STATE_HOME="$PWD/first-start"
 t0=$(date +%s%N)
 SDL_AUDIODRIVER=dummy "$bin" --scale 2 --trace first.trace >game.log 2>&1 &
 pid=$!
@@ -30,7 +30,7 @@ sleep 0.8
 import -window "$win" card.png
 xdotool key F12
 sleep 0.3
-[ -f state/pelixorn/help-seen ] || fail "the first start did not note the card as seen"
+[ -f first-start/pelixorn/help-seen ] || fail "the first start did not note the card as seen"
 xdotool key Return
 await "the card gone at the first key" sh -c "import -window $win nocard.png; [ \"\$(compare -metric AE card.png nocard.png null: 2>&1 || true)\" -gt 1000 ]"
 xdotool key ctrl+F1

@@ -9,6 +9,10 @@ run_in_xvfb() {
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
     cd "$work" || exit 1
+    # The card of keys a first start shows is seen already, unless a test
+    # asks for a first start of its own.
+    mkdir -p state/pelixorn && : >state/pelixorn/help-seen
+    export XDG_STATE_HOME="$work/state"
     status=0
     xvfb-run -a -s "-screen 0 $screen -nolisten tcp" "$@" --inside || status=$?
     if [ "$status" -ne 0 ] && [ -f game.log ]; then
