@@ -67,7 +67,7 @@ void Machine::program() {
 Stop Machine::run(const RunTo& to) {
     if (ended_) return Stop::Ended;
     run_ = to;
-    until_ = to.until_us;
+    until_ = std::min(to.until_us, to.fine_until_us);
     // What is due by now enters before the program goes on.
     while (!inputs_.empty() && inputs_.front().t_us <= now_) {
         Input in = inputs_.front();
@@ -527,7 +527,13 @@ void Machine::out_text(const char* s) {
 }
 
 void Machine::wait_retrace() {
+    // The wait goes to its tick in one step: only the run's own end stops
+    // it on the way.
+    until_ = run_.until_us;
+    update_next_stop();
     advance_to(next_tick());
+    until_ = std::min(run_.until_us, run_.fine_until_us);
+    update_next_stop();
     ++frames_;
     if (trace_) trace_->frame(now_, frames_);
     for (const auto& listener : frame_listeners_) listener(video_);

@@ -54,6 +54,9 @@ struct RunTo {
     int64_t until_us = INT64_MAX;
     bool frames = false;     // stop once each frame is shown
     bool key_waits = false;  // stop as a key wait begins with the keyboard buffer empty
+    // Stop here too, unless machine time gets here in a frame wait (which
+    // goes to its tick in one step): the grain a host paces busy waits by.
+    int64_t fine_until_us = INT64_MAX;
 };
 
 // Something beside the machine whose state is the machine's too (a robot's

@@ -57,7 +57,7 @@ Stop Session::run(const RunTo& to) {
         if (machine_.ended()) return Stop::Ended;
         int64_t until = std::min({to.until_us, next_command_time(), next_keep_us_});
         if (lockstep_) until = std::min(until, lockstep_->gate_time());
-        const Stop stop = machine_.run({until, to.frames, to.key_waits});
+        const Stop stop = machine_.run({until, to.frames, to.key_waits, to.fine_until_us});
         if (stop == Stop::Starved) {
             std::fprintf(stderr, "pelixorn: the program waits for a key at %.6f s and the script gives no more\n",
                          static_cast<double>(machine_.now_us()) / 1e6);
@@ -101,7 +101,7 @@ Stop Session::run(const RunTo& to) {
             command(ev);
         }
         if (machine_.ended()) return Stop::Ended;
-        if (machine_.now_us() >= to.until_us) return Stop::Deadline;
+        if (machine_.now_us() >= std::min(to.until_us, to.fine_until_us)) return Stop::Deadline;
     }
 }
 

@@ -93,11 +93,12 @@ public:
             }
             if (seek_us_ != 0) seek();
             const int64_t now = machine_->now_us();
-            // Paced every millisecond of machine time, served every frame's
-            // worth; a key wait goes on a tick at a time.
-            int64_t until = machine_->next_tick();
-            if (!machine_->waiting_for_key()) until = std::min(until, (now / 1000 + 1) * 1000);
-            const Stop stop = s.run({until, true, true});
+            // Busy waits paced every millisecond of machine time, served
+            // every frame's worth; a frame wait and a key wait go on a tick
+            // at a time.
+            RunTo to{machine_->next_tick(), true, true};
+            if (!machine_->waiting_for_key()) to.fine_until_us = (now / 1000 + 1) * 1000;
+            const Stop stop = s.run(to);
             switch (stop) {
             case Stop::Ended: break;
             case Stop::Frame:
