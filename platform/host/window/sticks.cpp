@@ -1,12 +1,11 @@
 // The sticks in the game port's sockets on the real machine.  A socket holds
 // a gamepad (its left stick, the D-pad as full deflection), a keyboard stick
 // (W/A/S/D for A and the arrow keys for B, or the keys the player chose),
-// nothing, or the robot player (whose
-// stick only the robot moves), as --sticks says.  With "auto" the pads come
-// first and a socket without one falls back to its keyboard stick; pads come
-// and go while the game runs, and a socket a pad leaves goes back to its
-// keyboard stick, centred, so the resting position the game took at start-up
-// still holds.
+// nothing, or the robot player (whose stick only the robot moves), as
+// --sticks says.  With "auto" the pads come first and a socket without one
+// falls back to its keyboard stick; pads come and go while the game runs,
+// and a socket a pad leaves goes back to its keyboard stick, centred, so the
+// resting position the game took at start-up still holds.
 #include "platform/host/window/sticks.h"
 
 #include <algorithm>
