@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The program from the command line: the example script plays to the end,
 # the same script gives the same output byte for byte, bad options and bad
-# script lines are refused with status 2, robot games follow their seed, and
-# the no-joystick message.
+# script lines are refused with status 2, robot games follow their seed, the
+# settings file under the command line, and the no-joystick message.
 set -u
 bin=$1
 src=$2
@@ -54,6 +54,11 @@ done <<'CASES'
 --replay rec.script --solo|--replay: the recording holds the robot's stick moves
 --host --solo|--host and --join play two people
 --join 127.0.0.1 --sticks keys,robot|--host and --join play two people
+--volume 101|--volume: '101' is not a whole number from 0 to 100
+--volume loud|--volume: 'loud' is not a whole number from 0 to 100
+--keys-a I|--keys-a: 'I' is not four keys
+--keys-b Up,Left,Down,Right|--keys-b: 'Up,Left,Down,Right' is not four keys
+--config missing.conf --headless|missing.conf: cannot read the settings: No such file or directory
 CASES
 
 # Robots: the same seed plays the same game, another seed another; a robot
@@ -71,6 +76,45 @@ cmp -s r1.txt r3.txt; check "another seed, another game" 1 $?
 "$bin" --headless --sticks robot,robot --robot-level 2,3 --script seed7.script --record rec.script >/dev/null 2>&1
 "$bin" --headless --script rec.script --trace r4.txt >/dev/null 2>&1
 cmp -s r1.txt r4.txt; check "a recorded robot game replays the same" 0 $?
+# The settings file: its robots and levels play the same game as the
+# command line's; the command line's win over the file's.
+printf 'sticks robot,robot\nrobot-level 2,3   # a game to watch\n' >robots.conf
+"$bin" --headless --config robots.conf --script seed7.script --trace r5.txt >/dev/null 2>&1
+check "a robot game from the settings file: status" 0 $?
+cmp -s r1.txt r5.txt; check "a robot game from the settings file, the same game" 0 $?
+printf 'sticks none\nrobot-level 5\nvolume 10\n' >none.conf
+"$bin" --headless --config none.conf --sticks robot,robot --robot-level 2,3 --volume 70 --script seed7.script \
+  --trace r6.txt >/dev/null 2>&1
+check "the command line over the settings file: status" 0 $?
+cmp -s r1.txt r6.txt; check "the command line over the settings file, its game" 0 $?
+# Headless, --config's file is read (no joystick in it) ...
+out=$("$bin" --headless --config none.conf --script seed7.script 2>/dev/null); st=$?
+check "headless with --config: status" 1 "$st"
+check "headless with --config: no joystick" "Where the HELL is the Joystick" "$out"
+# ... and one's own file is not, a bad one neither, while the window's run
+# stops at it.
+mkdir -p xdg/pelixorn
+printf 'scale 2\nbogus 1\n' >xdg/pelixorn/pelixorn.conf
+XDG_CONFIG_HOME=$work/xdg "$bin" --headless --script seed7.script --trace h1.txt >/dev/null 2>&1
+check "headless, one's own bad settings file: status" 0 $?
+"$bin" --headless --script seed7.script --trace h2.txt >/dev/null 2>&1
+cmp -s h1.txt h2.txt; check "headless, one's own settings file left unread" 0 $?
+msg=$(XDG_CONFIG_HOME=$work/xdg env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$bin" </dev/null 2>&1 >/dev/null); st=$?
+check "the window, one's own bad settings file: status" 2 "$st"
+check "the window, one's own bad settings file: message" "pelixorn: $work/xdg/pelixorn/pelixorn.conf:2: unknown setting 'bogus'" "$msg"
+# HOME's, with XDG_CONFIG_HOME unset, empty or relative.
+mkdir -p home/.config/pelixorn
+cp xdg/pelixorn/pelixorn.conf home/.config/pelixorn/
+for xdg in unset "" relative/conf; do
+  if [ "$xdg" = unset ]; then setting="-u XDG_CONFIG_HOME"; else setting="XDG_CONFIG_HOME=$xdg"; fi
+  # shellcheck disable=SC2086
+  msg=$(env -u DISPLAY -u WAYLAND_DISPLAY $setting HOME="$work/home" timeout 20 "$bin" </dev/null 2>&1 >/dev/null); st=$?
+  check "HOME's settings file, XDG_CONFIG_HOME $xdg: status" 2 "$st"
+  check "HOME's settings file, XDG_CONFIG_HOME $xdg: message" \
+    "pelixorn: $work/home/.config/pelixorn/pelixorn.conf:2: unknown setting 'bogus'" "$msg"
+done
+"$bin" --help | grep -q 'Ctrl+F1'; check "help tells the keys" 0 $?
+"$bin" --help | grep -q 'pelixorn/pelixorn.conf'; check "help tells the settings file" 0 $?
 out=$("$bin" --headless --sticks none,robot --script seed7.script 2>&1); st=$?
 check "a robot alone status" 0 "$st"
 check "a robot alone, no message" "" "$out"
@@ -113,6 +157,15 @@ printf 'at 1s key a\000b\n' >nul.script
 printf 'clock 4294967308:00:00\n' >overflow.script
 head -c 1100000 /dev/zero | tr '\0' '#' >big.script
 { printf 'at 1s key Enter # '; head -c 2000 /dev/zero | tr '\0' x; echo; } >long-line.script
+printf 'scale 2\nscal 3\n' >bad.conf
+printf 'volume 60\ntrace t.txt\n' >trace.conf
+printf 'keys-a I J K L\nkeys-b Up Left Down K\n' >shared.conf
+printf '\033]0;HACKED\007 1\n' >hacked.conf
+printf 'keys-a I J K \033[2J\n' >hacked-key.conf
+head -c 70000 /dev/zero | tr '\0' '#' >big.conf
+{ printf 'scale 2 # '; head -c 2000 /dev/zero | tr '\0' x; echo; } >long-line.conf
+mkdir -p xdg-bad/pelixorn
+cp bad.conf xdg-bad/pelixorn/pelixorn.conf
 snapshot() { find . -type f -exec md5sum {} + | sort; find . -type l -printf '%p -> %l\n' | sort; }
 noscreen="env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 20"
 while IFS='|' read -r want_status want absent cmd; do
@@ -166,6 +219,18 @@ done <<'RUNS'
 2|--host: 'a\x01b\x9B' is no host name or address||"$bin" --host=$'a\x01b\x9b:7667'
 2|--trace: an empty file name||"$bin" --headless --script play.script --trace ""
 2|option --he is ambiguous: --headless or --help?||"$bin" --he
+2|bad.conf:2: unknown setting 'scal'|usage|"$bin" --config bad.conf --headless --script play.script --trace new.txt
+2|xdg-bad/pelixorn/pelixorn.conf:2: unknown setting 'scal'|usage|XDG_CONFIG_HOME="$PWD/xdg-bad" $noscreen "$bin" --trace new.txt --record new.rec </dev/null
+2|trace.conf:2: 'trace' is for the command line, not a settings file||"$bin" --config trace.conf --headless --script play.script
+2|shared.conf:2: keys-b: K is a key of stick A too (I J K L)||"$bin" --config shared.conf --headless --script play.script --wav new.wav
+2|--keys-b: I is a key of stick A too (I J K L)||"$bin" --keys-a "I J K L" --keys-b "Up Left Down I" --trace new.txt
+2|hacked.conf:1: unknown setting '\x1B]0;HACKED\x07'||"$bin" --config hacked.conf
+2|hacked-key.conf:1: keys-a: '\x1B[2J' is no key's name||"$bin" --config hacked-key.conf
+2|big.conf: cannot read the settings: larger than 64 KiB||"$bin" --config big.conf
+2|long-line.conf:1: a line longer than 1000 characters||"$bin" --config long-line.conf
+2|/dev/zero: cannot read the settings: not a regular file||"$bin" --config /dev/zero --headless --script play.script
+2|folder: cannot read the settings: it is a folder||"$bin" --config folder
+2|missing.conf: cannot read the settings: No such file or directory||"$bin" --config missing.conf --shot-at-end new.png
 1|the program waits for a key and standard input has ended|ALSA lib|$noscreen "$bin" <&-
 1|the program waits for a key and standard input has ended|ALSA lib|$noscreen "$bin" 0>/dev/null
 1|the program waits for a key and standard input has ended|ALSA lib|TERM=dumb $noscreen "$bin" </dev/null

@@ -148,8 +148,10 @@ std::optional<pc::Options> parse(const std::vector<const char*>& args, std::stri
     std::vector<char*> argv{const_cast<char*>("pelixorn")};
     for (const char* a : args) argv.push_back(const_cast<char*>(a));
     argv.push_back(nullptr);
-    bool help = false;
-    return pc::parse_options(static_cast<int>(argv.size()) - 1, argv.data(), error, help);
+    pc::ParseNote note;
+    auto o = pc::parse_options(static_cast<int>(argv.size()) - 1, argv.data(), "", note);
+    error = note.error;
+    return o;
 }
 
 TEST(Options, GoodAndBad) {

@@ -96,7 +96,10 @@ protected:
     void open(const std::string& setting) {
         auto sockets = pc::parse_sockets(setting);
         ASSERT_TRUE(sockets) << setting;
-        sticks_ = pc::open_sticks(port(), *sockets);
+        open(*sockets);
+    }
+    void open(const pc::Sockets& sockets) {
+        sticks_ = pc::open_sticks(port(), sockets);
         pump();
     }
     VirtualPad& attach() {
@@ -529,6 +532,59 @@ TEST_F(Sticks, KeysOfASocketNotOnTheKeyboardAreKeys) {
     EXPECT_FALSE(port().plugged(A));
     EXPECT_TRUE(down(SDL_SCANCODE_UP));
     EXPECT_EQ(ohms(B, Y), 0);
+}
+
+// Keys chosen for the sticks (--keys-a, --keys-b, the settings file) drive
+// them as W/A/S/D and the arrows do, and those are keys to the game then.
+TEST_F(Sticks, ChosenKeysDriveTheirStick) {
+    pc::Sockets sockets = *pc::parse_sockets("keys");
+    std::string why;
+    ASSERT_TRUE(pc::parse_stick_keys("I J K L", sockets.keys[A], why)) << why;
+    ASSERT_TRUE(pc::parse_stick_keys("Keypad_8 Keypad_4 Keypad_5 Keypad_6", sockets.keys[B], why)) << why;
+    open(sockets);
+    struct Case {
+        SDL_Scancode key;
+        int socket, axis;
+        double ohms;
+    } cases[] = {
+        {SDL_SCANCODE_I, A, Y, 0},       {SDL_SCANCODE_J, A, X, 0},       {SDL_SCANCODE_K, A, Y, kMax},
+        {SDL_SCANCODE_L, A, X, kMax},    {SDL_SCANCODE_KP_8, B, Y, 0},    {SDL_SCANCODE_KP_4, B, X, 0},
+        {SDL_SCANCODE_KP_5, B, Y, kMax}, {SDL_SCANCODE_KP_6, B, X, kMax},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(SDL_GetScancodeName(c.key));
+        EXPECT_TRUE(down(c.key));
+        EXPECT_EQ(ohms(c.socket, c.axis), c.ohms);
+        EXPECT_EQ(ohms(c.socket, 1 - c.axis), kCentre);
+        EXPECT_TRUE(centred(1 - c.socket));
+        EXPECT_TRUE(up(c.key));
+        EXPECT_TRUE(centred(c.socket));
+    }
+    // Their text goes with them, late text too; the keys they replace are
+    // keys to the game, text and all.
+    EXPECT_TRUE(down(SDL_SCANCODE_K));
+    EXPECT_TRUE(text("k"));
+    EXPECT_TRUE(up(SDL_SCANCODE_K));
+    EXPECT_TRUE(text("k"));
+    EXPECT_TRUE(down(SDL_SCANCODE_KP_8));
+    EXPECT_TRUE(text("8"));
+    EXPECT_TRUE(up(SDL_SCANCODE_KP_8));
+    for (SDL_Scancode old : {SDL_SCANCODE_W, SDL_SCANCODE_A, SDL_SCANCODE_S, SDL_SCANCODE_D, SDL_SCANCODE_UP,
+                             SDL_SCANCODE_LEFT, SDL_SCANCODE_DOWN, SDL_SCANCODE_RIGHT}) {
+        SCOPED_TRACE(SDL_GetScancodeName(old));
+        EXPECT_FALSE(down(old));
+        EXPECT_FALSE(up(old));
+        EXPECT_TRUE(centred(A));
+        EXPECT_TRUE(centred(B));
+    }
+    EXPECT_FALSE(text("s"));
+    // Both keys of an axis: the one pressed last.
+    down(SDL_SCANCODE_I);
+    down(SDL_SCANCODE_K);
+    EXPECT_EQ(ohms(A, Y), kMax);
+    up(SDL_SCANCODE_K);
+    EXPECT_EQ(ohms(A, Y), 0);
+    up(SDL_SCANCODE_I);
 }
 
 // ---- what the game sees

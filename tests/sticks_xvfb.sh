@@ -1,6 +1,8 @@
 #!/bin/sh
 # Keyboard sticks in the real machine's window: on a virtual X display, S
-# held down pushes stick A down and the left paddle goes down with it.
+# held down pushes stick A down and the left paddle goes down with it; and
+# with the player's settings file binding I J K L to stick A, K does, and S
+# is a key to the game.
 #   sticks_xvfb.sh PELIXORN_BINARY
 # Exits 77 (skipped) when the X tools are not installed.
 set -eu
@@ -16,11 +18,6 @@ fi
 
 # Inside the display, in a directory of our own.
 . "$here/xvfb_game.sh"
-
-"$bin" --sticks keys --scale 2 >game.log 2>&1 &
-pid=$!
-
-await_window
 
 # A picture of the screen: F12 in the window, or the whole display when no
 # picture turns up.
@@ -64,33 +61,49 @@ paddle_top() {
         }'
 }
 
-sleep 1
-xdotool key Return   # past the title
-sleep 1
-xdotool key space    # the game starts
-sleep 1
-shot start.png
-start=$(paddle_top start.png)
-echo "left paddle at first: $start"
-[ "$start" != none ] || fail "no playfield with a left paddle on the screen"
-[ "$start" -ge 78 ] && [ "$start" -le 82 ] || fail "the left paddle starts at $start, not 80"
+# A game: DOWN held pushes the left paddle down and never reaches the
+# keyboard, the game going on until END, a key, and then asking for another.
+#   play DOWN END
+play() {
+    sleep 1
+    xdotool key Return   # past the title
+    sleep 1
+    xdotool key space    # the game starts
+    sleep 1
+    shot start.png
+    start=$(paddle_top start.png)
+    echo "left paddle at first: $start"
+    [ "$start" != none ] || fail "no playfield with a left paddle on the screen"
+    [ "$start" -ge 78 ] && [ "$start" -le 82 ] || fail "the left paddle starts at $start, not 80"
 
-xdotool keydown s
-sleep 1
-xdotool keyup s
-sleep 0.5
-shot moved.png
-moved=$(paddle_top moved.png)
-echo "left paddle after S: $moved"
-[ "$moved" != none ] || fail "the left paddle is gone"
-[ "$moved" -ge 88 ] || fail "the left paddle did not go down (top at $moved)"
+    xdotool keydown "$1"
+    sleep 1
+    xdotool keyup "$1"
+    sleep 0.5
+    shot moved.png
+    moved=$(paddle_top moved.png)
+    echo "left paddle after $1: $moved"
+    [ "$moved" != none ] || fail "the left paddle is gone"
+    [ "$moved" -ge 88 ] || fail "the left paddle did not go down (top at $moved)"
 
-# S drove the stick and never reached the keyboard: the game goes on until
-# a key, and then asks for another.
-xdotool key space
-sleep 0.5
-xdotool key n
-sleep 0.5
-xdotool key space
-await_end
+    xdotool key "$2"
+    sleep 0.5
+    xdotool key n
+    sleep 0.5
+    xdotool key space
+    await_end
+}
+
+"$bin" --sticks keys --scale 2 >game.log 2>&1 &
+pid=$!
+await_window
+play s space
+
+# The player's own keys, from the settings file.
+mkdir -p xdg/pelixorn
+printf 'sticks keys\nscale 2\nkeys-a I J K L   # up left down right\n' >xdg/pelixorn/pelixorn.conf
+XDG_CONFIG_HOME=$PWD/xdg "$bin" >game.log 2>&1 &
+pid=$!
+await_window
+play k s
 echo "PASS"

@@ -1,18 +1,13 @@
 #include "platform/files/script.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
 
+#include "platform/files/text_file.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/scancodes.h"
 #include "platform/pc/utf8.h"
@@ -266,33 +261,10 @@ bool parse_script(const std::string& text, const std::string& name, Script& out,
 }
 
 bool load_script(const std::string& path, Script& out, std::string& error) {
-    auto fail = [&](const std::string& why) {
+    std::string text, why;
+    if (!read_text_file(path, kMaxScriptBytes, text, why)) {
         error = printable(path) + ": cannot read the script: " + why;
         return false;
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return fail("it is a folder");
-    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-    const std::string too_big = "larger than " + std::to_string(kMaxScriptBytes / 1024) + " KiB";
-    if (st.st_size > static_cast<off_t>(kMaxScriptBytes)) return fail(too_big);
-    // Read to the end, which may come later than fstat said (a file still
-    // being written), but never past the limit.
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(std::strerror(errno));
-        if (n == 0) break;
-        if (text.size() + static_cast<size_t>(n) > kMaxScriptBytes) return fail(too_big);
-        text.append(buf, static_cast<size_t>(n));
     }
     return parse_script(text, path, out, error);
 }

@@ -1,5 +1,6 @@
 // What the player asked to have in the game port's two sockets (--sticks),
-// as every host reads it.
+// as every host reads it, and the keys of the keyboard sticks (--keys-a,
+// --keys-b).
 #pragma once
 
 #include <array>
@@ -16,8 +17,17 @@ enum class SocketUse {
     Robot,  // the robot player, steering from what the screen shows
 };
 
+// The four keys of a keyboard stick, in the order W A S D lie: up, left,
+// down, right.  Each is a key's place on the keyboard by its USB HID usage
+// number (the number SDL gives a scancode), whatever it types on the layout
+// in use.
+using StickKeys = std::array<int, 4>;
+constexpr StickKeys kStickKeysA{26, 4, 22, 7};    // W A S D
+constexpr StickKeys kStickKeysB{82, 80, 81, 79};  // Up Left Down Right
+
 struct Sockets {
     std::array<SocketUse, 2> use{SocketUse::Auto, SocketUse::Auto};  // A, B
+    std::array<StickKeys, 2> keys{kStickKeysA, kStickKeysB};         // their keyboard sticks'
 
     bool takes_pad(int s) const { return use[s] == SocketUse::Auto || use[s] == SocketUse::Pad; }
     bool takes_keys(int s) const { return use[s] == SocketUse::Auto || use[s] == SocketUse::Keys; }

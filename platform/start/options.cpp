@@ -2,12 +2,17 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
-#include <cstring>
-
-#include "platform/pc/utf8.h"
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <string_view>
+
+#include "platform/files/text_file.h"
+#include "platform/host/window/sticks.h"
+#include "platform/pc/utf8.h"
 
 namespace pc {
 
@@ -15,13 +20,20 @@ const char* const kUsage =
     "usage: pelixorn [options]\n"
     "  --fullscreen        start in fullscreen (Alt+Enter or F11 toggles)\n"
     "  --scale N           window of N times 320 x 240 (default: 960 x 720 or what fits)\n"
+    "  --volume N          how loud the sound is, 0 (none) to 100 (full, the default)\n"
+    "  --pause-unfocused   the window pauses while another window has the keyboard\n"
     "  --sticks WHAT       what is in game port sockets A and B: auto (default),\n"
     "                      pads, keys, none, robot, or one of auto/pad/keys/none/robot\n"
     "                      for each as A,B (pad,keys; keys,robot)\n"
+    "  --keys-a KEYS       the keys of the keyboard stick in A: up, left, down and\n"
+    "                      right by SDL's names (default \"W A S D\"; \"I J K L\";\n"
+    "                      a blank in a name is _: \"Keypad_8 Keypad_4 Keypad_5 Keypad_6\")\n"
+    "  --keys-b KEYS       the same for B (default \"Up Left Down Right\")\n"
     "  --solo              play alone: you in A (pad or keyboard), the robot in B\n"
     "  --robot-level N     how well the robot plays, 1 (a child beats it) to 5\n"
     "                      (it concedes almost nothing), default 3; N,M for the\n"
     "                      robots in A and B\n"
+    "  --config FILE       the settings file to read instead of one's own\n"
     "  --headless          no window, no audio: a virtual machine clock\n"
     "  --script FILE       headless: the keys, stick moves and screenshots to make\n"
     "  --trace FILE        one line per observable event, with machine time\n"
@@ -37,15 +49,108 @@ const char* const kUsage =
     "  --version           the name and version\n"
     "  --help              this text\n";
 
+const char* const kHelpMore =
+    "keys:\n"
+    "  W A S D             stick A, the left paddle: up, left, down, right (held:\n"
+    "                      to the end of the stick's travel; never keys to the game)\n"
+    "  the arrow keys      stick B, the right paddle\n"
+    "  any key             leaves the title, starts a game, leaves the farewell;\n"
+    "                      during play (Esc or any other) ends the game\n"
+    "  y, n                answer \"Another game perhaps (y/n)?\"\n"
+    "  Alt+Enter, F11      fullscreen on and off\n"
+    "  F12                 a screenshot, pelixorn-YYYYMMDD-HHMMSS.png, in the folder\n"
+    "  Ctrl+F1             a card of these keys in the window\n"
+    "  Pause               pauses the game\n"
+    "  Ctrl+minus, Ctrl+=  the sound softer, louder\n"
+    "  Ctrl+0              mute\n"
+    "settings file:\n"
+    "  $XDG_CONFIG_HOME/pelixorn/pelixorn.conf (~/.config/pelixorn/pelixorn.conf),\n"
+    "  or the one --config names; headless, only --config's.  One option a line\n"
+    "  without its dashes, its value after a blank; # starts a comment; an option\n"
+    "  given on the command line too is the command line's.  For instance:\n"
+    "    scale 2\n"
+    "    volume 60\n"
+    "    sticks keys\n"
+    "    keys-a I J K L                                # up left down right\n"
+    "    keys-b Keypad_8 Keypad_4 Keypad_5 Keypad_6    # a blank in a name: _\n";
+
 namespace {
+
+enum Id {
+    kHeadless = 256,
+    kScript,
+    kTrace,
+    kShot,
+    kWav,
+    kSticks,
+    kSolo,
+    kRobotLevel,
+    kFullscreen,
+    kScale,
+    kHelp,
+    kRecord,
+    kReplay,
+    kVersion,
+    kHost,
+    kJoin,
+    kConfig,
+    kVolume,
+    kKeysA,
+    kKeysB,
+    kPauseUnfocused,
+    kEnd
+};
+
+const option kLongs[] = {
+    {"headless", no_argument, nullptr, kHeadless},
+    {"script", required_argument, nullptr, kScript},
+    {"trace", required_argument, nullptr, kTrace},
+    {"shot-at-end", required_argument, nullptr, kShot},
+    {"wav", required_argument, nullptr, kWav},
+    {"sticks", required_argument, nullptr, kSticks},
+    {"solo", no_argument, nullptr, kSolo},
+    {"robot-level", required_argument, nullptr, kRobotLevel},
+    {"fullscreen", no_argument, nullptr, kFullscreen},
+    {"scale", required_argument, nullptr, kScale},
+    {"volume", required_argument, nullptr, kVolume},
+    {"keys-a", required_argument, nullptr, kKeysA},
+    {"keys-b", required_argument, nullptr, kKeysB},
+    {"pause-unfocused", no_argument, nullptr, kPauseUnfocused},
+    {"config", required_argument, nullptr, kConfig},
+    {"record", required_argument, nullptr, kRecord},
+    {"replay", required_argument, nullptr, kReplay},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {"host", optional_argument, nullptr, kHost},
+    {"join", required_argument, nullptr, kJoin},
+    {nullptr, 0, nullptr, 0},
+};
+
+// What a settings file may set: how the game is played and shown.  The
+// rest is one run's doing (its files, headless, the network, help).
+bool settable_in_file(int id) {
+    switch (id) {
+    case kSticks:
+    case kSolo:
+    case kRobotLevel:
+    case kFullscreen:
+    case kScale:
+    case kVolume:
+    case kKeysA:
+    case kKeysB:
+    case kPauseUnfocused: return true;
+    default: return false;
+    }
+}
+
 // The long options an abbreviation could stand for ("--he": --headless,
 // --help), as "--headless or --help".
-std::string candidates(const option* longs, std::string_view arg) {
+std::string candidates(std::string_view arg) {
     if (arg.rfind("--", 0) != 0) return "";
     std::string_view name = arg.substr(2, arg.find('=') == std::string_view::npos ? arg.npos : arg.find('=') - 2);
     std::string list;
     int n = 0;
-    for (const option* o = longs; o->name; ++o) {
+    for (const option* o = kLongs; o->name; ++o) {
         if (name.empty() || std::strncmp(o->name, name.data(), name.size()) != 0) continue;
         list += (n++ ? " or --" : "--") + std::string(o->name);
     }
@@ -67,49 +172,169 @@ bool parse_levels(std::string_view s, std::array<int, 2>& levels) {
     }
     return one(s.substr(0, comma), levels[0]) && one(s.substr(comma + 1), levels[1]);
 }
+
+// A whole number from lo to hi, all of s.
+bool parse_whole(std::string_view s, int lo, int hi, int& v) {
+    const char* last = s.data() + s.size();
+    auto [end, ec] = std::from_chars(s.data(), last, v);
+    return ec == std::errc() && end == last && v >= lo && v <= hi;
+}
+
+// What stands between a setting's name and its value, and around them.
+constexpr std::string_view kBlanks = " \t\r\v\f";
+
+std::string quoted(std::string_view s) { return "'" + printable(s) + "'"; }
+
+// Sets what an option that may come from a settings file too says; what is
+// wrong with its value otherwise (the option's name is the caller's to say).
+std::string set_value(int id, std::string_view value, Options& o) {
+    switch (id) {
+    case kSticks:
+        if (auto s = parse_sockets(value)) {
+            o.sticks.use = s->use;
+            return "";
+        }
+        return quoted(value) + " is not auto, pads, keys, none, robot or A,B";
+    case kSolo: o.sticks.use = {SocketUse::Auto, SocketUse::Robot}; return "";
+    case kRobotLevel:
+        if (parse_levels(value, o.robot_levels)) return "";
+        return quoted(value) + " is not a level from 1 to 5, nor two as A,B (2,4)";
+    case kFullscreen: o.fullscreen = true; return "";
+    case kPauseUnfocused: o.pause_unfocused = true; return "";
+    case kScale:
+        if (parse_whole(value, 1, 16, o.scale)) return "";
+        return quoted(value) + " is not a whole number from 1 to 16";
+    case kVolume:
+        if (parse_whole(value, 0, 100, o.volume)) return "";
+        return quoted(value) + " is not a whole number from 0 to 100";
+    case kKeysA:
+    case kKeysB: {
+        std::string why;
+        if (parse_stick_keys(value, o.sticks.keys[id == kKeysA ? 0 : 1], why)) return "";
+        return why;
+    }
+    default: return "not a setting";
+    }
+}
+
+const char* name_of(int id) {
+    for (const option* o = kLongs; o->name; ++o)
+        if (o->val == id) return o->name;
+    return "";
+}
+
+// Where each option came from: the command line, a line of the settings
+// file, or nowhere.
+struct Given {
+    std::array<bool, kEnd - kHeadless> command_line{};
+    std::array<int, kEnd - kHeadless> file_line{};
+
+    bool on_command_line(int id) const { return command_line[id - kHeadless]; }
+    int in_file(int id) const { return file_line[id - kHeadless]; }
+    bool any(int id) const { return on_command_line(id) || in_file(id); }
+};
+
+// The settings file's text over the options of the command line: each line
+// checked, and what the command line does not say taken.  False with the
+// error "FILE:LINE: what is wrong".
+bool apply_settings(const std::string& text, const std::string& name, Options& o, Given& given, std::string& error) {
+    std::istringstream lines(text);
+    std::string line;
+    int n = 0;
+    auto fail = [&](const std::string& what) {
+        error = printable(name) + ":" + std::to_string(n) + ": " + what;
+        return false;
+    };
+    // The file's values, checked whether or not the command line says them too.
+    Options file;
+    while (std::getline(lines, line)) {
+        ++n;
+        if (line.size() > kMaxSettingsLine)
+            return fail("a line longer than " + std::to_string(kMaxSettingsLine) + " characters");
+        if (auto hash = line.find('#');
+            hash != std::string::npos && (hash == 0 || kBlanks.find(line[hash - 1]) != std::string_view::npos))
+            line.erase(hash);
+        const std::string_view all = line;
+        const size_t first = all.find_first_not_of(kBlanks);
+        if (first == std::string_view::npos) continue;
+        const std::string_view rest = all.substr(first, all.find_last_not_of(kBlanks) + 1 - first);
+        const size_t key_end = rest.find_first_of(kBlanks);
+        const std::string_view key = rest.substr(0, key_end);
+        const std::string_view value = key_end == std::string_view::npos
+                                           ? std::string_view()
+                                           : rest.substr(rest.find_first_not_of(kBlanks, key_end));
+        const option* opt = kLongs;
+        while (opt->name && key != opt->name) ++opt;
+        if (!opt->name) {
+            if (key.rfind("--", 0) == 0)
+                return fail("unknown setting " + quoted(key) + " (options without their dashes)");
+            if (key.find('=') != std::string_view::npos)
+                return fail("unknown setting " + quoted(key) + " (the value after a blank: 'scale 2')");
+            return fail("unknown setting " + quoted(key));
+        }
+        const int id = opt->val;
+        const std::string what = "'" + std::string(opt->name) + "'";
+        if (!settable_in_file(id)) return fail(what + " is for the command line, not a settings file");
+        if (opt->has_arg == no_argument && !value.empty()) return fail(what + " takes no value");
+        if (opt->has_arg != no_argument && value.empty()) return fail(what + " needs a value");
+        if (int before = given.in_file(id)) return fail(what + " is set already on line " + std::to_string(before));
+        if ((id == kSolo && given.in_file(kSticks)) || (id == kSticks && given.in_file(kSolo)))
+            return fail("solo and sticks say the same thing twice: solo is sticks auto,robot");
+        if (std::string wrong = set_value(id, value, file); !wrong.empty()) return fail(opt->name + (": " + wrong));
+        given.file_line[id - kHeadless] = n;
+        // The command line wins; its --sticks and --solo over both of the
+        // file's.
+        bool overridden =
+            given.on_command_line(id) ||
+            ((id == kSolo || id == kSticks) && (given.on_command_line(kSolo) || given.on_command_line(kSticks)));
+        if (!overridden) set_value(id, value, o);
+    }
+    return true;
+}
+
+// Reads the settings file (--config's, else the default one where there is
+// one) and lays it under the command line's options.
+bool read_settings(const std::string& default_settings, Options& o, Given& given, std::string& error) {
+    const bool named = !o.config_path.empty();
+    // Headless runs are the same everywhere: a file only when named.
+    if (!named && (o.headless || default_settings.empty())) return true;
+    const std::string& path = named ? o.config_path : default_settings;
+    std::string text, why;
+    bool missing = false;
+    if (!read_text_file(path, kMaxSettingsBytes, text, why, &missing)) {
+        // No settings file of one's own is no error; one asked for is.
+        if (missing && !named) return true;
+        error = printable(path) + ": cannot read the settings: " + why;
+        return false;
+    }
+    return apply_settings(text, path, o, given, error);
+}
+
+// What an option says and where, for a message: "--keys-a: " from the
+// command line, "FILE:LINE: keys-a: " from the settings file.
+std::string where(int id, const Given& given, const std::string& file) {
+    if (given.on_command_line(id)) return std::string("--") + name_of(id) + ": ";
+    return printable(file) + ":" + std::to_string(given.in_file(id)) + ": " + name_of(id) + ": ";
+}
+
 }  // namespace
 
-std::optional<Options> parse_options(int argc, char** argv, std::string& error, bool& help) {
-    enum {
-        kHeadless = 256,
-        kScript,
-        kTrace,
-        kShot,
-        kWav,
-        kSticks,
-        kSolo,
-        kRobotLevel,
-        kFullscreen,
-        kScale,
-        kHelp,
-        kRecord,
-        kReplay,
-        kVersion,
-        kHost,
-        kJoin
+std::string default_settings_path(const char* xdg_config_home, const char* home) {
+    auto under = [](std::string_view folder, const char* path) {
+        while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
+        return std::string(folder) + (folder.ends_with('/') ? "" : "/") + path;
     };
-    static const option longs[] = {
-        {"headless", no_argument, nullptr, kHeadless},
-        {"script", required_argument, nullptr, kScript},
-        {"trace", required_argument, nullptr, kTrace},
-        {"shot-at-end", required_argument, nullptr, kShot},
-        {"wav", required_argument, nullptr, kWav},
-        {"sticks", required_argument, nullptr, kSticks},
-        {"solo", no_argument, nullptr, kSolo},
-        {"robot-level", required_argument, nullptr, kRobotLevel},
-        {"fullscreen", no_argument, nullptr, kFullscreen},
-        {"scale", required_argument, nullptr, kScale},
-        {"record", required_argument, nullptr, kRecord},
-        {"replay", required_argument, nullptr, kReplay},
-        {"help", no_argument, nullptr, kHelp},
-        {"version", no_argument, nullptr, kVersion},
-        {"host", optional_argument, nullptr, kHost},
-        {"join", required_argument, nullptr, kJoin},
-        {nullptr, 0, nullptr, 0},
-    };
+    if (xdg_config_home && xdg_config_home[0] == '/') return under(xdg_config_home, "pelixorn/pelixorn.conf");
+    if (home && home[0] == '/') return under(home, ".config/pelixorn/pelixorn.conf");
+    return "";
+}
+
+std::optional<Options> parse_options(int argc, char** argv, const std::string& default_settings, ParseNote& note) {
     Options o;
-    bool sticks_given = false, solo = false, levels_given = false;
-    help = false;
+    Given given;
+    note = ParseNote{};
+    std::string& error = note.error;
+    note.usage = true;
     // A file option's value: a name, not nothing.
     auto file = [&](const char* option_name, std::string& to) {
         if (!*optarg) {
@@ -123,8 +348,9 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
     opterr = 0;
     for (;;) {
         int longindex = 0;
-        int c = getopt_long(argc, argv, ":h", longs, &longindex);
+        int c = getopt_long(argc, argv, ":h", kLongs, &longindex);
         if (c == -1) break;
+        if (c >= kHeadless && c < kEnd) given.command_line[c - kHeadless] = true;
         switch (c) {
         case kHeadless: o.headless = true; break;
         case kScript:
@@ -145,6 +371,9 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         case kReplay:
             if (!file("replay", o.replay_path)) return std::nullopt;
             break;
+        case kConfig:
+            if (!file("config", o.config_path)) return std::nullopt;
+            break;
         case kHost:
             o.net_host = true;
             // "--host ADDR:PORT" as well as "--host=ADDR:PORT".
@@ -155,41 +384,26 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
             break;
         case kJoin: o.join_address = optarg; break;
         case kSticks:
-            if (auto s = parse_sockets(optarg)) {
-                o.sticks = *s;
-                sticks_given = true;
-            } else {
-                error = "--sticks: '" + printable(optarg) + "' is not auto, pads, keys, none, robot or A,B";
-                return std::nullopt;
-            }
-            break;
-        case kSolo: solo = true; break;
+        case kSolo:
         case kRobotLevel:
-            if (!parse_levels(optarg, o.robot_levels)) {
-                error = "--robot-level: '" + printable(optarg) + "' is not a level from 1 to 5, nor two as A,B (2,4)";
+        case kFullscreen:
+        case kScale:
+        case kVolume:
+        case kKeysA:
+        case kKeysB:
+        case kPauseUnfocused:
+            if (std::string wrong = set_value(c, optarg ? optarg : "", o); !wrong.empty()) {
+                error = std::string("--") + name_of(c) + ": " + wrong;
                 return std::nullopt;
             }
-            levels_given = true;
             break;
-        case kFullscreen: o.fullscreen = true; break;
-        case kScale: {
-            const char* last = optarg + std::strlen(optarg);
-            int v = 0;
-            auto [end, ec] = std::from_chars(optarg, last, v);
-            if (ec != std::errc() || end != last || v < 1 || v > 16) {
-                error = "--scale: '" + printable(optarg) + "' is not a whole number from 1 to 16";
-                return std::nullopt;
-            }
-            o.scale = v;
-            break;
-        }
         case 'h':
-        case kHelp: help = true; return o;
+        case kHelp: note.help = true; return o;
         case kVersion: o.version = true; return o;
         case ':': error = "option " + printable(argv[optind - 1]) + " needs a value"; return std::nullopt;
         default: {
             const char* arg = argv[optind - 1];
-            if (std::string names = candidates(longs, arg); !names.empty())
+            if (std::string names = candidates(arg); !names.empty())
                 error = "option " + printable(arg) + " is ambiguous: " + names + "?";
             else
                 error = "unknown option " + printable(arg);
@@ -201,15 +415,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         error = "unexpected argument '" + printable(argv[optind]) + "'";
         return std::nullopt;
     }
-    if (solo) {
-        if (sticks_given) {
-            error = "--solo and --sticks say the same thing twice: --solo is --sticks auto,robot";
-            return std::nullopt;
-        }
-        o.sticks = Sockets{{SocketUse::Auto, SocketUse::Robot}};
-    }
-    if (levels_given && !o.sticks.any_robot()) {
-        error = "--robot-level: no robot plays (use --solo, or robot in --sticks)";
+    if (given.on_command_line(kSolo) && given.on_command_line(kSticks)) {
+        error = "--solo and --sticks say the same thing twice: --solo is --sticks auto,robot";
         return std::nullopt;
     }
     if (!o.headless && !o.script_path.empty()) {
@@ -220,11 +427,12 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         error = "--host and --join: one machine hosts, the other joins";
         return std::nullopt;
     }
-    if ((o.net_host || !o.join_address.empty()) && !o.replay_path.empty()) {
+    const bool networked = o.net_host || !o.join_address.empty();
+    if (networked && !o.replay_path.empty()) {
         error = "--replay plays a recording alone, not over the network";
         return std::nullopt;
     }
-    if ((o.net_host || !o.join_address.empty()) && o.sticks.any_robot()) {
+    if (networked && o.sticks.any_robot()) {
         error = "--host and --join play two people; the robot plays on one machine only (use --solo there)";
         return std::nullopt;
     }
@@ -236,6 +444,35 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         error = "--replay plays in the window: a headless run takes the recording as its --script";
         return std::nullopt;
     }
+
+    // The settings file, under what the command line said.
+    note.usage = false;
+    if (!read_settings(default_settings, o, given, error)) return std::nullopt;
+    const std::string& settings = o.config_path.empty() ? default_settings : o.config_path;
+    // The robot plays on one machine, not in another's recording: a robot
+    // the settings file puts in (solo, say) stays out of a network game and
+    // a replay, its socket what auto would have.
+    if ((networked || !o.replay_path.empty()) && !given.on_command_line(kSticks) && !given.on_command_line(kSolo))
+        for (SocketUse& use : o.sticks.use)
+            if (use == SocketUse::Robot) use = SocketUse::Auto;
+    // A level from the settings file waits for a robot; one on the command
+    // line is for a robot that plays.
+    if (given.on_command_line(kRobotLevel) && !o.sticks.any_robot()) {
+        note.usage = true;
+        error = "--robot-level: no robot plays (use --solo, or robot in --sticks)";
+        return std::nullopt;
+    }
+    // One key, one stick.
+    const auto& keys = o.sticks.keys;
+    for (int k : keys[1])
+        if (std::find(keys[0].begin(), keys[0].end(), k) != keys[0].end()) {
+            const int blamed = given.any(kKeysB) ? kKeysB : kKeysA;
+            const int other = blamed == kKeysB ? 0 : 1;
+            note.usage = !given.in_file(kKeysA) && !given.in_file(kKeysB);
+            error = where(blamed, given, settings) + stick_key_name(k) + " is a key of stick " + "AB"[other] +
+                    " too (" + stick_keys_names(keys[other]) + ")";
+            return std::nullopt;
+        }
     return o;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/start/run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "platform/files/output_files.h"
@@ -26,17 +27,19 @@ int run_pelixorn(int argc, char** argv) {
     keep_standard_streams();
     remove_unfinished_outputs_on_signals();
     take_end_signals();
-    std::string error;
-    bool help = false;
-    auto options = parse_options(argc, argv, error, help);
-    if (help) {
+    ParseNote note;
+    auto options =
+        parse_options(argc, argv, default_settings_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")), note);
+    if (note.help) {
         std::fputs(kUsage, stdout);
+        std::fputs(kHelpMore, stdout);
         return 0;
     }
     if (!options) {
-        std::fprintf(stderr, "pelixorn: %s\n%s", error.c_str(), kUsage);
+        std::fprintf(stderr, "pelixorn: %s\n%s", note.error.c_str(), note.usage ? kUsage : "");
         return 2;
     }
+    std::string error;
     if (options->version) {
         std::printf("pelixorn %s\n", PELIXORN_VERSION);
         return 0;
@@ -120,6 +123,8 @@ int run_pelixorn(int argc, char** argv) {
             settings.replay_text_display = script.text_display;
             settings.title = std::move(title);
             settings.help_seen_path = default_help_seen_path();
+            settings.volume = options->volume;
+            settings.pause_unfocused = options->pause_unfocused;
             host = make_real_host(settings);
         }
         RunningHost* running = host.get();

@@ -284,12 +284,22 @@ private:
         screen().show_card(shown ? help_card() : std::vector<std::string>{});
     }
 
+    // A keyboard stick's keys by name, up left down right.
+    std::string stick_keys(int socket) const {
+        std::string s;
+        for (int k : settings_.sticks.keys[static_cast<size_t>(socket)]) {
+            if (!s.empty()) s += ' ';
+            s += SDL_GetScancodeName(static_cast<SDL_Scancode>(k));
+        }
+        return s;
+    }
+
     std::vector<std::string> help_card() const {
         return {
             "PELIXORN: the keys",
             "",
-            "Left paddle    W A S D, or a gamepad",
-            "Right paddle   the arrows, or a gamepad",
+            "Left paddle    " + stick_keys(0) + ", or a gamepad",
+            "Right paddle   " + stick_keys(1) + ", or a gamepad",
             "A key in play  ends the game",
             "",
             "F11, Alt+Enter fullscreen",

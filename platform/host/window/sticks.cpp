@@ -1,19 +1,21 @@
 // The sticks in the game port's sockets on the real machine.  A socket holds
 // a gamepad (its left stick, the D-pad as full deflection), a keyboard stick
-// (W/A/S/D for A, the arrow keys for B), nothing, or the robot player (whose
-// stick only the robot moves), as --sticks says.  With "auto" the pads come
-// first and a socket without one falls back to its keyboard stick; pads come
-// and go while the game runs, and a socket a pad leaves goes back to its
-// keyboard stick, centred, so the resting position the game took at start-up
-// still holds.
+// (W/A/S/D for A and the arrow keys for B, or the keys the player chose),
+// nothing, or the robot player (whose stick only the robot moves), as
+// --sticks says.  With "auto" the pads come first and a socket without one
+// falls back to its keyboard stick; pads come and go while the game runs,
+// and a socket a pad leaves goes back to its keyboard stick, centred, so the
+// resting position the game took at start-up still holds.
 #include "platform/host/window/sticks.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "platform/pc/chips/gameport_adapter.h"
+#include "platform/pc/utf8.h"
 
 namespace pc {
 namespace {
@@ -45,16 +47,21 @@ struct KeyAxis {
     }
 };
 
-// The keys of one keyboard stick: up, down, left, right.
-struct KeyLayout {
-    std::array<SDL_Scancode, 4> keys;
+// The keys are places on the keyboard, so that W/A/S/D are where a player's
+// left hand is on any layout.
+static_assert(kStickKeysA == StickKeys{SDL_SCANCODE_W, SDL_SCANCODE_A, SDL_SCANCODE_S, SDL_SCANCODE_D});
+static_assert(kStickKeysB == StickKeys{SDL_SCANCODE_UP, SDL_SCANCODE_LEFT, SDL_SCANCODE_DOWN, SDL_SCANCODE_RIGHT});
+
+// The keys the window keeps for itself, with what they do.
+struct WindowKey {
+    SDL_Scancode key;
+    const char* does;
 };
-// Physical keys, so that W/A/S/D are where a player's left hand is on any
-// layout.
-constexpr std::array<KeyLayout, kSockets> kKeyLayouts = {{
-    {{SDL_SCANCODE_W, SDL_SCANCODE_S, SDL_SCANCODE_A, SDL_SCANCODE_D}},
-    {{SDL_SCANCODE_UP, SDL_SCANCODE_DOWN, SDL_SCANCODE_LEFT, SDL_SCANCODE_RIGHT}},
-}};
+constexpr WindowKey kWindowKeys[] = {
+    {SDL_SCANCODE_F11, "fullscreen"},
+    {SDL_SCANCODE_F12, "a screenshot"},
+    {SDL_SCANCODE_PAUSE, "a pause"},
+};
 
 // A pad's axis, -32768 to 32767, as -1 to 1 with both ends reached.
 double axis_fraction(Sint16 v) { return v < 0 ? v / 32768.0 : v / 32767.0; }
@@ -71,6 +78,7 @@ struct Socket {
     SDL_GameController* pad = nullptr;
     SDL_JoystickID pad_id = -1;
     bool had_pad = false;  // once a pad has been in, a stick at rest stays when it goes
+    StickKeys keys{};      // of its keyboard stick: up, left, down, right
     KeyAxis x, y;
 
     bool keyboard_driven() const { return accepts.keys && !pad; }
@@ -82,6 +90,7 @@ public:
         for (int s = 0; s < kSockets; ++s) {
             sockets_[s].accepts = {setting.takes_pad(s), setting.takes_keys(s)};
             sockets_[s].robot = setting.robot(s);
+            sockets_[s].keys = setting.keys[s];
         }
         if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) {
             have_pads_ = true;
@@ -176,14 +185,15 @@ private:
     bool key(const SDL_KeyboardEvent& k) {
         text_pending_ = false;
         for (int s = 0; s < kSockets; ++s) {
-            const auto& keys = kKeyLayouts[s].keys;
+            const StickKeys& keys = sockets_[s].keys;
             auto it = std::find(keys.begin(), keys.end(), k.keysym.scancode);
             if (it == keys.end()) continue;
             Socket& sock = sockets_[s];
             if (!sock.keyboard_driven()) return false;
+            // Up, left, down, right.
             auto i = it - keys.begin();
-            KeyAxis& axis = i < 2 ? sock.y : sock.x;
-            int dir = i % 2 == 0 ? -1 : 1;
+            KeyAxis& axis = i % 2 == 0 ? sock.y : sock.x;
+            int dir = i < 2 ? -1 : 1;
             if (k.type == SDL_KEYDOWN) {
                 axis.press(dir);
                 text_pending_ = true;
@@ -202,11 +212,11 @@ private:
         if (!text[0] || text[1]) return false;
         auto c = static_cast<unsigned char>(text[0]);
         if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-        if (c < 'a' || c > 'z') return false;
+        if (c < ' ' || c > '~') return false;
         SDL_Scancode sc = SDL_GetScancodeFromKey(static_cast<SDL_Keycode>(c));
         if (sc == SDL_SCANCODE_UNKNOWN) return false;
         for (int s = 0; s < kSockets; ++s) {
-            const auto& keys = kKeyLayouts[s].keys;
+            const StickKeys& keys = sockets_[s].keys;
             if (sockets_[s].keyboard_driven() && std::find(keys.begin(), keys.end(), sc) != keys.end()) return true;
         }
         return false;
@@ -261,6 +271,59 @@ private:
 
 std::unique_ptr<StickInput> open_sticks(GamePort& port, const Sockets& setting) {
     return std::make_unique<Sticks>(port, setting);
+}
+
+bool parse_stick_keys(std::string_view names, StickKeys& keys, std::string& why) {
+    std::vector<std::string_view> words;
+    const std::string_view blanks = " \t\r\v\f";
+    for (size_t at = names.find_first_not_of(blanks); at != std::string_view::npos;
+         at = names.find_first_not_of(blanks, at)) {
+        size_t end = std::min(names.find_first_of(blanks, at), names.size());
+        words.push_back(names.substr(at, end - at));
+        at = end;
+    }
+    if (words.size() != 4) {
+        why = "'" + printable(names) + "' is not four keys: up, left, down and right, as 'W A S D'";
+        return false;
+    }
+    StickKeys got{};
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::string name(words[i]);
+        std::replace(name.begin(), name.end(), '_', ' ');
+        // SDL's names have no control characters: a name with one, or a
+        // NUL cutting it short, is no key.
+        bool plain = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= ' '; });
+        SDL_Scancode sc = plain ? SDL_GetScancodeFromName(name.c_str()) : SDL_SCANCODE_UNKNOWN;
+        if (sc == SDL_SCANCODE_UNKNOWN) {
+            why =
+                "'" + printable(words[i]) + "' is no key's name (names as SDL gives them: I, Up, Keypad_8, Left_Shift)";
+            return false;
+        }
+        for (const WindowKey& w : kWindowKeys)
+            if (sc == w.key) {
+                why = stick_key_name(sc) + " is the window's own key (" + w.does + "), not a stick's";
+                return false;
+            }
+        if (std::find(got.begin(), got.begin() + static_cast<long>(i), sc) != got.begin() + static_cast<long>(i)) {
+            why = stick_key_name(sc) + " is there twice: a stick's four keys are four different keys";
+            return false;
+        }
+        got[i] = sc;
+    }
+    keys = got;
+    return true;
+}
+
+std::string stick_key_name(int key) {
+    std::string name = SDL_GetScancodeName(static_cast<SDL_Scancode>(key));
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+}
+
+std::string stick_keys_names(const StickKeys& keys) {
+    std::string out;
+    for (int k : keys) out += (out.empty() ? "" : " ") + stick_key_name(k);
+    return out;
 }
 
 }  // namespace pc
