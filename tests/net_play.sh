@@ -113,9 +113,9 @@ same_game loopback
 # A bad network: 40 ms each way, some jitter that reorders, 5 % lost.
 play relay guest.script --delay 40 --jitter 15 --loss 0.05 --seconds 60
 same_game relay
+# Over any distance this side's inputs enter at once unless asked.
 delay=$(sed -n 's/.*input delay \([0-9]*\) frames.*/\1/p' relay.host.err)
-[ -n "$delay" ] && [ "$delay" -ge 4 ]
-check "relay: an input delay for the round trip (>= 4 frames, got $delay)" 0 $?
+check "relay: no input delay unless asked" 0 "$delay"
 
 # The guest killed in the middle: the host says so and ends within 11 s,
 # its trace and recording whole.

@@ -34,6 +34,8 @@ const char* const kUsage =
     "  --host [ADDR][:PORT]  network play: wait for the other player (port 7667,\n"
     "                      all interfaces unless said) and play the left paddle\n"
     "  --join HOST[:PORT]  network play: join the player at HOST, the right paddle\n"
+    "  --input-delay N     network play: your own inputs wait N frames (0 to 8,\n"
+    "                      default 0): fewer corrections of the other's moves\n"
     "  --version           the name and version\n"
     "  --help              this text\n";
 
@@ -86,7 +88,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         kReplay,
         kVersion,
         kHost,
-        kJoin
+        kJoin,
+        kInputDelay
     };
     static const option longs[] = {
         {"headless", no_argument, nullptr, kHeadless},
@@ -105,6 +108,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         {"version", no_argument, nullptr, kVersion},
         {"host", optional_argument, nullptr, kHost},
         {"join", required_argument, nullptr, kJoin},
+        {"input-delay", required_argument, nullptr, kInputDelay},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -154,6 +158,17 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
                 o.host_address = argv[optind++];
             break;
         case kJoin: o.join_address = optarg; break;
+        case kInputDelay: {
+            const std::string_view v(optarg);
+            int n = -1;
+            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+            if (v.empty() || ec != std::errc{} || end != v.data() + v.size() || n < 0 || n > kMostInputDelay) {
+                error = "--input-delay: '" + printable(optarg) + "' is not a number of frames from 0 to 8";
+                return std::nullopt;
+            }
+            o.input_delay = n;
+            break;
+        }
         case kSticks:
             if (auto s = parse_sockets(optarg)) {
                 o.sticks = *s;
