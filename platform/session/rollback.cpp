@@ -258,6 +258,10 @@ void Rollback::close(int status) {
     if (recorder_) recorder_->release(recorder_->mark());
     if (closed_) return;
     closed_ = true;
+    if (std::getenv("PELIXORN_REPORT_CORRECTIONS"))
+        std::fprintf(stderr, "pelixorn: %llu corrections in %.1f s, the most ticks played again at once %lld\n",
+                     static_cast<unsigned long long>(corrections_), static_cast<double>(machine_.now_us()) / 1e6,
+                     static_cast<long long>(most_again_));
     link_->close(status == 0 ? "the other player has left" : "the other player's game has stopped");
 }
 
