@@ -61,7 +61,7 @@ play() {
     local name=$1 guest_script=$2
     shift 2
     env ${host_env:-} timeout 120 "$bin" --headless --script "${host_script:-host.script}" --host 127.0.0.1:0 --trace "$name.host.trace" \
-        --record "$name.host.rec" 2>"$name.host.err" &
+        --record "$name.host.rec" --wav "$name.host.wav" 2>"$name.host.err" &
     local hp=$!
     pids+=("$hp")
     host_port "$name.host.err" || { echo "FAIL: $name: the host gave no port"; cat "$name.host.err"; fail=1; return; }
@@ -77,7 +77,7 @@ play() {
         done
     fi
     env ${guest_env:-} timeout 120 "$bin" --headless --script "$guest_script" --join "127.0.0.1:$target" --trace "$name.guest.trace" \
-        --record "$name.guest.rec" 2>"$name.guest.err" &
+        --record "$name.guest.rec" --wav "$name.guest.wav" 2>"$name.guest.err" &
     local gp=$!
     pids+=("$gp")
     wait "$gp"
@@ -142,7 +142,7 @@ at 6000007us key n
 at 7000019us key Enter
 S
 cat host.odd.script guest.odd.script | sort -s -t ' ' -k 2,2n >both.odd.script
-"$bin" --headless --script both.odd.script --trace both.odd.trace 2>/dev/null
+"$bin" --headless --script both.odd.script --trace both.odd.trace --wav both.odd.wav 2>/dev/null
 check "one machine, both players' inputs: status" 0 $?
 for net in loopback relay; do
     relay_args=()
@@ -155,6 +155,8 @@ for net in loopback relay; do
     check "odd.$net: the host's trace is the one machine's" 0 $?
     cmp -s "odd.$net.guest.trace" both.odd.trace
     check "odd.$net: the guest's trace is the one machine's" 0 $?
+    cmp -s "odd.$net.host.wav" both.odd.wav && cmp -s "odd.$net.guest.wav" both.odd.wav
+    check "odd.$net: both sides' sound is the one machine's" 0 $?
     "$bin" --headless --script "odd.$net.guest.rec" --trace "odd.$net.single.trace" 2>/dev/null
     cmp -s "odd.$net.single.trace" both.odd.trace
     check "odd.$net: the guest's recording alone makes that trace" 0 $?
