@@ -9,19 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
-
-#include "platform/session/rollback.h"
-
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "platform/pc/clock.h"
+#include "platform/session/rollback.h"
 
 namespace {
 
@@ -228,8 +226,8 @@ TEST(Rollback, TheOtherSidesInputsHeardLateEnterAtTheirOwnMoments) {
     };
     const int64_t enter = pc::frame_time_us(70) + 4321, space = pc::frame_time_us(140) + 77;
     const int64_t tie = pc::frame_time_us(170) + 5;
-    for (const Case& c : {Case{true, 5, 0}, Case{false, 5, 0}, Case{false, 1, 0}, Case{true, 15, 0},
-                          Case{false, -1, 0}, Case{true, 3, 2}}) {
+    for (const Case& c : {Case{true, 5, 0}, Case{false, 5, 0}, Case{false, 1, 0}, Case{true, 15, 0}, Case{false, -1, 0},
+                          Case{true, 3, 2}}) {
         const std::string label = std::string(c.is_host ? "host" : "guest") + ", heard " + std::to_string(c.lag) +
                                   " ticks late, local delay " + std::to_string(c.local_delay);
         const int other = c.is_host ? 1 : 0, own = 1 - other;

@@ -76,8 +76,7 @@ void Rollback::schedule(const Input& in, bool hosts) {
     // What the machine has taken in since is gone from its schedule.
     while (queued_.size() > machine_.inputs_to_come()) queued_.pop_front();
     auto at = queued_.begin();
-    while (at != queued_.end() &&
-           (at->first.t_us < in.t_us || (at->first.t_us == in.t_us && (at->second || !hosts))))
+    while (at != queued_.end() && (at->first.t_us < in.t_us || (at->first.t_us == in.t_us && (at->second || !hosts))))
         ++at;
     const bool last = at == queued_.end();
     queued_.insert(at, {in, hosts});
@@ -190,7 +189,8 @@ bool Rollback::wait_for(int64_t tick, const std::function<bool(const std::string
     };
     if (!link_->peer_inputs(tick, theirs, why, wait) || stopped_waiting_) {
         why_ = why;
-        status_ = link_->went_apart() || why.find("went apart") != std::string::npos ? kStatusWentApart : kStatusPeerGone;
+        status_ =
+            link_->went_apart() || why.find("went apart") != std::string::npos ? kStatusWentApart : kStatusPeerGone;
         return false;
     }
     take_theirs(tick, std::move(theirs));

@@ -92,13 +92,13 @@ private:
     bool held_ = false;
     int64_t tick_ = 0;  // machine time is in [frame_time(tick_), frame_time(tick_ + 1))
     int64_t gate_time_ = INT64_MAX;
-    int64_t heard_ = 0;    // the other side's inputs are known for the ticks before it
-    int64_t sent_ = 0;     // this side's are sent for the ticks before it
-    int64_t agreed_ = 0;   // the boundaries up to it are on the agreed timeline
-    int64_t hashed_ = 0;   // fingerprints sent up to it
+    int64_t heard_ = 0;   // the other side's inputs are known for the ticks before it
+    int64_t sent_ = 0;    // this side's are sent for the ticks before it
+    int64_t agreed_ = 0;  // the boundaries up to it are on the agreed timeline
+    int64_t hashed_ = 0;  // fingerprints sent up to it
     std::map<int64_t, Tick> ticks_;
     std::deque<Boundary> kept_;
-    std::vector<SaveState> spare_;                // states to save into again
+    std::vector<SaveState> spare_;               // states to save into again
     std::deque<std::pair<Input, bool>> queued_;  // as scheduled on the machine: the input, the host's
     std::optional<int64_t> back_to_;             // the earliest boundary to go back to
     int64_t desync_test_tick_ = -1;

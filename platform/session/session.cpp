@@ -39,9 +39,9 @@ void Session::play_ahead(std::unique_ptr<PeerLink> link, int link_delay, int loc
     linked_inputs_wait();
 }
 
-void Session::linked_inputs_wait() {    // Linked, the script's inputs are this side's player's: they wait for
-    // their time among the commands, to be held for their ticks like the
-    // live ones.
+void Session::linked_inputs_wait() {
+    // Linked, the script's inputs are this side's player's: they wait for
+    // their time among the commands, to be given as the live ones are.
     std::deque<ScriptEvent> all;
     for (const Input& in : machine_.take_scheduled()) {
         ScriptEvent ev;
@@ -67,9 +67,8 @@ Stop Session::run(const RunTo& to) {
     for (;;) {
         // An end the program came to while this side ran ahead stands once
         // the other side's inputs up to it are known and change nothing.
-        if (machine_.ended() && (!net_ || ended_here_ || net_->settle_end([this](const std::string& s) {
-                                     return waiting(s);
-                                 })))
+        if (machine_.ended() &&
+            (!net_ || ended_here_ || net_->settle_end([this](const std::string& s) { return waiting(s); })))
             return Stop::Ended;
         int64_t until = std::min({to.until_us, next_command_time(), next_keep_us_});
         if (net_) until = std::min(until, net_->gate_time());

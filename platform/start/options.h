@@ -27,7 +27,7 @@ struct Options {
     bool net_host = false;    // network play: wait for the other player ...
     std::string host_address; // ... on [ADDR][:PORT]
     std::string join_address; // network play: join the one at HOST[:PORT]
-    int input_delay = 0;      // network play: ticks this side's own inputs wait
+    int input_delay = 0;      // network play: the ticks one's own inputs wait
     Sockets sticks;           // what is plugged into the game port
     bool fullscreen = false;
     int scale = 0;  // window size as a multiple of 320 x 240; 0: fit the desktop

@@ -199,7 +199,8 @@ private:
         // was played leave only their state, taken up where the sound is.
         std::optional<ToneEvent> left;
         for (const ToneEvent& e : taken_) {
-            if (e.t_us < played_again_to_us_ && ToneSynth::sample_of_us(e.t_us) < static_cast<double>(synth_.position())) {
+            if (e.t_us < played_again_to_us_ &&
+                ToneSynth::sample_of_us(e.t_us) < static_cast<double>(synth_.position())) {
                 left = e;
                 continue;
             }
@@ -285,11 +286,13 @@ private:
     Speaker* speaker_ = nullptr;         // the game thread's
     std::atomic<int64_t> offset_us_{0};  // machine time minus steady time
     mutable std::mutex mutex_;
-    std::vector<ToneEvent> inbox_;      // under mutex_
-    bool start_over_ = false;           // under mutex_
-    int64_t again_from_us_ = INT64_MAX;  // under mutex_: the moments played again, from and to
-    int64_t again_to_us_ = INT64_MIN;    // under mutex_
-    int64_t again_until_us_ = INT64_MIN;  // the game thread's: changes before it are of moments played again
+    std::vector<ToneEvent> inbox_;  // under mutex_
+    bool start_over_ = false;       // under mutex_
+    // Under mutex_: the moments being played again, from and to.
+    int64_t again_from_us_ = INT64_MAX;
+    int64_t again_to_us_ = INT64_MIN;
+    // The game thread's: changes before it are of moments played again.
+    int64_t again_until_us_ = INT64_MIN;
     bool paused_ = false;               // under mutex_
     bool started_over_ = false;         // under mutex_
     std::atomic<int32_t> gain_{65536};  // 16.16
