@@ -112,7 +112,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         {nullptr, 0, nullptr, 0},
     };
     Options o;
-    bool sticks_given = false, solo = false, levels_given = false;
+    bool sticks_given = false, solo = false, levels_given = false, delay_given = false;
     help = false;
     // A file option's value: a name, not nothing.
     auto file = [&](const char* option_name, std::string& to) {
@@ -167,6 +167,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
                 return std::nullopt;
             }
             o.input_delay = n;
+            delay_given = true;
             break;
         }
         case kSticks:
@@ -233,6 +234,10 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
     }
     if (o.net_host && !o.join_address.empty()) {
         error = "--host and --join: one machine hosts, the other joins";
+        return std::nullopt;
+    }
+    if (delay_given && !o.net_host && o.join_address.empty()) {
+        error = "--input-delay is for network play (--host or --join)";
         return std::nullopt;
     }
     if ((o.net_host || !o.join_address.empty()) && !o.replay_path.empty()) {
