@@ -4,6 +4,8 @@
 
 #include "harness.h"
 #include "platform/host/sockets.h"
+#include "platform/pc/clock.h"
+#include "platform/session/rollback.h"
 
 namespace {
 
@@ -54,6 +56,48 @@ void BM_RerunSixteenTicks(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RerunSixteenTicks)->Unit(benchmark::kMicrosecond);
+
+// The other machine of a network game heard as late as may be: its stick
+// moves a tick every tick, each heard 16 ticks on, so that every tick the
+// machine goes back 16 ticks and plays them again (the most a correction
+// costs: the state put back, both sides' inputs scheduled again, 16 ticks
+// run, each boundary kept).
+struct LatePeer : pc::PeerLink {
+    const pc::Machine* machine = nullptr;
+    static std::vector<pc::Input> moves(int64_t tick) {
+        return {pc::Input::stick(pc::frame_time_us(tick) + 1, 1, 1, static_cast<double>((tick * 7919) % 100000))};
+    }
+    void send_inputs(int64_t, const std::vector<pc::Input>&) override {}
+    bool peer_inputs(int64_t tick, std::vector<pc::Input>& out, std::string&,
+                     const std::function<bool(const std::string&)>&) override {
+        out = moves(tick);
+        return true;
+    }
+    std::optional<std::vector<pc::Input>> peer_inputs_now(int64_t tick) override {
+        if (machine->now_us() < pc::frame_time_us(tick + pc::kMostTicksAhead)) return std::nullopt;
+        return moves(tick);
+    }
+    void send_hash(int64_t, uint64_t) override {}
+    std::optional<int64_t> went_apart() override { return std::nullopt; }
+    void close(const std::string&) override {}
+};
+
+void BM_CorrectionOfSixteenTicks(benchmark::State& state) {
+    pctest::Pc pc("at 1s key Enter\nat 2s key Space\n");
+    auto peer = std::make_unique<LatePeer>();
+    peer->machine = pc.machine.get();
+    pc.session->play_ahead(std::move(peer), 2, 0, true);
+    auto tick_on = [&pc] {
+        const int64_t until = pc.machine->next_tick();
+        while (pc.machine->now_us() < until && !pc.session->ended()) pc.session->run({until});
+    };
+    while (pc.machine->now_us() < 5'000'000) tick_on();
+    for (auto _ : state) {
+        tick_on();
+        if (pc.session->ended()) state.SkipWithError("the game ended");
+    }
+}
+BENCHMARK(BM_CorrectionOfSixteenTicks)->Unit(benchmark::kMicrosecond);
 
 // 47 whole games to 20 points on the headless machine, one after another,
 // launch to farewell each.

@@ -62,6 +62,31 @@ struct RealPc {
             if (ahead > 0) std::this_thread::sleep_for(std::chrono::microseconds(ahead));
         }
     }
+    // As a network game corrects: every `every_ms` the machine is kept,
+    // runs on `back_ms` on the clock, is put back and runs those moments
+    // again at once, with the same inputs (nothing to correct after all).
+    void run_correcting(int every_ms, int back_ms) {
+        const int64_t t0 = steady_us() - machine.now_us();
+        int64_t next = machine.now_us() + every_ms * 1000;
+        pc::SaveState kept;
+        int64_t kept_at = -1;
+        while (!machine.ended()) {
+            if (kept_at < 0 && machine.now_us() >= next) {
+                machine.save(kept);
+                kept_at = machine.now_us();
+            }
+            if (kept_at >= 0 && machine.now_us() >= kept_at + back_ms * 1000) {
+                const int64_t to = machine.now_us();
+                ASSERT_TRUE(machine.load(kept));
+                while (!machine.ended() && machine.now_us() < to) machine.run({to});
+                kept_at = -1;
+                next = machine.now_us() + every_ms * 1000;
+            }
+            machine.run({machine.now_us() + 1000});
+            const int64_t ahead = t0 + machine.now_us() - steady_us();
+            if (ahead > 0) std::this_thread::sleep_for(std::chrono::microseconds(ahead));
+        }
+    }
     std::unique_ptr<pc::AudioOut> open(pc::AudioSettings settings = {}) {
         return pc::open_audio(
             *devices.speaker, [this] { return machine.now_us(); }, settings);
@@ -133,6 +158,43 @@ TEST_F(DiskAudio, PlaysTheTuneInTime) {
         EXPECT_NEAR(ns[i].hz, hz[i], hz[i] * 0.01);
         // On the real clock a loaded machine may stretch a wait; the tight
         // 5 ms measure is the headless clock's (sound tests).
+        EXPECT_NEAR(ns[i].length * 1e3, ms[i], 25);
+    }
+}
+
+// The machine put back a little and run again, over and over, with nothing
+// changed: the tune sounds as if it never was (each note once, whole, in
+// time): what was played stays played, and what was replaced is the same.
+TEST_F(DiskAudio, MomentsPlayedAgainSoundOnce) {
+    use_disk(nullptr);
+    RealPc pc([] {
+        idle_ms(50);
+        play_tune();
+        idle_ms(100);
+    });
+    auto audio = pc.open();
+    ASSERT_TRUE(audio) << "SDL's disk audio driver did not open";
+    pc.run_correcting(70, 60);
+    const bool resynced = audio->stats().resyncs > 0;
+    audio.reset();
+    auto ns = sound::notes(played());
+    const double hz[] = {392, 330, 349, 330, 392, 262, 262};
+    const double ms[] = {250, 250, 250, 250, 250, 250, 500};
+    // Put back in step (the silence before the tune stretched or skipped,
+    // or a loaded machine): still the tune's notes alone, two seconds in all.
+    double total = 0;
+    for (const sound::Note& n : ns) {
+        total += n.length;
+        bool in_tune =
+            std::any_of(std::begin(hz), std::end(hz), [&](double f) { return std::abs(n.hz - f) < f * 0.01; });
+        EXPECT_TRUE(in_tune) << sound::describe(ns);
+    }
+    EXPECT_NEAR(total, 2.0, 0.1) << sound::describe(ns);
+    if (resynced) return;
+    ASSERT_EQ(ns.size(), 7u) << sound::describe(ns);
+    for (size_t i = 0; i < 7; ++i) {
+        SCOPED_TRACE("note " + std::to_string(i + 1));
+        EXPECT_NEAR(ns[i].hz, hz[i], hz[i] * 0.01);
         EXPECT_NEAR(ns[i].length * 1e3, ms[i], 25);
     }
 }

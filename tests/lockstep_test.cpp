@@ -1,20 +1,25 @@
 // Network play's lockstep on the machine clock, against a stand-in for the
 // other machine: this side's inputs wait `delay` ticks and go to the other
 // machine; the other's enter at their tick; ties go to the host; a machine
-// gone, or one gone apart, ends the run.
+// gone, or one gone apart, ends the run.  And network play running ahead:
+// the other side's inputs heard late still enter at their own moments, the
+// trace is the agreed timeline's.
 #include "platform/session/lockstep.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "platform/pc/clock.h"
+#include "platform/session/rollback.h"
 
 namespace {
 
@@ -49,6 +54,13 @@ struct FakePeer : pc::PeerLink {
         }
         return true;
     }
+    // Running ahead: a tick's inputs are heard once this side's machine is
+    // `lag` ticks past it (never, when lag is negative: only waited for).
+    int64_t lag = -1;
+    std::optional<std::vector<pc::Input>> peer_inputs_now(int64_t tick) override {
+        if (lag < 0 || tick >= gone_at || machine->now_us() < pc::frame_time_us(tick + lag)) return std::nullopt;
+        return theirs[tick];
+    }
     void send_hash(int64_t tick, uint64_t hash) override { (*hashes)[tick] = hash; }
     std::optional<int64_t> went_apart() override {
         if (wrong_hash_at >= 0 && hashes->count(wrong_hash_at)) return wrong_hash_at;
@@ -60,7 +72,9 @@ struct FakePeer : pc::PeerLink {
 pc::Input key(uint8_t code) { return pc::Input::key(0, {code}); }
 
 struct Linked {
-    Linked(const std::string& script, int delay, bool is_host, FakePeer peer = {}) : pc(script) {
+    // ahead: running ahead with that local delay (else the lockstep).
+    Linked(const std::string& script, int delay, bool is_host, FakePeer peer = {}, std::optional<int> ahead = {})
+        : pc(script) {
         // A file of each test's own: the tests may run side by side.
         static int n = 0;
         trace_path = testing::TempDir() + "/pelixorn-lockstep-" +
@@ -74,7 +88,10 @@ struct Linked {
         link->closed = &closed;
         link->machine = pc.machine.get();
         link->most_to_come = &most_to_come;
-        pc.session->link_to(std::move(link), delay, is_host);
+        if (ahead)
+            pc.session->play_ahead(std::move(link), delay, *ahead, is_host);
+        else
+            pc.session->link_to(std::move(link), delay, is_host);
     }
     ~Linked() { std::remove(trace_path.c_str()); }
     int run() {
@@ -83,6 +100,12 @@ struct Linked {
         pc.machine->set_trace(nullptr);
         std::fclose(trace);
         return status;
+    }
+    std::string trace_text() const {
+        std::ifstream f(trace_path);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
     }
     // The machine times at which the program took each key, and the codes.
     std::vector<std::pair<int64_t, int>> keys_taken() const {
@@ -165,6 +188,113 @@ TEST(Lockstep, AFloodOfTheOtherSidesInputsIsNotKeptOnceEntered) {
     Linked l("at 1s key Enter\nat 2s key Space\nat 60s end\n", 2, true, std::move(peer));
     EXPECT_EQ(l.run(), 0);
     EXPECT_LE(l.most_to_come, 3 * pc::kMaxInputsPerTick);
+}
+
+// The trace of one machine given a script.
+std::string single_trace(const std::string& script) {
+    const std::string path = testing::TempDir() + "/pelixorn-single-" +
+                             testing::UnitTest::GetInstance()->current_test_info()->name() + ".trace";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    {
+        pctest::Pc one(script);
+        one.machine->set_trace(std::make_unique<pc::Trace>(f));
+        const int status = one.run();
+        one.session->finish(status);
+        one.machine->set_trace(nullptr);
+    }
+    std::fclose(f);
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::remove(path.c_str());
+    return ss.str();
+}
+
+std::string at(int64_t t_us, const std::string& what) { return "at " + std::to_string(t_us) + "us " + what + "\n"; }
+
+// The other player's keys and stick moves heard some ticks late (or only
+// when waited for): each still enters at its own moment, after this
+// side's at the same moment on the guest and before them on the host, and
+// the trace, held until both sides' inputs are known, is one machine's
+// given both players' inputs.  With a local delay, this side's inputs are
+// that many ticks later.
+TEST(Rollback, TheOtherSidesInputsHeardLateEnterAtTheirOwnMoments) {
+    struct Case {
+        bool is_host;
+        int64_t lag;
+        int local_delay;
+    };
+    const int64_t enter = pc::frame_time_us(70) + 4321, space = pc::frame_time_us(140) + 77;
+    const int64_t tie = pc::frame_time_us(170) + 5;
+    for (const Case& c : {Case{true, 5, 0}, Case{false, 5, 0}, Case{false, 1, 0}, Case{true, 15, 0}, Case{false, -1, 0},
+                          Case{true, 3, 2}}) {
+        const std::string label = std::string(c.is_host ? "host" : "guest") + ", heard " + std::to_string(c.lag) +
+                                  " ticks late, local delay " + std::to_string(c.local_delay);
+        const int other = c.is_host ? 1 : 0, own = 1 - other;
+        FakePeer peer;
+        peer.lag = c.lag;
+        peer.theirs[70] = {pc::Input::key(enter, {13})};
+        peer.theirs[140] = {pc::Input::key(space, {' '})};
+        peer.theirs[170] = {pc::Input::key(tie, {'q'})};
+        peer.theirs[200] = {pc::Input::stick(pc::frame_time_us(200) + 999, other, 1, 0)};
+        peer.theirs[260] = {pc::Input::stick(pc::frame_time_us(260) + 1, other, 1, 50000)};
+        const std::string mine = at(pc::frame_time_us(230) + 31, "stick " + std::string(own ? "B" : "A") + " y 1") +
+                                 at(tie, "key w") + at(pc::frame_time_us(300), "end");
+        Linked l(mine, 2, c.is_host, std::move(peer), c.local_delay);
+        EXPECT_EQ(l.run(), 0) << label;
+        // This side's inputs as one machine sees them: so many ticks on.
+        auto shifted = [&](int64_t t) {
+            const int64_t k = t * pc::kFramesPerSecond / 1'000'000;
+            int64_t tick = k;
+            while (pc::frame_time_us(tick + 1) <= t) ++tick;
+            while (pc::frame_time_us(tick) > t) --tick;
+            return pc::frame_time_us(tick + c.local_delay) + (t - pc::frame_time_us(tick));
+        };
+        std::string theirs = at(enter, "key Enter") + at(space, "key Space") + at(tie, "key q") +
+                             at(pc::frame_time_us(200) + 999, std::string("stick ") + (other ? "B" : "A") + " y 0") +
+                             at(pc::frame_time_us(260) + 1, std::string("stick ") + (other ? "B" : "A") + " y 0.5");
+        std::string ours = at(shifted(pc::frame_time_us(230) + 31), "stick " + std::string(own ? "B" : "A") + " y 1") +
+                           at(shifted(tie), "key w");
+        std::string both;
+        // Sorted by time, the host's first at the same time.
+        {
+            std::vector<std::pair<int64_t, std::string>> lines;
+            auto add = [&](const std::string& text) {
+                std::istringstream in(text);
+                for (std::string line; std::getline(in, line);) lines.push_back({std::stoll(line.substr(3)), line});
+            };
+            add(c.is_host ? ours : theirs);
+            add(c.is_host ? theirs : ours);
+            std::stable_sort(lines.begin(), lines.end(), [](auto& a, auto& b) { return a.first < b.first; });
+            for (auto& [t, line] : lines) both += line + "\n";
+            both += at(pc::frame_time_us(300), "end");
+        }
+        const std::string alone = single_trace(both);
+        ASSERT_FALSE(alone.empty());
+        EXPECT_TRUE(l.trace_text() == alone) << label;
+        // The keys at the same moment: the host's first.
+        auto keys = l.keys_taken();
+        std::string order;
+        for (auto& [t, code] : keys)
+            if (code == 'q' || code == 'w') order += static_cast<char>(code);
+        if (c.local_delay == 0) {
+            EXPECT_EQ(order, c.is_host ? "wq" : "qw") << label;
+        }
+    }
+}
+
+// The other machine gone while this side runs ahead ends the run as in the
+// lockstep, at most so many ticks after the last one heard.
+TEST(Rollback, AnOtherMachineGoneEndsTheRunSoonAfter) {
+    FakePeer peer;
+    peer.lag = 2;
+    peer.gone_at = 200;
+    Linked l("at 1s key Enter\nat 60s end\n", 2, true, std::move(peer), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(l.run(), pc::kStatusPeerGone);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("the other player has left"), std::string::npos) << err;
+    EXPECT_LE(l.pc.machine->now_us(), pc::frame_time_us(200 + pc::kMostTicksAhead + 1));
 }
 
 }  // namespace

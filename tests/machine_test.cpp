@@ -317,6 +317,43 @@ TEST(Ports, TraceSummarisesRunsOfReads) {
               "0.000006 text 20 9 11 \"Say \\\"hi\\\"\"\n");
 }
 
+// Lines held back go out only up to a mark released; those after a mark
+// rewound to are as if never made, a run of reads cut by the mark too.
+TEST(Ports, TraceHeldBackGoesOutUpToAMarkAndForgetsWhatIsRewound) {
+    std::FILE* f = std::tmpfile();
+    auto text = [f] {
+        std::fflush(f);
+        std::rewind(f);
+        std::string s;
+        for (int c; (c = std::fgetc(f)) != EOF;) s.push_back(static_cast<char>(c));
+        return s;
+    };
+    {
+        pc::Trace t(f);
+        t.port_write(1, 0x43, 0xB6);
+        t.hold();
+        t.port_read(2, 0x300, 0xFF);
+        t.port_read(3, 0x300, 0xFF);
+        const pc::Trace::Mark mid_run = t.mark();
+        t.port_read(4, 0x300, 0xFF);
+        t.port_read(5, 0x300, 0xFF);
+        t.port_write(6, 0x61, 0x03);
+        t.rewind(mid_run);
+        t.port_read(4, 0x300, 0xFF);
+        t.key(5, 13);
+        const pc::Trace::Mark agreed = t.mark();
+        t.frame(6, 1);
+        EXPECT_EQ(text(), "0.000001 out 043 B6\n");
+        t.release(agreed);
+        EXPECT_EQ(text(), "0.000001 out 043 B6\n0.000002 in 300 FF x3\n0.000005 key 13\n");
+        t.rewind(agreed);
+        t.text(7, 1, 1, 15, "gone");
+        t.rewind(agreed);
+    }
+    EXPECT_EQ(text(), "0.000001 out 043 B6\n0.000002 in 300 FF x3\n0.000005 key 13\n");
+    std::fclose(f);
+}
+
 // A chip timed by the bus alone: its reading goes up by one at each of its
 // steps (I/O times), from what was last written to it, and it says how long
 // a reading holds.

@@ -56,12 +56,12 @@ host_port() {
 
 # play NAME GUEST_SCRIPT [RELAY_ARGS...]: a host and a guest, the guest
 # through the relay when it has arguments; statuses in NAME.host.st and
-# NAME.guest.st.
+# NAME.guest.st; the host's script is host.script unless host_script says.
 play() {
     local name=$1 guest_script=$2
     shift 2
-    timeout 120 "$bin" --headless --script host.script --host 127.0.0.1:0 --trace "$name.host.trace" \
-        --record "$name.host.rec" 2>"$name.host.err" &
+    env ${host_env:-} timeout 120 "$bin" --headless --script "${host_script:-host.script}" --host 127.0.0.1:0 --trace "$name.host.trace" \
+        --record "$name.host.rec" --wav "$name.host.wav" 2>"$name.host.err" &
     local hp=$!
     pids+=("$hp")
     host_port "$name.host.err" || { echo "FAIL: $name: the host gave no port"; cat "$name.host.err"; fail=1; return; }
@@ -77,7 +77,7 @@ play() {
         done
     fi
     env ${guest_env:-} timeout 120 "$bin" --headless --script "$guest_script" --join "127.0.0.1:$target" --trace "$name.guest.trace" \
-        --record "$name.guest.rec" 2>"$name.guest.err" &
+        --record "$name.guest.rec" --wav "$name.guest.wav" 2>"$name.guest.err" &
     local gp=$!
     pids+=("$gp")
     wait "$gp"
@@ -113,9 +113,59 @@ same_game loopback
 # A bad network: 40 ms each way, some jitter that reorders, 5 % lost.
 play relay guest.script --delay 40 --jitter 15 --loss 0.05 --seconds 60
 same_game relay
+# Over any distance this side's inputs enter at once unless asked.
 delay=$(sed -n 's/.*input delay \([0-9]*\) frames.*/\1/p' relay.host.err)
-[ -n "$delay" ] && [ "$delay" -ge 4 ]
-check "relay: an input delay for the round trip (>= 4 frames, got $delay)" 0 $?
+check "relay: no input delay unless asked" 0 "$delay"
+
+# Neither side's inputs wait: each enters its own machine at the moment
+# its player made it, and the other machine's goes back to put it there.
+# Both traces are then the trace of one machine given both players' inputs
+# at those moments (the host's first at the same moment), through the bad
+# network too.  Odd microseconds, and one moment both sides move at.
+cat >host.odd.script <<'S'
+at 2400017us stick A y -1
+at 3100003us stick A y 0
+at 3700001us stick A x 1
+at 4333333us stick A x 0
+at 4600011us stick A y 1
+at 5200999us stick A y 0
+S
+cat >guest.odd.script <<'S'
+at 1000003us key Enter
+at 1999997us key Space
+at 2700013us stick B y 1
+at 3100003us stick B y 0
+at 3650007us stick B y -1
+at 4400001us stick B y 0
+at 5000023us key x
+at 6000007us key n
+at 7000019us key Enter
+S
+cat host.odd.script guest.odd.script | sort -s -t ' ' -k 2,2n >both.odd.script
+"$bin" --headless --script both.odd.script --trace both.odd.trace --wav both.odd.wav 2>/dev/null
+check "one machine, both players' inputs: status" 0 $?
+for net in loopback relay; do
+    relay_args=()
+    [ $net = relay ] && relay_args=(--delay 40 --jitter 10 --loss 0.05 --seconds 60)
+    host_env=PELIXORN_REPORT_CORRECTIONS=1 guest_env=PELIXORN_REPORT_CORRECTIONS=1 host_script=host.odd.script \
+        play "odd.$net" guest.odd.script "${relay_args[@]}"
+    check "odd.$net: host status" 0 "$(cat "odd.$net.host.st")"
+    check "odd.$net: guest status" 0 "$(cat "odd.$net.guest.st")"
+    cmp -s "odd.$net.host.trace" both.odd.trace
+    check "odd.$net: the host's trace is the one machine's" 0 $?
+    cmp -s "odd.$net.guest.trace" both.odd.trace
+    check "odd.$net: the guest's trace is the one machine's" 0 $?
+    cmp -s "odd.$net.host.wav" both.odd.wav && cmp -s "odd.$net.guest.wav" both.odd.wav
+    check "odd.$net: both sides' sound is the one machine's" 0 $?
+    "$bin" --headless --script "odd.$net.guest.rec" --trace "odd.$net.single.trace" 2>/dev/null
+    cmp -s "odd.$net.single.trace" both.odd.trace
+    check "odd.$net: the guest's recording alone makes that trace" 0 $?
+    [ "$fail" -eq 0 ] || { tail -n 3 "odd.$net".*.err; }
+done
+# Through the bad network the machines did go back and play again.
+n=$(sed -n 's/^pelixorn: \([0-9]*\) corrections.*/\1/p' odd.relay.guest.err)
+[ -n "$n" ] && [ "$n" -gt 0 ]
+check "odd.relay: the guest went back for the host's moves ($n times)" 0 $?
 
 # The guest killed in the middle: the host says so and ends within 11 s,
 # its trace and recording whole.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -52,6 +53,10 @@ void Recording::flush_locked() {
 }
 
 void Recording::write(const std::string& text) {
+    if (holding_) {
+        held_ += text;
+        return;
+    }
     std::lock_guard lock(mutex_);
     ok_ &= std::fputs(text.c_str(), f_) >= 0;
     unflushed_ = true;
@@ -93,8 +98,27 @@ void Recording::plug(int64_t t_us, int socket, bool present) {
     line(t_us, std::string(present ? "plug " : "unplug ") + (socket ? "B" : "A"));
 }
 
+void Recording::rewind(uint64_t mark) {
+    if (mark < held_from_) return;  // released already: it stands
+    held_.resize(std::min(held_.size(), static_cast<size_t>(mark - held_from_)));
+}
+
+void Recording::release(uint64_t mark) {
+    if (mark <= held_from_) return;
+    const size_t n = std::min(held_.size(), static_cast<size_t>(mark - held_from_));
+    const std::string out = held_.substr(0, n);
+    held_.erase(0, n);
+    held_from_ += n;
+    const bool holding = holding_;
+    holding_ = false;
+    if (!out.empty()) write(out);
+    holding_ = holding;
+}
+
 void Recording::end(int64_t t_us, bool by_program, int status) {
     if (!f_ || ended_) return;
+    release_all();
+    holding_ = false;
     ended_ = true;
     if (by_program) {
         // The program ends by itself at this point again; an end a moment
@@ -108,6 +132,8 @@ void Recording::end(int64_t t_us, bool by_program, int status) {
 
 void Recording::cut(int64_t t_us, const std::string& why, int status) {
     if (!f_ || ended_) return;
+    release_all();
+    holding_ = false;
     ended_ = true;
     write("# " + why + " here, status " + std::to_string(status) + "\n");
     line(t_us, "end");
@@ -130,6 +156,10 @@ bool Recording::close() {
         flusher_.join();
     }
     if (!f_) return ok_;
+    if (holding_) {
+        release_all();
+        holding_ = false;
+    }
     ok_ &= std::fflush(f_) == 0;
     ok_ &= std::ferror(f_) == 0;
     ok_ &= std::fclose(f_) == 0;

@@ -7,6 +7,7 @@
 // so a crash loses a second at most.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -49,8 +50,17 @@ public:
     // Flushes when a second has passed since the last flush.
     void tick(int64_t t_us);
     // Flushes and closes; false if any write failed, or what was written
-    // reached nothing (a closed standard output).
+    // reached nothing (a closed standard output).  Held lines go out first.
     bool close();
+
+    // From now on lines are kept until released (as the trace's, see
+    // trace.h): marks are byte counts since the first held line.  The end
+    // and a cut release everything first.
+    void hold() { holding_ = true; }
+    uint64_t mark() const { return held_from_ + held_.size(); }
+    void rewind(uint64_t mark);
+    void release(uint64_t mark);
+    void release_all() { release(mark()); }
 
     const std::string& path() const { return path_; }
     // Why close() failed.
@@ -68,6 +78,9 @@ private:
     int64_t last_flush_us_ = 0;
     bool ok_ = true;
     bool ended_ = false;
+    bool holding_ = false;
+    std::string held_;
+    uint64_t held_from_ = 0;
     // The wall clock's flushes, from a thread of their own.
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -88,6 +101,19 @@ public:
     Recorder& operator=(const Recorder&) = delete;
 
     Recording& recording() { return *recording_; }
+    // Lines held back (see Recording::hold), and the points between them
+    // with what the recorder had seen of the sockets there.
+    struct Mark {
+        uint64_t at = 0;
+        std::array<SocketWatch, 2> recorded;
+    };
+    void hold() { recording_->hold(); }
+    Mark mark() const { return {recording_->mark(), recorded_}; }
+    void rewind(const Mark& m) {
+        recording_->rewind(m.at);
+        recorded_ = m.recorded;
+    }
+    void release(const Mark& m) { recording_->release(m.at); }
     // The run ends here by its host's will (the window closed, say).
     void end_by_host(int status);
     // The run was cut here by what happened around it (why: "the display

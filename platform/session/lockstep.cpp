@@ -63,6 +63,8 @@ bool Lockstep::cross(const std::function<bool(const std::string&)>& waiting) {
         mine = std::move(it->second);
         pending_.erase(it);
     }
+    // Every input goes at the start of its tick.
+    for (Input& in : mine) in.t_us = frame_time_us(closing);
     link_->send_inputs(closing, mine);
     sent_[closing] = std::move(mine);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/pc/input.h"
+#include "platform/session/linked_play.h"
 #include "platform/session/peer_link.h"
 
 namespace pc {
@@ -35,28 +36,28 @@ constexpr size_t kMaxInputsPerTick = 64;
 // The socket a side's player holds: the host's A, the guest's B.
 constexpr int own_socket(bool is_host) { return is_host ? 0 : 1; }
 
-class Lockstep {
+class Lockstep final : public LinkedPlay {
 public:
     // is_host: this side holds socket A and its inputs go first in a tick;
     // the guest holds socket B.
     Lockstep(Machine& m, std::unique_ptr<PeerLink> link, int delay_ticks, bool is_host);
 
     // The machine time of the next tick boundary.
-    int64_t gate_time() const { return gate_time_; }
+    int64_t gate_time() const override { return gate_time_; }
     // An input of this side's player, at machine time now: held for its
     // tick (a move of the other player's socket stays out).
-    void add_local(Input in);
+    void add_local(Input in) override;
     // The machine stands at gate_time(): this side's inputs for the tick
     // `delay` on go out, the other side's for the tick now beginning are
     // awaited and both enter the machine.  False when the game cannot go
     // on; status() and why() say so.  waiting: as PeerLink::peer_inputs.
-    bool cross(const std::function<bool(const std::string&)>& waiting);
-    int status() const { return status_; }
+    bool cross(const std::function<bool(const std::string&)>& waiting) override;
+    int status() const override { return status_; }
     // The waiting was stopped from this side (the player left).
-    bool stopped_waiting() const { return stopped_waiting_; }
-    const std::string& why() const { return why_; }
+    bool stopped_waiting() const override { return stopped_waiting_; }
+    const std::string& why() const override { return why_; }
     // The run ends on this side (status 0: the player chose so).
-    void close(int status);
+    void close(int status) override;
 
 private:
     Machine& machine_;

@@ -27,6 +27,9 @@ public:
     // waiting; why says so.
     virtual bool peer_inputs(int64_t tick, std::vector<Input>& out, std::string& why,
                              const std::function<bool(const std::string&)>& waiting) = 0;
+    // The other machine's inputs for a tick if they are here already,
+    // without waiting (ask in order; nothing when they have not come).
+    virtual std::optional<std::vector<Input>> peer_inputs_now(int64_t /*tick*/) { return std::nullopt; }
     // The state hashes the two machines exchange to see they are the same:
     // this machine's at a tick, and the first tick at which the two
     // differed, once either machine has seen it.

@@ -5,6 +5,7 @@
 
 #include "platform/files/output_files.h"
 #include "platform/files/png.h"
+#include "platform/session/rollback.h"
 
 namespace pc {
 
@@ -24,13 +25,23 @@ Session::~Session() = default;
 
 void Session::record_to(std::unique_ptr<Recording> r, GamePort* port) {
     if (r) recorder_ = std::make_unique<Recorder>(machine_, port, std::move(r));
+    if (net_ && recorder_) net_->attach(recorder_.get());
 }
 
 void Session::link_to(std::unique_ptr<PeerLink> link, int delay_ticks, bool is_host) {
-    lockstep_ = std::make_unique<Lockstep>(machine_, std::move(link), delay_ticks, is_host);
+    net_ = std::make_unique<Lockstep>(machine_, std::move(link), delay_ticks, is_host);
+    linked_inputs_wait();
+}
+
+void Session::play_ahead(std::unique_ptr<PeerLink> link, int link_delay, int local_delay, bool is_host) {
+    net_ = std::make_unique<Rollback>(machine_, std::move(link), link_delay, local_delay, is_host);
+    if (recorder_) net_->attach(recorder_.get());
+    linked_inputs_wait();
+}
+
+void Session::linked_inputs_wait() {
     // Linked, the script's inputs are this side's player's: they wait for
-    // their time among the commands, to be held for their ticks like the
-    // live ones.
+    // their time among the commands, to be given as the live ones are.
     std::deque<ScriptEvent> all;
     for (const Input& in : machine_.take_scheduled()) {
         ScriptEvent ev;
@@ -46,17 +57,21 @@ void Session::link_to(std::unique_ptr<PeerLink> link, int delay_ticks, bool is_h
 
 void Session::input(Input in) {
     in.t_us = machine_.now_us();
-    if (lockstep_)
-        lockstep_->add_local(in);
+    if (net_)
+        net_->add_local(in);
     else
         machine_.schedule(in);
 }
 
 Stop Session::run(const RunTo& to) {
     for (;;) {
-        if (machine_.ended()) return Stop::Ended;
+        // An end the program came to while this side ran ahead stands once
+        // the other side's inputs up to it are known and change nothing.
+        if (machine_.ended() &&
+            (!net_ || ended_here_ || net_->settle_end([this](const std::string& s) { return waiting(s); })))
+            return Stop::Ended;
         int64_t until = std::min({to.until_us, next_command_time(), next_keep_us_});
-        if (lockstep_) until = std::min(until, lockstep_->gate_time());
+        if (net_) until = std::min(until, net_->gate_time());
         const Stop stop = machine_.run({until, to.frames, to.key_waits, to.fine_until_us});
         if (stop == Stop::Starved) {
             std::fprintf(stderr, "pelixorn: the program waits for a key at %.6f s and the script gives no more\n",
@@ -64,18 +79,19 @@ Stop Session::run(const RunTo& to) {
             end(kStatusScriptStarved);
             return Stop::Ended;
         }
+        if (stop == Stop::Ended) continue;
         if (stop != Stop::Deadline) return stop;
         const int64_t now = machine_.now_us();
         // A tick's gate goes before the commands at its time.
-        if (lockstep_ && now >= lockstep_->gate_time()) {
-            if (!lockstep_->cross([this](const std::string& s) { return on_waiting ? on_waiting(s) : true; })) {
-                if (lockstep_->stopped_waiting()) {
+        if (net_ && now >= net_->gate_time()) {
+            if (!net_->cross([this](const std::string& s) { return waiting(s); })) {
+                if (net_->stopped_waiting()) {
                     end(0);
                     return Stop::Ended;
                 }
-                std::fprintf(stderr, "pelixorn: %s\n", lockstep_->why().c_str());
-                if (on_waiting) on_waiting(lockstep_->why());
-                end(lockstep_->status());
+                std::fprintf(stderr, "pelixorn: %s\n", net_->why().c_str());
+                if (on_waiting) on_waiting(net_->why());
+                end(net_->status());
                 return Stop::Ended;
             }
             // With nothing more of this side's script, the program waits
@@ -108,8 +124,8 @@ Stop Session::run(const RunTo& to) {
 void Session::command(const ScriptEvent& ev) {
     switch (ev.kind) {
     case ScriptEvent::Input:
-        if (lockstep_)
-            lockstep_->add_local(ev.input);
+        if (net_)
+            net_->add_local(ev.input);
         else
             machine_.schedule(ev.input);
         break;
@@ -175,6 +191,7 @@ bool Session::go_back(int64_t us) {
 
 void Session::end(int status) {
     if (machine_.ended()) return;
+    ended_here_ = true;
     if (recorder_) recorder_->end_by_host(status);
     machine_.end_program(status);
 }
@@ -192,7 +209,7 @@ void Session::cut_recording(const std::string& why, int status) {
 void Session::finish(int status) {
     if (finished_) return;
     finished_ = true;
-    if (lockstep_) lockstep_->close(status);
+    if (net_) net_->close(status);
     if (recorder_) recorder_->finish(status);
     // A picture the script asked for after the program had ended was never
     // taken: that is a lost file, not a silent success.

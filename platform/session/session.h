@@ -14,6 +14,7 @@
 #include "platform/files/recording.h"
 #include "platform/files/script.h"
 #include "platform/pc/machine.h"
+#include "platform/session/linked_play.h"
 #include "platform/session/lockstep.h"
 
 namespace pc {
@@ -33,7 +34,12 @@ public:
     // Plays in lockstep with another machine; is_host: this side's inputs
     // go first in a tick.  Before the program starts.
     void link_to(std::unique_ptr<PeerLink> link, int delay_ticks, bool is_host);
-    bool linked() const { return lockstep_ != nullptr; }
+    // Plays with another machine running ahead of what it has heard and
+    // going back where the other player did something (rollback.h): this
+    // side's inputs wait local_delay ticks; the link carries inputs from
+    // tick link_delay on.  Before the program starts.
+    void play_ahead(std::unique_ptr<PeerLink> link, int link_delay, int local_delay, bool is_host);
+    bool linked() const { return net_ != nullptr; }
     // Linked: told what to say to the player while the other machine is
     // awaited ("" once it flows again); false from it stops the waiting,
     // and the run ends as the player chose.
@@ -77,12 +83,15 @@ public:
 private:
     int64_t next_command_time() const { return commands_.empty() ? INT64_MAX : commands_.front().t_us; }
     void command(const ScriptEvent& ev);
+    void linked_inputs_wait();
+    bool waiting(const std::string& what) { return on_waiting ? on_waiting(what) : true; }
 
     Machine& machine_;
     std::deque<ScriptEvent> commands_;  // still to come, in time order
     std::map<std::string, SaveState> states_;
     std::unique_ptr<Recorder> recorder_;
-    std::unique_ptr<Lockstep> lockstep_;
+    std::unique_ptr<LinkedPlay> net_;
+    bool ended_here_ = false;  // ended by this side (not by the program)
     int64_t key_wait_since_ = -1;
     int64_t script_end_us_ = 0;
     // A replay's states, by machine time, and the inputs to give again.

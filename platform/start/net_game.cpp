@@ -39,11 +39,10 @@ public:
     explicit NetPeerLink(std::unique_ptr<net::Link> link) : link_(std::move(link)) {}
 
     void send_inputs(int64_t tick, const std::vector<Input>& inputs) override {
-        // Every input goes at the start of its tick (the lockstep has kept
-        // the other player's socket out).  A link that has ended is told of
+        // Each input at its time in the tick (the session has kept the
+        // other player's socket out).  A link that has ended is told of
         // once, when the other side's inputs are next awaited.
         std::vector<net::Event> out(inputs.begin(), inputs.end());
-        for (net::Event& e : out) e.t_us = frame_time_us(tick);
         if (!link_->send_inputs(static_cast<uint32_t>(tick), out) && !link_->ended())
             std::fprintf(stderr, "pelixorn: %s\n", link_->error().c_str());
     }
@@ -74,6 +73,12 @@ public:
         }
         out = std::move(*theirs);
         return true;
+    }
+    std::optional<std::vector<Input>> peer_inputs_now(int64_t tick) override {
+        link_->poll(0);
+        auto theirs = link_->inputs_for(static_cast<uint32_t>(tick));
+        if (!theirs) return std::nullopt;
+        return std::vector<Input>(theirs->begin(), theirs->end());
     }
     void send_hash(int64_t tick, uint64_t hash) override { link_->send_hash(static_cast<uint32_t>(tick), hash); }
     std::optional<int64_t> went_apart() override {

@@ -46,6 +46,8 @@ const char* const kUsage =
     "  --host [ADDR][:PORT]  network play: wait for the other player (port 7667,\n"
     "                      all interfaces unless said) and play the left paddle\n"
     "  --join HOST[:PORT]  network play: join the player at HOST, the right paddle\n"
+    "  --input-delay N     network play: your own inputs wait N frames (0 to 8,\n"
+    "                      default 0): fewer corrections of the other's moves\n"
     "  --version           the name and version\n"
     "  --help              this text\n";
 
@@ -98,6 +100,7 @@ enum Id {
     kKeysA,
     kKeysB,
     kPauseUnfocused,
+    kInputDelay,
     kEnd
 };
 
@@ -116,6 +119,7 @@ const option kLongs[] = {
     {"keys-a", required_argument, nullptr, kKeysA},
     {"keys-b", required_argument, nullptr, kKeysB},
     {"pause-unfocused", no_argument, nullptr, kPauseUnfocused},
+    {"input-delay", required_argument, nullptr, kInputDelay},
     {"config", required_argument, nullptr, kConfig},
     {"record", required_argument, nullptr, kRecord},
     {"replay", required_argument, nullptr, kReplay},
@@ -383,6 +387,17 @@ std::optional<Options> parse_options(int argc, char** argv, const std::string& d
                 o.host_address = argv[optind++];
             break;
         case kJoin: o.join_address = optarg; break;
+        case kInputDelay: {
+            const std::string_view v(optarg);
+            int n = -1;
+            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+            if (v.empty() || ec != std::errc{} || end != v.data() + v.size() || n < 0 || n > kMostInputDelay) {
+                error = "--input-delay: '" + printable(optarg) + "' is not a number of frames from 0 to 8";
+                return std::nullopt;
+            }
+            o.input_delay = n;
+            break;
+        }
         case kSticks:
         case kSolo:
         case kRobotLevel:
@@ -428,6 +443,10 @@ std::optional<Options> parse_options(int argc, char** argv, const std::string& d
         return std::nullopt;
     }
     const bool networked = o.net_host || !o.join_address.empty();
+    if (given.on_command_line(kInputDelay) && !networked) {
+        error = "--input-delay is for network play (--host or --join)";
+        return std::nullopt;
+    }
     if (networked && !o.replay_path.empty()) {
         error = "--replay plays a recording alone, not over the network";
         return std::nullopt;

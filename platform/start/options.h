@@ -13,6 +13,9 @@
 
 namespace pc {
 
+// The most frames a player's own inputs may wait in a network game.
+constexpr int kMostInputDelay = 8;
+
 struct Options {
     bool headless = false;
     std::string script_path;   // headless: what happens when
@@ -25,6 +28,7 @@ struct Options {
     bool net_host = false;     // network play: wait for the other player ...
     std::string host_address;  // ... on [ADDR][:PORT]
     std::string join_address;  // network play: join the one at HOST[:PORT]
+    int input_delay = 0;       // network play: the ticks one's own inputs wait
     Sockets sticks;            // what is plugged into the game port
     bool fullscreen = false;
     bool pause_unfocused = false;  // the window's machine pauses while another window has the keyboard

@@ -98,7 +98,7 @@ int run_pelixorn(int argc, char** argv) {
                 std::fprintf(stderr, "pelixorn: no network game: %s\n", error.c_str());
                 return end_requested() ? 0 : kStatusPeerGone;
             }
-            delay = link->input_delay();
+            delay = options->input_delay;
             std::fprintf(stderr, "pelixorn: playing the %s paddle over the network, input delay %d frames\n",
                          options->net_host ? "left" : "right", delay);
             time_of_day = link->start_time_of_day_us();
@@ -131,7 +131,10 @@ int run_pelixorn(int argc, char** argv) {
         Machine machine(std::move(host));
         Session session(machine, script);
         machine.start_at(time_of_day);
-        if (link) session.link_to(peer_link(std::move(link)), delay, options->net_host);
+        if (link) {
+            const int link_delay = link->input_delay();
+            session.play_ahead(peer_link(std::move(link)), link_delay, delay, options->net_host);
+        }
         std::unique_ptr<Recording> recording;
         if (!options->record_path.empty()) {
             // Written as the game goes (not put in place at the end like the

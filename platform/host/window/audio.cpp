@@ -18,6 +18,14 @@
 // (silence is skipped or stretched), mid-tone only when it has fallen kLag
 // behind (a tone is never cut or stretched for a small drift; a device
 // running fast is held back a little instead).
+//
+// When the machine goes back a little and plays the same moments again (a
+// network game's correction: see session/rollback.h), what was already
+// played stays played: the changes not yet played from that moment on are
+// replaced by the new ones, and of the new ones that fall in what was
+// played only the speaker's state they leave counts, taken up where the
+// sound is (no blip twice, none cut short by a correction that changes
+// nothing).  A jump further back (a replay's seek) starts the sound over.
 #include "platform/host/window/audio.h"
 
 #include <SDL.h>
@@ -27,6 +35,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -40,6 +49,7 @@ namespace {
 
 constexpr int64_t kLag = kSampleRate * 10 / 1000;  // 10 ms behind: catch up even mid-tone
 constexpr size_t kInboxLimit = 4096;               // changes waiting for a callback that does not come
+constexpr int64_t kMostCorrectionUs = 1'000'000;   // further back than this the sound starts over
 
 int64_t steady_us() {
     using namespace std::chrono;
@@ -91,8 +101,14 @@ public:
     // The game thread.
     void tone(const ToneEvent& e) override {
         // The change was stamped just now.  A stamp read late makes the
-        // machine look behind: follow the machine back only slowly.
+        // machine look behind: follow the machine back only slowly.  (Not
+        // so the changes of moments played again: they are not now.)
         int64_t offset = e.t_us - steady_us();
+        if (e.t_us < again_until_us_) {
+            std::lock_guard lock(mutex_);
+            inbox_.push_back(e);
+            return;
+        }
         int64_t was = offset_us_.load(std::memory_order_relaxed);
         offset_us_.store(offset > was ? offset : was + (offset - was) / 16, std::memory_order_relaxed);
         std::lock_guard lock(mutex_);
@@ -116,6 +132,20 @@ public:
     // The machine went back (or on) in time: the sound starts over from
     // the speaker as it stands.
     void rewound(uint64_t, const ToneEvent& now) override {
+        const int64_t machine_now = steady_us() + offset_us_.load(std::memory_order_relaxed);
+        if (now.t_us <= machine_now && machine_now - now.t_us <= kMostCorrectionUs) {
+            // A few moments to be played again.
+            again_until_us_ = std::max(again_until_us_, machine_now);
+            std::lock_guard lock(mutex_);
+            std::erase_if(inbox_, [&now](const ToneEvent& e) { return e.t_us >= now.t_us; });
+            ToneEvent e = now;
+            e.restart = false;
+            inbox_.push_back(e);
+            again_from_us_ = std::min(again_from_us_, now.t_us);
+            again_to_us_ = std::max(again_to_us_, machine_now);
+            return;
+        }
+        again_until_us_ = INT64_MIN;
         offset_us_.store(now.t_us - steady_us(), std::memory_order_relaxed);
         std::lock_guard lock(mutex_);
         inbox_.clear();
@@ -142,9 +172,16 @@ private:
         {
             std::lock_guard lock(mutex_);
             taken_.swap(inbox_);
+            if (again_from_us_ != INT64_MAX) {
+                synth_.drop_from(again_from_us_);
+                played_again_to_us_ = std::max(played_again_to_us_, again_to_us_);
+                again_from_us_ = INT64_MAX;
+                again_to_us_ = INT64_MIN;
+            }
             if (start_over_) {
                 start_over_ = false;
                 synth_ = ToneSynth();
+                played_again_to_us_ = INT64_MIN;
                 unheard_.clear();
                 started_ = false;
             }
@@ -158,9 +195,27 @@ private:
                 return;
             }
         }
+        // Of the changes of moments played again, those that fall in what
+        // was played leave only their state, taken up where the sound is.
+        std::optional<ToneEvent> left;
         for (const ToneEvent& e : taken_) {
+            if (e.t_us < played_again_to_us_ &&
+                ToneSynth::sample_of_us(e.t_us) < static_cast<double>(synth_.position())) {
+                left = e;
+                continue;
+            }
+            if (left) {
+                ToneEvent was = *left;
+                was.restart = false;
+                synth_.push(was);
+                left.reset();
+            }
             synth_.push(e);
             unheard_.push_back(e.t_us);
+        }
+        if (left) {
+            left->restart = false;
+            synth_.push(*left);
         }
         taken_.clear();
 
@@ -231,8 +286,13 @@ private:
     Speaker* speaker_ = nullptr;         // the game thread's
     std::atomic<int64_t> offset_us_{0};  // machine time minus steady time
     mutable std::mutex mutex_;
-    std::vector<ToneEvent> inbox_;      // under mutex_
-    bool start_over_ = false;           // under mutex_
+    std::vector<ToneEvent> inbox_;  // under mutex_
+    bool start_over_ = false;       // under mutex_
+    // Under mutex_: the moments being played again, from and to.
+    int64_t again_from_us_ = INT64_MAX;
+    int64_t again_to_us_ = INT64_MIN;
+    // The game thread's: changes before it are of moments played again.
+    int64_t again_until_us_ = INT64_MIN;
     bool paused_ = false;               // under mutex_
     bool started_over_ = false;         // under mutex_
     std::atomic<int32_t> gain_{65536};  // 16.16
@@ -240,6 +300,7 @@ private:
     // The callback thread's.
     std::vector<ToneEvent> taken_;
     ToneSynth synth_;
+    int64_t played_again_to_us_ = INT64_MIN;  // changes before it may be of what was played
     bool started_ = false;
     std::deque<int64_t> unheard_;  // stamps of changes not played yet
     int64_t resyncs_ = 0;

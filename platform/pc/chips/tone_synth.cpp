@@ -118,6 +118,12 @@ void ToneSynth::push(const ToneEvent& e) {
     events_.push_back(e);
 }
 
+void ToneSynth::drop_from(int64_t t_us) {
+    size_t keep = head_;
+    while (keep < events_.size() && events_[keep].t_us < t_us) ++keep;
+    events_.resize(keep);
+}
+
 void ToneSynth::add_step(double p, int delta) {
     double at = std::max(p, static_cast<double>(pos_));
     double whole = std::floor(at);

@@ -32,6 +32,9 @@ public:
 
     // Events in time order; events in the past play at the current position.
     void push(const ToneEvent& e);
+    // Forgets the events not yet played from machine time t_us on (a stretch
+    // of the machine's time that is being played again otherwise).
+    void drop_from(int64_t t_us);
     // Renders n samples, consuming the events they cover.
     void render(int16_t* out, size_t n);
     // Moves on to machine sample pos (forward only) without rendering what

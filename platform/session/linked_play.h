@@ -1,0 +1,43 @@
+// Two machines playing one game: what a session asks of the way they play
+// together (the lockstep, or running ahead and going back: rollback.h).
+// Called at the tick boundaries of the machine it plays on (gate_time()).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/pc/input.h"
+
+namespace pc {
+
+class Recorder;
+
+class LinkedPlay {
+public:
+    virtual ~LinkedPlay() = default;
+    // The machine time of the next tick boundary.
+    virtual int64_t gate_time() const = 0;
+    // An input of this side's player, at machine time now (a move of the
+    // other player's socket stays out).
+    virtual void add_local(Input in) = 0;
+    // The machine stands at gate_time().  False when the game cannot go
+    // on; status() and why() say so.  waiting: told what to say to the
+    // player while the other machine is awaited ("" once it flows again);
+    // false from it stops the waiting.
+    virtual bool cross(const std::function<bool(const std::string&)>& waiting) = 0;
+    // The program has ended on this side: true when that end stands, false
+    // when the machine was put back before it and goes on (or the game
+    // cannot go on: status() says).
+    virtual bool settle_end(const std::function<bool(const std::string&)>& /*waiting*/) { return true; }
+    // What is recorded goes by the timeline both machines agree on.
+    virtual void attach(Recorder* /*recorder*/) {}
+    virtual int status() const = 0;
+    // The waiting was stopped from this side (the player left).
+    virtual bool stopped_waiting() const = 0;
+    virtual const std::string& why() const = 0;
+    // The run ends on this side (status 0: the player chose so).
+    virtual void close(int status) = 0;
+};
+
+}  // namespace pc

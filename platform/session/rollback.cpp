@@ -1,0 +1,268 @@
+#include "platform/session/rollback.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/pc/clock.h"
+#include "platform/session/lockstep.h"
+
+namespace pc {
+
+Rollback::Rollback(Machine& m, std::unique_ptr<PeerLink> link, int link_delay, int local_delay, bool is_host)
+    : machine_(m),
+      link_(std::move(link)),
+      link_delay_(std::max(link_delay, 1)),
+      local_delay_(std::max(local_delay, 0)),
+      is_host_(is_host) {
+    tick_ = tick_at(m.now_us());
+    gate_time_ = frame_time_us(tick_ + 1);
+    // The ticks before the link's first hold no inputs.
+    heard_ = std::max<int64_t>(link_delay_, tick_);
+    sent_ = link_delay_;
+    agreed_ = hashed_ = tick_;
+    // A test's forced fault: one pixel flipped at that tick on this side.
+    if (const char* t = std::getenv("PELIXORN_TEST_DESYNC_TICK")) desync_test_tick_ = std::atoll(t);
+}
+
+int64_t Rollback::tick_at(int64_t t_us) const {
+    int64_t k = std::max<int64_t>(t_us / kFrameUs - 1, 0);
+    while (frame_time_us(k + 1) <= t_us) ++k;
+    while (k > 0 && frame_time_us(k) > t_us) --k;
+    return k;
+}
+
+void Rollback::hold_lines() {
+    if (held_) return;
+    held_ = true;
+    if (Trace* t = machine_.trace()) t->hold();
+    if (recorder_) recorder_->hold();
+}
+
+void Rollback::add_local(Input in) {
+    const int own = own_socket(is_host_);
+    if (in.kind != Input::Kind::Key && in.socket != own) {
+        if (!warned_other_socket_) {
+            warned_other_socket_ = true;
+            std::fprintf(stderr, "pelixorn: socket %c is the other player's: this side's moves of it stay out\n",
+                         'A' + (1 - own));
+        }
+        return;
+    }
+    int64_t k = tick_at(in.t_us);
+    if (local_delay_ > 0) {
+        // The same moment of a tick so many ticks on.
+        const int64_t later = k + local_delay_;
+        in.t_us = std::min(frame_time_us(later) + (in.t_us - frame_time_us(k)), frame_time_us(later + 1) - 1);
+        k = later;
+    }
+    // A tick already sent (or before the link's first) takes no more: the
+    // input goes at the start of the next one that does.
+    if (k < sent_) {
+        k = sent_;
+        in.t_us = std::max(in.t_us, frame_time_us(k));
+    }
+    while (ticks_[k].own.size() >= kMaxInputsPerTick) {
+        ++k;
+        in.t_us = frame_time_us(k);
+    }
+    ticks_[k].own.push_back(in);
+    schedule(in, is_host_);
+}
+
+void Rollback::schedule(const Input& in, bool hosts) {
+    // What the machine has taken in since is gone from its schedule.
+    while (queued_.size() > machine_.inputs_to_come()) queued_.pop_front();
+    auto at = queued_.begin();
+    while (at != queued_.end() && (at->first.t_us < in.t_us || (at->first.t_us == in.t_us && (at->second || !hosts))))
+        ++at;
+    const bool last = at == queued_.end();
+    queued_.insert(at, {in, hosts});
+    if (last) {
+        machine_.schedule(in);
+        return;
+    }
+    machine_.take_scheduled();
+    for (const auto& [e, h] : queued_) machine_.schedule(e);
+}
+
+void Rollback::keep_boundary() {
+    if (tick_ == desync_test_tick_) machine_.video().pixels[0] ^= 1;
+    Boundary b;
+    b.tick = tick_;
+    if (!spare_.empty()) {
+        b.state = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    machine_.save(b.state);
+    if (tick_ % kHashEveryTicks == 0) b.hash = machine_.state_hash();
+    if (Trace* t = machine_.trace()) b.trace = t->mark();
+    if (recorder_) b.recording = recorder_->mark();
+    kept_.push_back(std::move(b));
+}
+
+bool Rollback::take_theirs(int64_t tick, std::vector<Input> theirs) {
+    heard_ = tick + 1;
+    const int64_t from = frame_time_us(tick), to = frame_time_us(tick + 1);
+    bool back = false;
+    for (Input& in : theirs) {
+        in.t_us = std::clamp(in.t_us, from, to - 1);
+        if (in.t_us < machine_.now_us())
+            back = true;
+        else
+            schedule(in, !is_host_);
+    }
+    if (theirs.empty()) return true;
+    ticks_[tick].theirs = std::move(theirs);
+    if (back && (!back_to_ || tick < *back_to_)) back_to_ = tick;
+    return !back;
+}
+
+void Rollback::go_back_to(int64_t tick) {
+    auto it = std::find_if(kept_.begin(), kept_.end(), [tick](const Boundary& b) { return b.tick == tick; });
+    if (it == kept_.end()) throw std::logic_error("no state kept at the tick to go back to");
+    const int64_t present = tick_;
+    machine_.take_scheduled();
+    queued_.clear();
+    if (!machine_.load(it->state)) throw std::logic_error("a state kept could not be put back");
+    if (Trace* t = machine_.trace()) t->rewind(it->trace);
+    if (recorder_) recorder_->rewind(it->recording);
+    for (auto later = std::next(it); later != kept_.end(); ++later) spare_.push_back(std::move(later->state));
+    kept_.erase(std::next(it), kept_.end());
+    // Both sides' inputs from that boundary on, each at its time.
+    for (const auto& [k, inputs] : ticks_) {
+        if (k < tick) continue;
+        for (const Input& in : inputs.own) schedule(in, is_host_);
+        for (const Input& in : inputs.theirs) schedule(in, !is_host_);
+    }
+    ++corrections_;
+    most_again_ = std::max(most_again_, present - tick);
+    tick_ = tick;
+    while (tick_ < present) {
+        machine_.run({frame_time_us(tick_ + 1), false, false});
+        if (machine_.ended()) break;
+        ++tick_;
+        keep_boundary();
+    }
+    gate_time_ = frame_time_us(tick_ + 1);
+}
+
+void Rollback::send_own(int64_t before_tick) {
+    static const std::vector<Input> none;
+    for (; sent_ < before_tick; ++sent_) {
+        auto it = ticks_.find(sent_);
+        link_->send_inputs(sent_, it == ticks_.end() ? none : it->second.own);
+    }
+}
+
+void Rollback::agree() {
+    const int64_t a = std::min(heard_, tick_);
+    if (a <= agreed_) return;
+    auto it = std::find_if(kept_.begin(), kept_.end(), [a](const Boundary& b) { return b.tick == a; });
+    if (it == kept_.end()) return;
+    agreed_ = a;
+    if (Trace* t = machine_.trace()) t->release(it->trace);
+    if (recorder_) recorder_->release(it->recording);
+    for (auto b = kept_.begin(); b != std::next(it); ++b)
+        if (b->tick > hashed_ && b->tick > 0 && b->tick % kHashEveryTicks == 0) link_->send_hash(b->tick, b->hash);
+    hashed_ = a;
+    // The boundary agreed on stays: the other side's next inputs may take
+    // the machine back to it.
+    while (kept_.front().tick < a) {
+        spare_.push_back(std::move(kept_.front().state));
+        kept_.pop_front();
+    }
+    ticks_.erase(ticks_.begin(), ticks_.lower_bound(a));
+}
+
+bool Rollback::wait_for(int64_t tick, const std::function<bool(const std::string&)>& waiting) {
+    std::vector<Input> theirs;
+    std::string why;
+    auto wait = [this, &waiting](const std::string& s) {
+        const std::string said =
+            s.empty() ? s : s + " (this side is " + std::to_string(kMostTicksAhead) + " frames ahead of it)";
+        if (waiting(said)) return true;
+        stopped_waiting_ = true;
+        return false;
+    };
+    if (!link_->peer_inputs(tick, theirs, why, wait) || stopped_waiting_) {
+        why_ = why;
+        status_ =
+            link_->went_apart() || why.find("went apart") != std::string::npos ? kStatusWentApart : kStatusPeerGone;
+        return false;
+    }
+    take_theirs(tick, std::move(theirs));
+    return true;
+}
+
+bool Rollback::check_apart() {
+    if (auto apart = link_->went_apart()) {
+        why_ = went_apart_words(*apart);
+        link_->close(why_);
+        closed_ = true;
+        status_ = kStatusWentApart;
+        return false;
+    }
+    return true;
+}
+
+bool Rollback::cross(const std::function<bool(const std::string&)>& waiting) {
+    hold_lines();
+    ++tick_;
+    gate_time_ = frame_time_us(tick_ + 1);
+    keep_boundary();
+    // This side's inputs are all in for the ticks before the ones its
+    // delay still fills.
+    send_own(tick_ + local_delay_);
+    while (auto theirs = link_->peer_inputs_now(heard_)) take_theirs(heard_, std::move(*theirs));
+    // So far ahead and no further.
+    while (tick_ - heard_ >= kMostTicksAhead)
+        if (!wait_for(heard_, waiting)) return false;
+    if (back_to_) {
+        const int64_t k = *back_to_;
+        back_to_.reset();
+        go_back_to(k);
+    }
+    agree();
+    return check_apart();
+}
+
+bool Rollback::settle_end(const std::function<bool(const std::string&)>& waiting) {
+    hold_lines();
+    for (;;) {
+        if (!machine_.ended()) return false;
+        // The program has ended in this tick: this side's inputs are all
+        // there are; the other side's up to it decide whether the end stands.
+        const int64_t e = tick_at(machine_.now_us());
+        send_own(e + 1);
+        while (heard_ <= e && !back_to_)
+            if (!wait_for(heard_, waiting)) break;
+        if (back_to_ && status_ == 0) {
+            const int64_t k = *back_to_;
+            back_to_.reset();
+            go_back_to(k);
+            continue;
+        }
+        agree();
+        if (Trace* t = machine_.trace()) t->release(t->mark());
+        if (recorder_) recorder_->release(recorder_->mark());
+        return true;
+    }
+}
+
+void Rollback::close(int status) {
+    // Whatever was played last stands as it was played.
+    if (Trace* t = machine_.trace()) t->release(t->mark());
+    if (recorder_) recorder_->release(recorder_->mark());
+    if (closed_) return;
+    closed_ = true;
+    if (std::getenv("PELIXORN_REPORT_CORRECTIONS"))
+        std::fprintf(stderr, "pelixorn: %llu corrections in %.1f s, the most ticks played again at once %lld\n",
+                     static_cast<unsigned long long>(corrections_), static_cast<double>(machine_.now_us()) / 1e6,
+                     static_cast<long long>(most_again_));
+    link_->close(status == 0 ? "the other player has left" : "the other player's game has stopped");
+}
+
+}  // namespace pc

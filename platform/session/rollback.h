@@ -1,0 +1,114 @@
+// Two machines playing one game without holding back the players' inputs:
+// this side's inputs enter its machine at once, at the machine time they
+// are made (or a fixed number of ticks later, for players who like fewer
+// corrections), and go to the other machine tick by tick.  The other
+// player's inputs for the ticks not yet heard are taken to be none (its
+// sticks stay where they were last known, no keys).  The machine is kept
+// at every tick boundary; when the other side's inputs for a tick come and
+// hold anything, the machine is put back to that tick's boundary and run
+// again to where it was, with both sides' inputs each at its own time (the
+// host's first at the same time), before anything is shown.  Running ahead
+// of what is heard goes so far only: beyond it the side waits.
+//
+// The timeline both sides agree on (every tick's inputs of both known) is
+// the one that counts: the trace and the recording hold their lines until
+// their tick is agreed on and drop those of a stretch played again, and the
+// fingerprints the two machines compare are of agreed ticks.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/files/recording.h"
+#include "platform/pc/machine.h"
+#include "platform/session/linked_play.h"
+#include "platform/session/peer_link.h"
+
+namespace pc {
+
+// How many ticks a side may run ahead of what it has heard of the other.
+constexpr int64_t kMostTicksAhead = 16;
+
+class Rollback final : public LinkedPlay {
+public:
+    // link_delay: the first tick the link carries inputs for (the ticks
+    // before it hold none); local_delay: ticks this side's own inputs wait.
+    Rollback(Machine& m, std::unique_ptr<PeerLink> link, int link_delay, int local_delay, bool is_host);
+
+    int64_t gate_time() const override { return gate_time_; }
+    void add_local(Input in) override;
+    bool cross(const std::function<bool(const std::string&)>& waiting) override;
+    bool settle_end(const std::function<bool(const std::string&)>& waiting) override;
+    void attach(Recorder* recorder) override { recorder_ = recorder; }
+    int status() const override { return status_; }
+    bool stopped_waiting() const override { return stopped_waiting_; }
+    const std::string& why() const override { return why_; }
+    void close(int status) override;
+
+    // How often the machine was put back, and the most ticks run again at once.
+    uint64_t corrections() const { return corrections_; }
+    int64_t most_ticks_again() const { return most_again_; }
+
+private:
+    // The machine at a tick boundary, with where the held lines stood.
+    struct Boundary {
+        int64_t tick = 0;
+        SaveState state;
+        uint64_t hash = 0;
+        Trace::Mark trace;
+        Recorder::Mark recording;
+    };
+    // Both sides' inputs of a tick not yet agreed on.
+    struct Tick {
+        std::vector<Input> own, theirs;
+    };
+    int64_t tick_at(int64_t t_us) const;
+    void keep_boundary();
+    // The other side's inputs of a tick as they come: false when the
+    // machine must go back to the tick's boundary.
+    bool take_theirs(int64_t tick, std::vector<Input> theirs);
+    // Both sides' inputs from that boundary on, scheduled in order.
+    void go_back_to(int64_t tick);
+    // An input among those scheduled: after every one before its time, and
+    // at its time the host's first.
+    void schedule(const Input& in, bool hosts);
+    void send_own(int64_t before_tick);
+    void agree();
+    bool wait_for(int64_t tick, const std::function<bool(const std::string&)>& waiting);
+    bool check_apart();
+    void hold_lines();
+
+    Machine& machine_;
+    std::unique_ptr<PeerLink> link_;
+    int link_delay_;
+    int local_delay_;
+    bool is_host_;
+    Recorder* recorder_ = nullptr;
+    bool held_ = false;
+    int64_t tick_ = 0;  // machine time is in [frame_time(tick_), frame_time(tick_ + 1))
+    int64_t gate_time_ = INT64_MAX;
+    int64_t heard_ = 0;   // the other side's inputs are known for the ticks before it
+    int64_t sent_ = 0;    // this side's are sent for the ticks before it
+    int64_t agreed_ = 0;  // the boundaries up to it are on the agreed timeline
+    int64_t hashed_ = 0;  // fingerprints sent up to it
+    std::map<int64_t, Tick> ticks_;
+    std::deque<Boundary> kept_;
+    std::vector<SaveState> spare_;               // states to save into again
+    std::deque<std::pair<Input, bool>> queued_;  // as scheduled on the machine: the input, the host's
+    std::optional<int64_t> back_to_;             // the earliest boundary to go back to
+    int64_t desync_test_tick_ = -1;
+    bool warned_other_socket_ = false;
+    bool closed_ = false;
+    bool stopped_waiting_ = false;
+    int status_ = 0;
+    std::string why_;
+    uint64_t corrections_ = 0;
+    int64_t most_again_ = 0;
+};
+
+}  // namespace pc
