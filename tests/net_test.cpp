@@ -631,6 +631,69 @@ TEST(Link, InputsSurviveDelayLossAndReordering) {
     EXPECT_GT(relay.reordered(), 0u);
 }
 
+// The cable pulled for 7 s and put back, under the 10 s a side waits for
+// the other: the game goes on, and soon after the link is back, not when
+// the resends happen to come round again.
+TEST(Link, AnOutageShorterThanTheLimitIsSurvived) {
+    Timeouts t = quick();
+    t.gone_ms = Timeouts{}.gone_ms;
+    std::string error;
+    auto host = Link::listen("127.0.0.1", 0, player(), t, error);
+    ASSERT_TRUE(host) << error;
+    pctest::RelaySettings rs;
+    rs.loss = 0;
+    rs.jitter_ms = 0;
+    rs.max_ms = 40000;
+    pctest::UdpRelay relay(host->port(), rs);
+    ASSERT_TRUE(relay.ok()) << relay.error();
+    auto guest = Link::connect("127.0.0.1", relay.port(), player(), t, error);
+    ASSERT_TRUE(guest) << error;
+    ASSERT_TRUE(pump(
+        {host.get(), guest.get()}, [&] { return (host->ready() && guest->ready()) || host->ended(); }, 10000, &relay))
+        << host->status().line;
+    Player h{host.get(), 0}, g{guest.get(), 1};
+    const uint32_t ticks = 70 * 14;
+    auto began = Clock::now();
+    std::optional<Clock::time_point> back;  // the link is back
+    uint32_t at_back = 0;
+    bool stalled = false;
+    bool done = pump(
+        {host.get(), guest.get()},
+        [&] {
+            const auto now = Clock::now();
+            auto may =
+                static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - began).count() *
+                                      pc::kFramesPerSecond / 1'000'000);
+            h.step(ticks, may);
+            g.step(ticks, may);
+            if (h.tick == 140 && !back && !relay.blacked_out() && relay.dropped() == 0) relay.black_out(7000);
+            stalled |= host->status().phase == Status::Stalled;
+            if (relay.dropped() > 0 && !relay.blacked_out() && !back) {
+                back = now;
+                at_back = std::min(h.tick, g.tick);
+            }
+            // Once the link is back, both sides play on within a while, far
+            // less than the time they would wait for each other.
+            if (back && now - *back > std::chrono::seconds(3)) {
+                EXPECT_GT(std::min(h.tick, g.tick), at_back + 35);
+            }
+            return (h.tick >= ticks && g.tick >= ticks) || host->ended() || guest->ended() ||
+                   testing::Test::HasFailure();
+        },
+        30000, &relay);
+    ASSERT_TRUE(done) << "host at tick " << h.tick << ", guest at " << g.tick;
+    EXPECT_FALSE(host->ended()) << host->status().line;
+    EXPECT_FALSE(guest->ended()) << guest->status().line;
+    EXPECT_TRUE(stalled);
+    EXPECT_EQ(h.got.size(), ticks);
+    EXPECT_EQ(g.got.size(), ticks);
+    for (uint32_t k = 0; k < std::min<size_t>(ticks, std::min(h.got.size(), g.got.size())); ++k) {
+        const auto d = static_cast<uint32_t>(host->input_delay());
+        ASSERT_EQ(h.got[k], k < d ? std::vector<Event>{} : inputs_of(1, k)) << "tick " << k;
+        ASSERT_EQ(g.got[k], k < d ? std::vector<Event>{} : inputs_of(0, k)) << "tick " << k;
+    }
+}
+
 TEST(Link, DifferentVersionsOrOptionsAreRefusedOnBothSides) {
     struct Case {
         Self host, guest;

@@ -1,9 +1,11 @@
 // The test relay as a program, between two processes on this machine:
 //   udp_relay SERVER_PORT [--listen PORT] [--delay MS] [--jitter MS]
 //             [--loss SHARE] [--seed N] [--seconds S] [--packets N]
+//             [--blackout AT_S] [--blackout-for S]
 // It prints "relay 127.0.0.1:PORT" once it listens (the client sends there),
 // forwards to 127.0.0.1:SERVER_PORT, and stops after --seconds (60) or
-// --packets (200000), printing what it did.
+// --packets (200000), printing what it did.  --blackout drops everything,
+// both ways, from AT_S seconds after it began, for --blackout-for seconds.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +18,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: udp_relay SERVER_PORT [--listen PORT] [--delay MS] [--jitter MS] [--loss SHARE] [--seed N] "
-                 "[--seconds S] [--packets N]\n");
+                 "[--seconds S] [--packets N] [--blackout AT_S] [--blackout-for S]\n");
     return 2;
 }
 
@@ -50,6 +52,10 @@ int main(int argc, char** argv) {
             s.seed = static_cast<uint32_t>(v);
         } else if (o == "--seconds" && number(argv[i + 1], 0, 3600, v)) {
             s.max_ms = static_cast<int>(v * 1000);
+        } else if (o == "--blackout" && number(argv[i + 1], 0, 3600, v)) {
+            s.blackout_at_ms = static_cast<int>(v * 1000);
+        } else if (o == "--blackout-for" && number(argv[i + 1], 0, 3600, v)) {
+            s.blackout_ms = static_cast<int>(v * 1000);
         } else if (o == "--packets" && number(argv[i + 1], 0, 1e9, v)) {
             s.max_packets = static_cast<uint64_t>(v);
         } else {

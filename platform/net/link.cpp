@@ -91,6 +91,24 @@ void set_enet_timeout(ENetPeer* peer, int ms) {
     enet_peer_timeout(peer, 0, t, t);
 }
 
+// ENet doubles the wait before each resend of a reliable message, without
+// end: after an outage of 7 s the next try may be 6 s away, and the game
+// stands although the link is back.  The wait is held at this, or at the
+// first wait for the round trip when that is longer, so that play goes on
+// within this and a round trip of the link coming back.  A silent peer is
+// still given up on by the timeouts above, which count from the first send.
+constexpr enet_uint32 kResendAtMostMs = 250;
+
+void hold_resend_waits(ENetPeer* peer) {
+    if (!peer) return;
+    const enet_uint32 most = std::max(kResendAtMostMs, peer->roundTripTime + 4 * peer->roundTripTimeVariance);
+    ENetList& sent = peer->sentReliableCommands;
+    for (ENetListIterator i = enet_list_begin(&sent); i != enet_list_end(&sent); i = enet_list_next(i)) {
+        auto* c = reinterpret_cast<ENetOutgoingCommand*>(i);
+        c->roundTripTimeout = std::min(c->roundTripTimeout, most);
+    }
+}
+
 uint64_t make_nonce() {
     std::random_device rd;
     return (static_cast<uint64_t>(rd()) << 32) ^ rd() ^
@@ -230,6 +248,7 @@ void Link::poll(int timeout_ms) {
     if (!enet_) return;
     Serving s(this);
     ENetEvent ev;
+    hold_resend_waits(peer_);
     int r = enet_host_service(enet_, &ev, static_cast<enet_uint32>(std::max(0, timeout_ms)));
     for (size_t n = 0; n < kMaxEventsPerPoll; ++n) {
         if (r > 0) {
@@ -243,6 +262,7 @@ void Link::poll(int timeout_ms) {
         } else {
             break;
         }
+        hold_resend_waits(peer_);
         r = enet_host_service(enet_, &ev, 0);
     }
     check_timeouts();
