@@ -1189,6 +1189,60 @@ TEST(Link, StrangersKnockingKeepNoGuestOut) {
 // the way: this side plays them (sending its own into a link that has
 // ended, which is no fault of anyone's) and then learns why the game ends,
 // said once, in the words the other player left with.
+TEST(NetGame, AddressesAndPortsAreReadInEveryForm) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* addr;
+        uint16_t port;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"", true, "", kDefaultPort, ""},
+        {":7000", true, "", 7000, ""},
+        {"127.0.0.1", true, "127.0.0.1", kDefaultPort, ""},
+        {"127.0.0.1:0", true, "127.0.0.1", 0, ""},
+        {"example.org:7799", true, "example.org", 7799, ""},
+        {"[::1]:7799", true, "::1", 7799, ""},
+        {"[::]:7000", true, "::", 7000, ""},
+        {"[::1]", true, "::1", kDefaultPort, ""},
+        {"::1", true, "::1", kDefaultPort, ""},
+        {"fe80::1:2", true, "fe80::1:2", kDefaultPort, ""},
+        {"127.0.0.1:65536", false, "", 0, "'65536' is not a port number from 0 to 65535"},
+        {"127.0.0.1:", false, "", 0, "'' is not a port number"},
+        {"[::1]:x", false, "", 0, "'x' is not a port number"},
+        {"[::1", false, "", 0, "'[::1' is no [address] or [address]:port"},
+        {"[::1]7799", false, "", 0, "is no [address] or [address]:port"},
+        {"[]:7799", false, "", 0, "is no [address] or [address]:port"},
+        {"a b:7799", false, "", 0, "'a b' is no host name or address"},
+    };
+    for (const Case& c : cases) {
+        std::string addr, error;
+        uint16_t port = 1;
+        const bool ok = pc::parse_address(c.text, addr, port, error);
+        EXPECT_EQ(ok, c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(addr, c.addr) << c.text;
+            EXPECT_EQ(port, c.port) << c.text;
+        } else {
+            EXPECT_TRUE(has(error, c.says)) << c.text << ": " << error;
+        }
+    }
+}
+
+// The ENet this game plays over holds IPv4 addresses only: an IPv6 one is
+// refused with that said, not looked up as a name that is not there.
+TEST(Link, AnIPv6AddressIsRefusedNamingTheLimit) {
+    for (const char* addr : {"::1", "::"}) {
+        std::string error;
+        EXPECT_FALSE(Link::connect(addr, 7667, player(), quick(), error));
+        EXPECT_TRUE(has(error, "speaks IPv4 only")) << error;
+        error.clear();
+        EXPECT_FALSE(Link::listen(addr, 0, player(), quick(), error));
+        EXPECT_TRUE(has(error, "speaks IPv4 only")) << error;
+    }
+}
+
 TEST(NetGame, TheOtherPlayerGoneIsToldOnceWithTheReason) {
     Game g = start_game();
     ASSERT_TRUE(g.host->ready() && g.guest->ready());

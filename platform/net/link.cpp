@@ -193,10 +193,16 @@ bool Link::open(const std::string& addr, uint16_t port, std::string& error) {
     ENetAddress a{};
     a.port = port;
     bool any = role_ == Role::Host && (addr.empty() || addr == "*");
+    if (addr.find(':') != std::string::npos) {
+        // ENet 1.3 (Debian's) holds an address in 32 bits: IPv4 only.
+        error = "IPv6 (" + addr + ") cannot be used: the ENet library this game plays over speaks IPv4 only; " +
+                "give an IPv4 address or a name that has one";
+        return false;
+    }
     if (any) {
         a.host = ENET_HOST_ANY;
     } else if (enet_address_set_host(&a, addr.c_str()) != 0) {
-        error = "cannot find the address " + addr;
+        error = "cannot find an IPv4 address for " + addr;
         return false;
     }
     if (role_ == Role::Host) {

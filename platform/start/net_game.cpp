@@ -1,18 +1,37 @@
 #include "platform/start/net_game.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
-#include "platform/session/lockstep.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/utf8.h"
+#include "platform/session/lockstep.h"
 
 namespace pc {
 
 bool parse_address(const std::string& s, std::string& addr, uint16_t& port, std::string& error) {
     port = net::kDefaultPort;
-    const size_t colon = s.rfind(':');
-    addr = s.substr(0, colon);
+    std::string p;  // the port's digits
+    bool has_port = false;
+    if (!s.empty() && s[0] == '[') {
+        // "[ADDR]:PORT" or "[ADDR]": an IPv6 address, whose colons are its own.
+        const size_t close = s.find(']');
+        if (close == std::string::npos || close == 1 || (close + 1 < s.size() && s[close + 1] != ':')) {
+            error = "'" + printable(s) + "' is no [address] or [address]:port";
+            return false;
+        }
+        addr = s.substr(1, close - 1);
+        has_port = close + 1 < s.size();
+        if (has_port) p = s.substr(close + 2);
+    } else if (std::count(s.begin(), s.end(), ':') > 1) {
+        addr = s;  // a bare IPv6 address, "::1": no port (that takes brackets)
+    } else {
+        const size_t colon = s.find(':');
+        addr = s.substr(0, colon);
+        has_port = colon != std::string::npos;
+        if (has_port) p = s.substr(colon + 1);
+    }
     // A host's name or address is printable ASCII: anything else is no name
     // to look up, and would only reach the messages that quote it.
     for (char c : addr)
@@ -20,8 +39,7 @@ bool parse_address(const std::string& s, std::string& addr, uint16_t& port, std:
             error = "'" + printable(addr) + "' is no host name or address";
             return false;
         }
-    if (colon == std::string::npos) return true;
-    const std::string p = s.substr(colon + 1);
+    if (!has_port) return true;
     unsigned v = 0;
     auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), v);
     if (p.empty() || ec != std::errc{} || end != p.data() + p.size() || v > 65535) {
@@ -87,7 +105,6 @@ public:
     }
 
 private:
-
     std::unique_ptr<net::Link> link_;
 };
 
