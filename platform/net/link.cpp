@@ -2,6 +2,11 @@
 
 #include <enet/enet.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <random>
@@ -126,6 +131,22 @@ struct Serving {
 };
 
 }  // namespace
+
+std::vector<std::string> local_addresses() {
+    std::vector<std::string> out, loopback;
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0) return out;
+    for (const ifaddrs* i = all; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP)) continue;
+        char text[INET_ADDRSTRLEN] = "";
+        const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+        if (!inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
+        auto& list = (i->ifa_flags & IFF_LOOPBACK) ? loopback : out;
+        if (std::find(list.begin(), list.end(), text) == list.end() && list.size() < 8) list.push_back(text);
+    }
+    freeifaddrs(all);
+    return out.empty() ? loopback : out;
+}
 
 int input_delay_for_rtt(int64_t rtt_us) {
     if (rtt_us < 0) rtt_us = 0;

@@ -1,6 +1,7 @@
 #include "platform/start/net_game.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 
@@ -48,6 +49,53 @@ bool parse_address(const std::string& s, std::string& addr, uint16_t& port, std:
     }
     port = static_cast<uint16_t>(v);
     return true;
+}
+
+namespace {
+
+// Lines of at most cols, cut at blanks where there is one.
+void cut_into(const std::string& text, size_t cols, std::vector<std::string>& out) {
+    std::string rest = text;
+    while (!rest.empty()) {
+        size_t cut = rest.size() <= cols ? rest.size() : rest.rfind(' ', cols);
+        if (cut == std::string::npos || cut == 0) cut = std::min(rest.size(), cols);
+        out.push_back(rest.substr(0, cut));
+        rest.erase(0, std::min(rest.size(), cut + 1));
+    }
+}
+
+constexpr size_t kCardCols = 44;
+
+}  // namespace
+
+std::vector<std::string> setting_up_card(const net::Status& s, bool host, uint16_t port,
+                                         const std::vector<std::string>& addresses) {
+    std::vector<std::string> card{host ? "PELIXORN: hosting a network game" : "PELIXORN: joining a network game", ""};
+    const bool waiting = host && s.line.find("waiting for the other player") != std::string::npos;
+    if (waiting) {
+        card.push_back("Waiting for the other player on UDP port " + std::to_string(port) + ".");
+        card.push_back("They join with one of these:");
+        for (const std::string& a : addresses) card.push_back("  pelixorn --join " + a + ":" + std::to_string(port));
+        if (addresses.empty()) card.push_back("  (this machine has no address up)");
+        // What else the link says: a caller turned away.
+        if (const size_t semi = s.line.find("; waiting for the other player"); semi != std::string::npos) {
+            card.push_back("");
+            cut_into(s.line.substr(0, semi), kCardCols, card);
+        }
+    } else {
+        std::string line = s.line;
+        if (!line.empty()) line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+        cut_into(line, kCardCols, card);
+    }
+    card.insert(card.end(), {"", "Esc, or closing the window, gives up."});
+    return card;
+}
+
+std::vector<std::string> no_game_card(const std::string& heading, const std::string& why) {
+    std::vector<std::string> card{heading, ""};
+    cut_into(why, kCardCols, card);
+    card.insert(card.end(), {"", "Any key closes the window."});
+    return card;
 }
 
 namespace {

@@ -33,7 +33,8 @@ const char* const kUsage =
     "                      Left and Right go 5 s back and on\n"
     "  --host [ADDR][:PORT]  network play: wait for the other player (port 7667,\n"
     "                      all interfaces unless said) and play the left paddle\n"
-    "  --join HOST[:PORT]  network play: join the player at HOST, the right paddle\n"
+    "  --join [HOST[:PORT]]  network play: join the player at HOST (asked for in\n"
+    "                      the window when not given), the right paddle\n"
     "  --version           the name and version\n"
     "  --help              this text\n";
 
@@ -104,7 +105,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
         {"host", optional_argument, nullptr, kHost},
-        {"join", required_argument, nullptr, kJoin},
+        {"join", optional_argument, nullptr, kJoin},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -153,7 +154,14 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
             else if (optind < argc && argv[optind][0] != '-')
                 o.host_address = argv[optind++];
             break;
-        case kJoin: o.join_address = optarg; break;
+        case kJoin:
+            o.net_join = true;
+            // As --host: "--join HOST:PORT", "--join=HOST:PORT", or alone.
+            if (optarg)
+                o.join_address = optarg;
+            else if (optind < argc && argv[optind][0] != '-')
+                o.join_address = argv[optind++];
+            break;
         case kSticks:
             if (auto s = parse_sockets(optarg)) {
                 o.sticks = *s;
@@ -216,15 +224,15 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
         error = "--script needs --headless";
         return std::nullopt;
     }
-    if (o.net_host && !o.join_address.empty()) {
+    if (o.net_host && o.net_join) {
         error = "--host and --join: one machine hosts, the other joins";
         return std::nullopt;
     }
-    if ((o.net_host || !o.join_address.empty()) && !o.replay_path.empty()) {
+    if ((o.net_host || o.net_join) && !o.replay_path.empty()) {
         error = "--replay plays a recording alone, not over the network";
         return std::nullopt;
     }
-    if ((o.net_host || !o.join_address.empty()) && o.sticks.any_robot()) {
+    if ((o.net_host || o.net_join) && o.sticks.any_robot()) {
         error = "--host and --join play two people; the robot plays on one machine only (use --solo there)";
         return std::nullopt;
     }

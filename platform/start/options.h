@@ -23,7 +23,8 @@ struct Options {
     bool version = false;     // --version: print the name and version, run nothing
     bool net_host = false;    // network play: wait for the other player ...
     std::string host_address; // ... on [ADDR][:PORT]
-    std::string join_address; // network play: join the one at HOST[:PORT]
+    bool net_join = false;    // network play: join the one at ...
+    std::string join_address; // ... HOST[:PORT] ("": asked for in the window)
     Sockets sticks;           // what is plugged into the game port
     bool fullscreen = false;
     int scale = 0;  // window size as a multiple of 320 x 240; 0: fit the desktop
