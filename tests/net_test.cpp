@@ -1243,6 +1243,47 @@ TEST(Link, AnIPv6AddressIsRefusedNamingTheLimit) {
     }
 }
 
+// The window's card while the game is set up: the waiting host gives the
+// port and the addresses the other player joins with, and what else its
+// link says; the rest is the link's line.
+TEST(NetGame, TheSettingUpCardTellsWhereToJoin) {
+    struct Case {
+        Status status;
+        bool host;
+        std::vector<std::string> addresses;
+        std::vector<std::string> has;
+    };
+    const Case cases[] = {
+        {{Status::Waiting, "waiting for the other player on port 7667"},
+         true,
+         {"192.168.1.20", "10.0.0.5"},
+         {"Waiting for the other player on UDP port 7667.", "  pelixorn --join 192.168.1.20:7667",
+          "  pelixorn --join 10.0.0.5:7667"}},
+        {{Status::Waiting, "waiting for the other player on port 7667"},
+         true,
+         {},
+         {"  (this machine has no address up)"}},
+        {{Status::Waiting, "127.0.0.1:4000 went away without a word; waiting for the other player on port 7667"},
+         true,
+         {"127.0.0.1"},
+         {"  pelixorn --join 127.0.0.1:7667", "127.0.0.1:4000 went away without a word"}},
+        {{Status::Waiting, "measuring the link to 127.0.0.1:4000"},
+         true,
+         {"127.0.0.1"},
+         {"Measuring the link to 127.0.0.1:4000"}},
+        {{Status::Waiting, "meeting the other player at 127.0.0.1:7667"},
+         false,
+         {},
+         {"PELIXORN: joining a network game", "Meeting the other player at 127.0.0.1:7667"}},
+    };
+    for (const Case& c : cases) {
+        const auto card = pc::setting_up_card(c.status, c.host, 7667, c.addresses);
+        for (const std::string& line : c.has)
+            EXPECT_NE(std::find(card.begin(), card.end(), line), card.end()) << c.status.line << ": no " << line;
+        for (const std::string& line : card) EXPECT_LE(line.size(), 60u) << line;
+    }
+}
+
 TEST(NetGame, TheOtherPlayerGoneIsToldOnceWithTheReason) {
     Game g = start_game();
     ASSERT_TRUE(g.host->ready() && g.guest->ready());

@@ -1,14 +1,13 @@
 #include "platform/net/link.h"
 
 #include <enet/enet.h>
-
-#include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdlib>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <random>
 
 #include "platform/pc/clock.h"

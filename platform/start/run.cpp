@@ -111,8 +111,8 @@ int run_pelixorn(int argc, char** argv) {
             // on, or any of this machine's.
             std::vector<std::string> addresses;
             if (options->net_host)
-                addresses = net_addr.empty() || net_addr == "*" ? net::local_addresses()
-                                                                : std::vector<std::string>{net_addr};
+                addresses =
+                    net_addr.empty() || net_addr == "*" ? net::local_addresses() : std::vector<std::string>{net_addr};
             net::Link* setting_up = nullptr;
             auto show = [&](const net::Status& s) {
                 // The wait's end is said once, below.
@@ -121,8 +121,8 @@ int run_pelixorn(int argc, char** argv) {
                     if (!said.empty()) std::fprintf(stderr, "pelixorn: %s\n", said.c_str());
                 }
                 if (waiting && s.phase != net::Status::Gone &&
-                    !waiting->show(setting_up_card(s, options->net_host, setting_up ? setting_up->port() : 0,
-                                                   addresses)))
+                    !waiting->show(
+                        setting_up_card(s, options->net_host, setting_up ? setting_up->port() : 0, addresses)))
                     gave_up = true;
                 return !end_requested() && !gave_up;
             };
