@@ -5,7 +5,8 @@
 // It prints "relay 127.0.0.1:PORT" once it listens (the client sends there),
 // forwards to 127.0.0.1:SERVER_PORT, and stops after --seconds (60) or
 // --packets (200000), printing what it did.  --blackout drops everything,
-// both ways, from AT_S seconds after it began, for --blackout-for seconds.
+// both ways, from AT_S seconds after it began, for --blackout-for seconds,
+// and says "black-out over: N dropped" at its end.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,7 +70,18 @@ int main(int argc, char** argv) {
     }
     std::printf("relay 127.0.0.1:%u\n", relay.port());
     std::fflush(stdout);
-    while (relay.pump(50)) {}
+    // A black-out's end is told, with what it dropped.
+    bool dark = false;
+    uint64_t dropped_before = 0;
+    while (relay.pump(50)) {
+        if (relay.blacked_out() && !dark) dropped_before = relay.dropped();
+        if (dark && !relay.blacked_out()) {
+            std::printf("black-out over: %llu dropped\n",
+                        static_cast<unsigned long long>(relay.dropped() - dropped_before));
+            std::fflush(stdout);
+        }
+        dark = relay.blacked_out();
+    }
     std::printf("received %llu, forwarded %llu, dropped %llu, reordered %llu\n",
                 static_cast<unsigned long long>(relay.received()), static_cast<unsigned long long>(relay.forwarded()),
                 static_cast<unsigned long long>(relay.dropped()), static_cast<unsigned long long>(relay.reordered()));
