@@ -45,17 +45,22 @@ int run_pelixorn(int argc, char** argv) {
     const bool networked = options->net_host || options->net_join;
     // A network game's window opens before the machine is built: it tells
     // how the game is being set up (and asks a guest for the host's
-    // address), then goes on to the real host.
+    // address), then goes on to the real host.  Once nothing is refused.
     std::unique_ptr<WaitingWindow> waiting;
-    if (networked && !options->headless) {
+    auto open_waiting = [&] {
+        if (waiting || options->headless) return;
         std::string why;  // the real host says it when it finds no display either
         waiting = WaitingWindow::open({options->fullscreen, options->scale}, why);
-    }
+        if (waiting)
+            waiting->set_title(options->net_host ? "PELIXORN: hosting a network game"
+                                                 : "PELIXORN: joining a network game");
+    };
     std::string net_addr;
     uint16_t net_port = 0;
     if (networked) {
         std::string where = options->net_host ? options->host_address : options->join_address;
         if (options->net_join && where.empty()) {
+            open_waiting();
             if (!waiting) {
                 std::fprintf(stderr, "pelixorn: --join: give the host's address (there is no window to ask in)\n");
                 return 2;
@@ -104,6 +109,7 @@ int run_pelixorn(int argc, char** argv) {
         if (networked) {
             // The handshake comes first: it fixes the start time of day and
             // the input delay both machines use.
+            open_waiting();
             net::Self self{PELIXORN_VERSION, "pelixorn game", time_of_day};
             std::string said;
             bool gave_up = false;
