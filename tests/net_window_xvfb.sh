@@ -22,7 +22,8 @@ fi
 
 # How much of a picture's area (a crop WxH+X+Y) is the layer's dark blue.
 layer_share() {
-    convert "$1" -crop "$2" +repage -fill black -opaque white -fill white -opaque '#000055' -fill black +opaque white -format '%[fx:mean]' info:
+    convert "$1" -crop "$2" +repage -fill black -opaque white -fill white -opaque '#000055' \
+        -fill black +opaque white -format '%[fx:mean]' info:
 }
 has_layer() { awk -v s="$(layer_share "$1" "$2")" 'BEGIN { exit !(s > 0.02) }'; }
 shot_has_layer() { import -window "$win" "$1" && has_layer "$1" "$2"; }
