@@ -216,6 +216,8 @@ done <<'RUNS'
 2|--join: '\x1B[2J' is not a port number||"$bin" --join $'127.0.0.1:\e[2J'
 2|--host: '\x1B]0;HACKED\x07' is not a port number||"$bin" --host $':\e]0;HACKED\a'
 2|--join: '\x1B[2J' is no host name or address||"$bin" --join $'\e[2J:7667'
+2|--join: give the host's address (there is no window to ask in)||"$bin" --headless --join
+2|--host and --join: one machine hosts, the other joins||"$bin" --host --join
 2|--host: 'a\x01b\x9B' is no host name or address||"$bin" --host=$'a\x01b\x9b:7667'
 2|--trace: an empty file name||"$bin" --headless --script play.script --trace ""
 2|option --he is ambiguous: --headless or --help?||"$bin" --he

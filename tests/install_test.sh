@@ -66,6 +66,11 @@ out=$(LC_ALL=C.UTF-8 man --warnings -l "$man_page" 2>&1 >/dev/null)
 # launchable, the icons' names.
 grep -qx "Icon=$id" "$desktop" || bad "the desktop entry's Icon is not $id"
 grep -qx "Exec=pelixorn" "$desktop" || bad "the desktop entry does not start pelixorn"
+# From the desktop's menu: hosting a network game, and joining one (the
+# address asked for in the window).
+grep -qx "Actions=host;join;" "$desktop" || bad "the desktop entry has no actions to host and join"
+grep -qx "Exec=pelixorn --host" "$desktop" || bad "the desktop entry's host action does not start pelixorn --host"
+grep -qx "Exec=pelixorn --join" "$desktop" || bad "the desktop entry's join action does not start pelixorn --join"
 grep -q "<id>$id</id>" "$metainfo" || bad "the metainfo's id is not $id"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || bad "the metainfo does not launch $id.desktop"
 grep -q "<binary>pelixorn</binary>" "$metainfo" || bad "the metainfo does not provide the binary"

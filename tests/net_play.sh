@@ -167,6 +167,14 @@ n=$(sed -n 's/^pelixorn: \([0-9]*\) corrections.*/\1/p' odd.relay.guest.err)
 [ -n "$n" ] && [ "$n" -gt 0 ]
 check "odd.relay: the guest went back for the host's moves ($n times)" 0 $?
 
+# The cable pulled for 7 s in the middle of the game (less than the 10 s a
+# side waits): the game goes on when it is back, the same on both sides.
+play outage guest.script --delay 40 --jitter 0 --loss 0 --blackout 1.5 --blackout-for 7 --seconds 60
+same_game outage
+dark=$(sed -n 's/^black-out over: \([0-9]*\) dropped$/\1/p' outage.relay.out)
+[ -n "$dark" ] && [ "$dark" -gt 0 ]
+check "outage: the black-out fell in the game (datagrams dropped: ${dark:-none})" 0 $?
+
 # The guest killed in the middle: the host says so and ends within 11 s,
 # its trace and recording whole.
 printf 'at 1s key Enter\nat 2s key Space\nat 600s end\n' >long.script

@@ -631,6 +631,69 @@ TEST(Link, InputsSurviveDelayLossAndReordering) {
     EXPECT_GT(relay.reordered(), 0u);
 }
 
+// The cable pulled for 7 s and put back, under the 10 s a side waits for
+// the other: the game goes on, and soon after the link is back, not when
+// the resends happen to come round again.
+TEST(Link, AnOutageShorterThanTheLimitIsSurvived) {
+    Timeouts t = quick();
+    t.gone_ms = Timeouts{}.gone_ms;
+    std::string error;
+    auto host = Link::listen("127.0.0.1", 0, player(), t, error);
+    ASSERT_TRUE(host) << error;
+    pctest::RelaySettings rs;
+    rs.loss = 0;
+    rs.jitter_ms = 0;
+    rs.max_ms = 40000;
+    pctest::UdpRelay relay(host->port(), rs);
+    ASSERT_TRUE(relay.ok()) << relay.error();
+    auto guest = Link::connect("127.0.0.1", relay.port(), player(), t, error);
+    ASSERT_TRUE(guest) << error;
+    ASSERT_TRUE(pump(
+        {host.get(), guest.get()}, [&] { return (host->ready() && guest->ready()) || host->ended(); }, 10000, &relay))
+        << host->status().line;
+    Player h{host.get(), 0}, g{guest.get(), 1};
+    const uint32_t ticks = 70 * 14;
+    auto began = Clock::now();
+    std::optional<Clock::time_point> back;  // the link is back
+    uint32_t at_back = 0;
+    bool stalled = false;
+    bool done = pump(
+        {host.get(), guest.get()},
+        [&] {
+            const auto now = Clock::now();
+            auto may =
+                static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - began).count() *
+                                      pc::kFramesPerSecond / 1'000'000);
+            h.step(ticks, may);
+            g.step(ticks, may);
+            if (h.tick == 140 && !back && !relay.blacked_out() && relay.dropped() == 0) relay.black_out(7000);
+            stalled |= host->status().phase == Status::Stalled;
+            if (relay.dropped() > 0 && !relay.blacked_out() && !back) {
+                back = now;
+                at_back = std::min(h.tick, g.tick);
+            }
+            // Once the link is back, both sides play on within a while, far
+            // less than the time they would wait for each other.
+            if (back && now - *back > std::chrono::seconds(3)) {
+                EXPECT_GT(std::min(h.tick, g.tick), at_back + 35);
+            }
+            return (h.tick >= ticks && g.tick >= ticks) || host->ended() || guest->ended() ||
+                   testing::Test::HasFailure();
+        },
+        30000, &relay);
+    ASSERT_TRUE(done) << "host at tick " << h.tick << ", guest at " << g.tick;
+    EXPECT_FALSE(host->ended()) << host->status().line;
+    EXPECT_FALSE(guest->ended()) << guest->status().line;
+    EXPECT_TRUE(stalled);
+    EXPECT_EQ(h.got.size(), ticks);
+    EXPECT_EQ(g.got.size(), ticks);
+    for (uint32_t k = 0; k < std::min<size_t>(ticks, std::min(h.got.size(), g.got.size())); ++k) {
+        const auto d = static_cast<uint32_t>(host->input_delay());
+        ASSERT_EQ(h.got[k], k < d ? std::vector<Event>{} : inputs_of(1, k)) << "tick " << k;
+        ASSERT_EQ(g.got[k], k < d ? std::vector<Event>{} : inputs_of(0, k)) << "tick " << k;
+    }
+}
+
 TEST(Link, DifferentVersionsOrOptionsAreRefusedOnBothSides) {
     struct Case {
         Self host, guest;
@@ -1126,6 +1189,101 @@ TEST(Link, StrangersKnockingKeepNoGuestOut) {
 // the way: this side plays them (sending its own into a link that has
 // ended, which is no fault of anyone's) and then learns why the game ends,
 // said once, in the words the other player left with.
+TEST(NetGame, AddressesAndPortsAreReadInEveryForm) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* addr;
+        uint16_t port;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"", true, "", kDefaultPort, ""},
+        {":7000", true, "", 7000, ""},
+        {"127.0.0.1", true, "127.0.0.1", kDefaultPort, ""},
+        {"127.0.0.1:0", true, "127.0.0.1", 0, ""},
+        {"example.org:7799", true, "example.org", 7799, ""},
+        {"[::1]:7799", true, "::1", 7799, ""},
+        {"[::]:7000", true, "::", 7000, ""},
+        {"[::1]", true, "::1", kDefaultPort, ""},
+        {"::1", true, "::1", kDefaultPort, ""},
+        {"fe80::1:2", true, "fe80::1:2", kDefaultPort, ""},
+        {"127.0.0.1:65536", false, "", 0, "'65536' is not a port number from 0 to 65535"},
+        {"127.0.0.1:", false, "", 0, "'' is not a port number"},
+        {"[::1]:x", false, "", 0, "'x' is not a port number"},
+        {"[::1", false, "", 0, "'[::1' is no [address] or [address]:port"},
+        {"[::1]7799", false, "", 0, "is no [address] or [address]:port"},
+        {"[]:7799", false, "", 0, "is no [address] or [address]:port"},
+        {"a b:7799", false, "", 0, "'a b' is no host name or address"},
+    };
+    for (const Case& c : cases) {
+        std::string addr, error;
+        uint16_t port = 1;
+        const bool ok = pc::parse_address(c.text, addr, port, error);
+        EXPECT_EQ(ok, c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(addr, c.addr) << c.text;
+            EXPECT_EQ(port, c.port) << c.text;
+        } else {
+            EXPECT_TRUE(has(error, c.says)) << c.text << ": " << error;
+        }
+    }
+}
+
+// The ENet this game plays over holds IPv4 addresses only: an IPv6 one is
+// refused with that said, not looked up as a name that is not there.
+TEST(Link, AnIPv6AddressIsRefusedNamingTheLimit) {
+    for (const char* addr : {"::1", "::"}) {
+        std::string error;
+        EXPECT_FALSE(Link::connect(addr, 7667, player(), quick(), error));
+        EXPECT_TRUE(has(error, "speaks IPv4 only")) << error;
+        error.clear();
+        EXPECT_FALSE(Link::listen(addr, 0, player(), quick(), error));
+        EXPECT_TRUE(has(error, "speaks IPv4 only")) << error;
+    }
+}
+
+// The window's card while the game is set up: the waiting host gives the
+// port and the addresses the other player joins with, and what else its
+// link says; the rest is the link's line.
+TEST(NetGame, TheSettingUpCardTellsWhereToJoin) {
+    struct Case {
+        Status status;
+        bool host;
+        std::vector<std::string> addresses;
+        std::vector<std::string> has;
+    };
+    const Case cases[] = {
+        {{Status::Waiting, "waiting for the other player on port 7667"},
+         true,
+         {"192.168.1.20", "10.0.0.5"},
+         {"Waiting for the other player on UDP port 7667.", "  pelixorn --join 192.168.1.20:7667",
+          "  pelixorn --join 10.0.0.5:7667"}},
+        {{Status::Waiting, "waiting for the other player on port 7667"},
+         true,
+         {},
+         {"  (this machine has no address up)"}},
+        {{Status::Waiting, "127.0.0.1:4000 went away without a word; waiting for the other player on port 7667"},
+         true,
+         {"127.0.0.1"},
+         {"  pelixorn --join 127.0.0.1:7667", "127.0.0.1:4000 went away without a word"}},
+        {{Status::Waiting, "measuring the link to 127.0.0.1:4000"},
+         true,
+         {"127.0.0.1"},
+         {"Measuring the link to 127.0.0.1:4000"}},
+        {{Status::Waiting, "meeting the other player at 127.0.0.1:7667"},
+         false,
+         {},
+         {"PELIXORN: joining a network game", "Meeting the other player at 127.0.0.1:7667"}},
+    };
+    for (const Case& c : cases) {
+        const auto card = pc::setting_up_card(c.status, c.host, 7667, c.addresses);
+        for (const std::string& line : c.has)
+            EXPECT_NE(std::find(card.begin(), card.end(), line), card.end()) << c.status.line << ": no " << line;
+        for (const std::string& line : card) EXPECT_LE(line.size(), 60u) << line;
+    }
+}
+
 TEST(NetGame, TheOtherPlayerGoneIsToldOnceWithTheReason) {
     Game g = start_game();
     ASSERT_TRUE(g.host->ready() && g.guest->ready());

@@ -55,6 +55,11 @@ bool UdpRelay::pump(int timeout_ms) {
         held_.clear();
         return false;
     }
+    if (!planned_blackout_done_ && settings_.blackout_at_ms >= 0 &&
+        now - began_ >= std::chrono::milliseconds(settings_.blackout_at_ms)) {
+        planned_blackout_done_ = true;
+        black_out(settings_.blackout_ms);
+    }
     // Wake for the next datagram due, or for one coming in.
     int wait = std::max(0, timeout_ms);
     for (const Held& h : held_) {
@@ -65,6 +70,12 @@ bool UdpRelay::pump(int timeout_ms) {
     if (::poll(&p, 1, wait) > 0 && (p.revents & POLLIN)) take();
     send_due();
     return true;
+}
+
+void UdpRelay::black_out(int ms) {
+    dark_until_ = Clock::now() + std::chrono::milliseconds(std::max(0, ms));
+    dropped_ += held_.size();
+    held_.clear();
 }
 
 void UdpRelay::take() {
@@ -82,7 +93,7 @@ void UdpRelay::take() {
             client_port_ = ntohs(from.sin_port);
         }
         std::uniform_real_distribution<double> chance(0, 1);
-        if (chance(rng_) < settings_.loss || held_.size() >= settings_.max_queued) {
+        if (blacked_out() || chance(rng_) < settings_.loss || held_.size() >= settings_.max_queued) {
             ++dropped_;
             continue;
         }

@@ -1,6 +1,7 @@
 // A bad network on loopback, for the tests: a UDP relay between one client
 // and a server on 127.0.0.1 that holds every datagram for a delay (each way),
-// loses some, and lets a random jitter reorder them.  It forwards to
+// loses some, lets a random jitter reorder them, and can black out (drop
+// everything both ways for a while, as a cable pulled).  It forwards to
 // 127.0.0.1 only, and stops by itself once its time or its datagrams are
 // spent.  Nothing runs on its own: pump() it (a thread of its own may).
 #pragma once
@@ -21,6 +22,8 @@ struct RelaySettings {
     int max_ms = 60000;             // the relay stops after this long
     uint64_t max_packets = 200000;  // or after this many datagrams in
     size_t max_queued = 4096;       // datagrams held at once, no more
+    int blackout_at_ms = -1;        // a black-out from this long after the start (-1: none)
+    int blackout_ms = 0;            // for this long
 };
 
 class UdpRelay {
@@ -41,10 +44,13 @@ public:
     // once the relay has stopped.
     bool pump(int timeout_ms);
     bool stopped() const { return stopped_; }
+    // Drops every datagram, both ways, from now on for ms: those held too.
+    void black_out(int ms);
+    bool blacked_out() const { return Clock::now() < dark_until_; }
 
     uint64_t received() const { return received_; }
     uint64_t forwarded() const { return forwarded_; }
-    uint64_t dropped() const { return dropped_; }
+    uint64_t dropped() const { return dropped_; }      // black-outs' too
     uint64_t reordered() const { return reordered_; }  // sent after one that came later
 
 private:
@@ -68,6 +74,8 @@ private:
     uint64_t last_sent_order_[2] = {0, 0};
     std::mt19937 rng_;
     Clock::time_point began_;
+    Clock::time_point dark_until_;
+    bool planned_blackout_done_ = false;
     bool stopped_ = false;
     std::string error_;
     uint64_t received_ = 0, forwarded_ = 0, dropped_ = 0, reordered_ = 0;

@@ -1,9 +1,12 @@
 // The test relay as a program, between two processes on this machine:
 //   udp_relay SERVER_PORT [--listen PORT] [--delay MS] [--jitter MS]
 //             [--loss SHARE] [--seed N] [--seconds S] [--packets N]
+//             [--blackout AT_S] [--blackout-for S]
 // It prints "relay 127.0.0.1:PORT" once it listens (the client sends there),
 // forwards to 127.0.0.1:SERVER_PORT, and stops after --seconds (60) or
-// --packets (200000), printing what it did.
+// --packets (200000), printing what it did.  --blackout drops everything,
+// both ways, from AT_S seconds after it began, for --blackout-for seconds,
+// and says "black-out over: N dropped" at its end.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +19,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: udp_relay SERVER_PORT [--listen PORT] [--delay MS] [--jitter MS] [--loss SHARE] [--seed N] "
-                 "[--seconds S] [--packets N]\n");
+                 "[--seconds S] [--packets N] [--blackout AT_S] [--blackout-for S]\n");
     return 2;
 }
 
@@ -50,6 +53,10 @@ int main(int argc, char** argv) {
             s.seed = static_cast<uint32_t>(v);
         } else if (o == "--seconds" && number(argv[i + 1], 0, 3600, v)) {
             s.max_ms = static_cast<int>(v * 1000);
+        } else if (o == "--blackout" && number(argv[i + 1], 0, 3600, v)) {
+            s.blackout_at_ms = static_cast<int>(v * 1000);
+        } else if (o == "--blackout-for" && number(argv[i + 1], 0, 3600, v)) {
+            s.blackout_ms = static_cast<int>(v * 1000);
         } else if (o == "--packets" && number(argv[i + 1], 0, 1e9, v)) {
             s.max_packets = static_cast<uint64_t>(v);
         } else {
@@ -63,7 +70,18 @@ int main(int argc, char** argv) {
     }
     std::printf("relay 127.0.0.1:%u\n", relay.port());
     std::fflush(stdout);
-    while (relay.pump(50)) {}
+    // A black-out's end is told, with what it dropped.
+    bool dark = false;
+    uint64_t dropped_before = 0;
+    while (relay.pump(50)) {
+        if (relay.blacked_out() && !dark) dropped_before = relay.dropped();
+        if (dark && !relay.blacked_out()) {
+            std::printf("black-out over: %llu dropped\n",
+                        static_cast<unsigned long long>(relay.dropped() - dropped_before));
+            std::fflush(stdout);
+        }
+        dark = relay.blacked_out();
+    }
     std::printf("received %llu, forwarded %llu, dropped %llu, reordered %llu\n",
                 static_cast<unsigned long long>(relay.received()), static_cast<unsigned long long>(relay.forwarded()),
                 static_cast<unsigned long long>(relay.dropped()), static_cast<unsigned long long>(relay.reordered()));

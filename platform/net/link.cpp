@@ -1,9 +1,13 @@
 #include "platform/net/link.h"
 
 #include <enet/enet.h>
+#include <ifaddrs.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdlib>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <random>
 
 #include "platform/pc/clock.h"
@@ -91,6 +95,24 @@ void set_enet_timeout(ENetPeer* peer, int ms) {
     enet_peer_timeout(peer, 0, t, t);
 }
 
+// ENet doubles the wait before each resend of a reliable message, without
+// end: after an outage of 7 s the next try may be 6 s away, and the game
+// stands although the link is back.  The wait is held at this, or at the
+// first wait for the round trip when that is longer, so that play goes on
+// within this and a round trip of the link coming back.  A silent peer is
+// still given up on by the timeouts above, which count from the first send.
+constexpr enet_uint32 kResendAtMostMs = 250;
+
+void hold_resend_waits(ENetPeer* peer) {
+    if (!peer) return;
+    const enet_uint32 most = std::max(kResendAtMostMs, peer->roundTripTime + 4 * peer->roundTripTimeVariance);
+    ENetList& sent = peer->sentReliableCommands;
+    for (ENetListIterator i = enet_list_begin(&sent); i != enet_list_end(&sent); i = enet_list_next(i)) {
+        auto* c = reinterpret_cast<ENetOutgoingCommand*>(i);
+        c->roundTripTimeout = std::min(c->roundTripTimeout, most);
+    }
+}
+
 uint64_t make_nonce() {
     std::random_device rd;
     return (static_cast<uint64_t>(rd()) << 32) ^ rd() ^
@@ -108,6 +130,22 @@ struct Serving {
 };
 
 }  // namespace
+
+std::vector<std::string> local_addresses() {
+    std::vector<std::string> out, loopback;
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0) return out;
+    for (const ifaddrs* i = all; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP)) continue;
+        char text[INET_ADDRSTRLEN] = "";
+        const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+        if (!inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
+        auto& list = (i->ifa_flags & IFF_LOOPBACK) ? loopback : out;
+        if (std::find(list.begin(), list.end(), text) == list.end() && list.size() < 8) list.push_back(text);
+    }
+    freeifaddrs(all);
+    return out.empty() ? loopback : out;
+}
 
 int input_delay_for_rtt(int64_t rtt_us) {
     if (rtt_us < 0) rtt_us = 0;
@@ -175,10 +213,16 @@ bool Link::open(const std::string& addr, uint16_t port, std::string& error) {
     ENetAddress a{};
     a.port = port;
     bool any = role_ == Role::Host && (addr.empty() || addr == "*");
+    if (addr.find(':') != std::string::npos) {
+        // ENet 1.3 (Debian's) holds an address in 32 bits: IPv4 only.
+        error = "IPv6 (" + addr + ") cannot be used: the ENet library this game plays over speaks IPv4 only; " +
+                "give an IPv4 address or a name that has one";
+        return false;
+    }
     if (any) {
         a.host = ENET_HOST_ANY;
     } else if (enet_address_set_host(&a, addr.c_str()) != 0) {
-        error = "cannot find the address " + addr;
+        error = "cannot find an IPv4 address for " + addr;
         return false;
     }
     if (role_ == Role::Host) {
@@ -230,6 +274,7 @@ void Link::poll(int timeout_ms) {
     if (!enet_) return;
     Serving s(this);
     ENetEvent ev;
+    hold_resend_waits(peer_);
     int r = enet_host_service(enet_, &ev, static_cast<enet_uint32>(std::max(0, timeout_ms)));
     for (size_t n = 0; n < kMaxEventsPerPoll; ++n) {
         if (r > 0) {
@@ -243,6 +288,7 @@ void Link::poll(int timeout_ms) {
         } else {
             break;
         }
+        hold_resend_waits(peer_);
         r = enet_host_service(enet_, &ev, 0);
     }
     check_timeouts();

@@ -61,6 +61,11 @@ constexpr size_t kMaxEarlyMessages = 64;
 // and one more, at least kMinInputDelay.
 int input_delay_for_rtt(int64_t rtt_us);
 
+// This machine's addresses for the other player to join: those of its
+// interfaces that are up, IPv4 (all the link speaks), the loopback one only
+// when there is no other; at most 8.
+std::vector<std::string> local_addresses();
+
 // What this machine says of itself in the handshake.
 struct Self {
     std::string version;               // the program's

@@ -1,18 +1,38 @@
 #include "platform/start/net_game.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 
-#include "platform/session/lockstep.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/utf8.h"
+#include "platform/session/lockstep.h"
 
 namespace pc {
 
 bool parse_address(const std::string& s, std::string& addr, uint16_t& port, std::string& error) {
     port = net::kDefaultPort;
-    const size_t colon = s.rfind(':');
-    addr = s.substr(0, colon);
+    std::string p;  // the port's digits
+    bool has_port = false;
+    if (!s.empty() && s[0] == '[') {
+        // "[ADDR]:PORT" or "[ADDR]": an IPv6 address, whose colons are its own.
+        const size_t close = s.find(']');
+        if (close == std::string::npos || close == 1 || (close + 1 < s.size() && s[close + 1] != ':')) {
+            error = "'" + printable(s) + "' is no [address] or [address]:port";
+            return false;
+        }
+        addr = s.substr(1, close - 1);
+        has_port = close + 1 < s.size();
+        if (has_port) p = s.substr(close + 2);
+    } else if (std::count(s.begin(), s.end(), ':') > 1) {
+        addr = s;  // a bare IPv6 address, "::1": no port (that takes brackets)
+    } else {
+        const size_t colon = s.find(':');
+        addr = s.substr(0, colon);
+        has_port = colon != std::string::npos;
+        if (has_port) p = s.substr(colon + 1);
+    }
     // A host's name or address is printable ASCII: anything else is no name
     // to look up, and would only reach the messages that quote it.
     for (char c : addr)
@@ -20,8 +40,7 @@ bool parse_address(const std::string& s, std::string& addr, uint16_t& port, std:
             error = "'" + printable(addr) + "' is no host name or address";
             return false;
         }
-    if (colon == std::string::npos) return true;
-    const std::string p = s.substr(colon + 1);
+    if (!has_port) return true;
     unsigned v = 0;
     auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), v);
     if (p.empty() || ec != std::errc{} || end != p.data() + p.size() || v > 65535) {
@@ -30,6 +49,53 @@ bool parse_address(const std::string& s, std::string& addr, uint16_t& port, std:
     }
     port = static_cast<uint16_t>(v);
     return true;
+}
+
+namespace {
+
+// Lines of at most cols, cut at blanks where there is one.
+void cut_into(const std::string& text, size_t cols, std::vector<std::string>& out) {
+    std::string rest = text;
+    while (!rest.empty()) {
+        size_t cut = rest.size() <= cols ? rest.size() : rest.rfind(' ', cols);
+        if (cut == std::string::npos || cut == 0) cut = std::min(rest.size(), cols);
+        out.push_back(rest.substr(0, cut));
+        rest.erase(0, std::min(rest.size(), cut + 1));
+    }
+}
+
+constexpr size_t kCardCols = 44;
+
+}  // namespace
+
+std::vector<std::string> setting_up_card(const net::Status& s, bool host, uint16_t port,
+                                         const std::vector<std::string>& addresses) {
+    std::vector<std::string> card{host ? "PELIXORN: hosting a network game" : "PELIXORN: joining a network game", ""};
+    const bool waiting = host && s.line.find("waiting for the other player") != std::string::npos;
+    if (waiting) {
+        card.push_back("Waiting for the other player on UDP port " + std::to_string(port) + ".");
+        card.push_back("They join with one of these:");
+        for (const std::string& a : addresses) card.push_back("  pelixorn --join " + a + ":" + std::to_string(port));
+        if (addresses.empty()) card.push_back("  (this machine has no address up)");
+        // What else the link says: a caller turned away.
+        if (const size_t semi = s.line.find("; waiting for the other player"); semi != std::string::npos) {
+            card.push_back("");
+            cut_into(s.line.substr(0, semi), kCardCols, card);
+        }
+    } else {
+        std::string line = s.line;
+        if (!line.empty()) line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+        cut_into(line, kCardCols, card);
+    }
+    card.insert(card.end(), {"", "Esc, or closing the window, gives up."});
+    return card;
+}
+
+std::vector<std::string> no_game_card(const std::string& heading, const std::string& why) {
+    std::vector<std::string> card{heading, ""};
+    cut_into(why, kCardCols, card);
+    card.insert(card.end(), {"", "Any key closes the window."});
+    return card;
 }
 
 namespace {
@@ -92,7 +158,6 @@ public:
     }
 
 private:
-
     std::unique_ptr<net::Link> link_;
 };
 

@@ -8,17 +8,29 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "platform/session/peer_link.h"
 #include "platform/net/link.h"
+#include "platform/session/peer_link.h"
 
 namespace pc {
 
 // "ADDR:PORT", "ADDR", ":PORT" or "" (all interfaces, or no host; the
-// default port; port 0 lets the host take any free one).  False with a
-// message on a bad port, or an address with what no host name holds (a
-// blank, a control character, a byte outside ASCII).
+// default port; port 0 lets the host take any free one); an IPv6 address
+// in brackets, "[::1]:PORT" or "[::1]", or bare, "::1", without a port.
+// False with a message on a bad port, a bracket left open, or an address
+// with what no host name holds (a blank, a control character, a byte
+// outside ASCII).
 bool parse_address(const std::string& s, std::string& addr, uint16_t& port, std::string& error);
+
+// What the window says while a network game is set up, as a card (the
+// first line its heading): the host waiting (its port, and the addresses
+// to give the other player), the two meeting, measuring the link.
+std::vector<std::string> setting_up_card(const net::Status& s, bool host, uint16_t port,
+                                         const std::vector<std::string>& addresses);
+// The card of a network game that could not be had, or has ended: the
+// reason, cut into lines the window has room for.
+std::vector<std::string> no_game_card(const std::string& heading, const std::string& why);
 
 // The link as the lockstep drives it.
 std::unique_ptr<PeerLink> peer_link(std::unique_ptr<net::Link> link);

@@ -45,7 +45,8 @@ const char* const kUsage =
     "                      Left and Right go 5 s back and on\n"
     "  --host [ADDR][:PORT]  network play: wait for the other player (port 7667,\n"
     "                      all interfaces unless said) and play the left paddle\n"
-    "  --join HOST[:PORT]  network play: join the player at HOST, the right paddle\n"
+    "  --join [HOST[:PORT]]  network play: join the player at HOST (asked for in\n"
+    "                      the window when not given), the right paddle\n"
     "  --input-delay N     network play: your own inputs wait N frames (0 to 8,\n"
     "                      default 0): fewer corrections of the other's moves\n"
     "  --version           the name and version\n"
@@ -126,7 +127,7 @@ const option kLongs[] = {
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {"host", optional_argument, nullptr, kHost},
-    {"join", required_argument, nullptr, kJoin},
+    {"join", optional_argument, nullptr, kJoin},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -386,7 +387,14 @@ std::optional<Options> parse_options(int argc, char** argv, const std::string& d
             else if (optind < argc && argv[optind][0] != '-')
                 o.host_address = argv[optind++];
             break;
-        case kJoin: o.join_address = optarg; break;
+        case kJoin:
+            o.net_join = true;
+            // As --host: "--join HOST:PORT", "--join=HOST:PORT", or alone.
+            if (optarg)
+                o.join_address = optarg;
+            else if (optind < argc && argv[optind][0] != '-')
+                o.join_address = argv[optind++];
+            break;
         case kInputDelay: {
             const std::string_view v(optarg);
             int n = -1;
@@ -438,11 +446,11 @@ std::optional<Options> parse_options(int argc, char** argv, const std::string& d
         error = "--script needs --headless";
         return std::nullopt;
     }
-    if (o.net_host && !o.join_address.empty()) {
+    if (o.net_host && o.net_join) {
         error = "--host and --join: one machine hosts, the other joins";
         return std::nullopt;
     }
-    const bool networked = o.net_host || !o.join_address.empty();
+    const bool networked = o.net_host || o.net_join;
     if (given.on_command_line(kInputDelay) && !networked) {
         error = "--input-delay is for network play (--host or --join)";
         return std::nullopt;

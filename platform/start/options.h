@@ -27,7 +27,8 @@ struct Options {
     bool version = false;      // --version: print the name and version, run nothing
     bool net_host = false;     // network play: wait for the other player ...
     std::string host_address;  // ... on [ADDR][:PORT]
-    std::string join_address;  // network play: join the one at HOST[:PORT]
+    bool net_join = false;     // network play: join the one at ...
+    std::string join_address;  // ... HOST[:PORT] ("": asked for in the window)
     int input_delay = 0;       // network play: the ticks one's own inputs wait
     Sockets sticks;            // what is plugged into the game port
     bool fullscreen = false;

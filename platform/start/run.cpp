@@ -11,6 +11,7 @@
 #include "platform/host/end_signals.h"
 #include "platform/host/headless/headless_host.h"
 #include "platform/host/window/real_host.h"
+#include "platform/host/window/waiting_window.h"
 #include "platform/host/window/x11_watch.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/utf8.h"
@@ -44,13 +45,42 @@ int run_pelixorn(int argc, char** argv) {
         std::printf("pelixorn %s\n", PELIXORN_VERSION);
         return 0;
     }
-    const bool networked = options->net_host || !options->join_address.empty();
+    const bool networked = options->net_host || options->net_join;
+    // A network game's window opens before the machine is built: it tells
+    // how the game is being set up (and asks a guest for the host's
+    // address), then goes on to the real host.  Once nothing is refused.
+    std::unique_ptr<WaitingWindow> waiting;
+    auto open_waiting = [&] {
+        if (waiting || options->headless) return;
+        std::string why;  // the real host says it when it finds no display either
+        waiting = WaitingWindow::open({options->fullscreen, options->scale}, why);
+        if (waiting)
+            waiting->set_title(options->net_host ? "PELIXORN: hosting a network game"
+                                                 : "PELIXORN: joining a network game");
+    };
     std::string net_addr;
     uint16_t net_port = 0;
     if (networked) {
-        const std::string& where = options->net_host ? options->host_address : options->join_address;
-        if (!parse_address(where, net_addr, net_port, error) ||
-            (!options->net_host && (net_addr.empty() || net_port == 0))) {
+        std::string where = options->net_host ? options->host_address : options->join_address;
+        if (options->net_join && where.empty()) {
+            open_waiting();
+            if (!waiting) {
+                std::fprintf(stderr, "pelixorn: --join: give the host's address (there is no window to ask in)\n");
+                return 2;
+            }
+            std::vector<std::string> ask{"PELIXORN: joining a network game", "",
+                                         "The other player's address (and :port),", "as their window shows it:"};
+            for (;;) {
+                if (!waiting->ask(ask, 100, where, [] { return end_requested(); })) return 0;
+                error.clear();
+                if (parse_address(where, net_addr, net_port, error) && !net_addr.empty() && net_port != 0) break;
+                if (error.empty()) error = "'" + where + "' is no host and port to join";
+                ask.resize(4);
+                ask.insert(ask.end(), {"", error.substr(0, 60), "Try again:"});
+            }
+            std::fprintf(stderr, "pelixorn: joining %s\n", printable(where).c_str());
+        } else if (!parse_address(where, net_addr, net_port, error) ||
+                   (!options->net_host && (net_addr.empty() || net_port == 0))) {
             if (error.empty()) error = "'" + printable(where) + "' is no host and port to join";
             std::fprintf(stderr, "pelixorn: %s %s\n", options->net_host ? "--host:" : "--join:", error.c_str());
             return 2;
@@ -82,21 +112,41 @@ int run_pelixorn(int argc, char** argv) {
         if (networked) {
             // The handshake comes first: it fixes the start time of day and
             // the input delay both machines use.
+            open_waiting();
             net::Self self{PELIXORN_VERSION, "pelixorn game", time_of_day};
             std::string said;
-            auto show = [&said](const net::Status& s) {
+            bool gave_up = false;
+            // Where the other player finds this host: the address it listens
+            // on, or any of this machine's.
+            std::vector<std::string> addresses;
+            if (options->net_host)
+                addresses =
+                    net_addr.empty() || net_addr == "*" ? net::local_addresses() : std::vector<std::string>{net_addr};
+            net::Link* setting_up = nullptr;
+            auto show = [&](const net::Status& s) {
                 // The wait's end is said once, below.
                 if (s.line != said && s.phase != net::Status::Gone) {
                     said = s.line;
                     if (!said.empty()) std::fprintf(stderr, "pelixorn: %s\n", said.c_str());
                 }
-                return !end_requested();
+                if (waiting && s.phase != net::Status::Gone &&
+                    !waiting->show(
+                        setting_up_card(s, options->net_host, setting_up ? setting_up->port() : 0, addresses)))
+                    gave_up = true;
+                return !end_requested() && !gave_up;
             };
-            link = options->net_host ? net::Link::host(net_addr, net_port, self, {}, show, error)
-                                     : net::Link::join(net_addr, net_port, self, {}, show, error);
+            link = options->net_host ? net::Link::listen(net_addr, net_port, self, {}, error)
+                                     : net::Link::connect(net_addr, net_port, self, {}, error);
+            setting_up = link.get();
+            if (link && !link->wait_ready(show)) {
+                error = link->status().line;
+                link.reset();
+            }
             if (!link) {
                 std::fprintf(stderr, "pelixorn: no network game: %s\n", error.c_str());
-                return end_requested() ? 0 : kStatusPeerGone;
+                if (end_requested() || gave_up) return 0;
+                if (waiting) waiting->show_until_key(no_game_card("PELIXORN: no network game", error), 8000);
+                return kStatusPeerGone;
             }
             delay = options->input_delay;
             std::fprintf(stderr, "pelixorn: playing the %s paddle over the network, input delay %d frames\n",
@@ -125,7 +175,10 @@ int run_pelixorn(int argc, char** argv) {
             settings.help_seen_path = default_help_seen_path();
             settings.volume = options->volume;
             settings.pause_unfocused = options->pause_unfocused;
-            host = make_real_host(settings);
+            if (networked)
+                settings.greeting = std::string("You play the ") + (options->net_host ? "left" : "right") +
+                                    " paddle, the other player the " + (options->net_host ? "right" : "left");
+            host = make_real_host(settings, waiting ? waiting->release() : nullptr);
         }
         RunningHost* running = host.get();
         Machine machine(std::move(host));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -54,7 +55,8 @@ void note_help_seen(const std::string& path) {
 
 class RealHost final : public RunningHost {
 public:
-    explicit RealHost(const RealHostSettings& s) : settings_(s), volume_(std::clamp(s.volume, 0, 100)) {
+    RealHost(const RealHostSettings& s, std::unique_ptr<WindowScreen> opened)
+        : settings_(s), volume_(std::clamp(s.volume, 0, 100)), opened_(std::move(opened)) {
         base_wall_ns_ = monotonic_ns();
         install_terminal_guards();
         // Ctrl+C and SIGTERM are ours (see terminal.h), not SDL's.
@@ -124,6 +126,8 @@ public:
                 break;
             }
         }
+        if (window_ && s.linked() && (s.status() == kStatusPeerGone || s.status() == kStatusWentApart))
+            network_end_card();
         session_ = nullptr;
         return s.status();
     }
@@ -149,7 +153,7 @@ public:
         // A replay has the screen its recording had: text mode stays text
         // mode, and a window's game is not the same game without one.
         const bool text_replay = settings_.replay && settings_.replay_text_display;
-        if (!text_replay) window_ = WindowScreen::open(settings_.window, why);
+        if (!text_replay) window_ = opened_ ? std::move(opened_) : WindowScreen::open(settings_.window, why);
         if (!window_ && settings_.replay && !text_replay) {
             // Refused before anything is shown: the program goes on to its
             // first stop in a text mode nobody sees, and ends there.
@@ -172,6 +176,7 @@ public:
             if (session_) session_->text_display();
         }
         if (window_) window_->set_title(title_now().c_str());
+        if (window_ && !settings_.greeting.empty()) say(settings_.greeting, 5'000'000'000);
         rebase(machine_->now_us());  // the time the screen took to open is no slip
         return window_ != nullptr;
     }
@@ -267,11 +272,11 @@ private:
         say(muted_ ? "Sound off: Ctrl+0 turns it on" : "Volume " + std::to_string(volume_) + "%");
     }
 
-    // A short message on the layer, for two seconds (while paused, for as
-    // long as the pause).
-    void say(const std::string& text) {
+    // A short message on the layer, for two seconds or as long as asked
+    // (while paused, for as long as the pause).
+    void say(const std::string& text, int64_t for_ns = 2'000'000'000) {
         screen().show_message(text);
-        message_until_ns_ = text.empty() ? 0 : monotonic_ns() + 2'000'000'000;
+        message_until_ns_ = text.empty() ? 0 : monotonic_ns() + for_ns;
     }
     void messages_due() {
         if (message_until_ns_ && !paused_ && monotonic_ns() > message_until_ns_) say("");
@@ -354,8 +359,42 @@ private:
         if (what != held_for_) {
             held_for_ = what;
             if (window_) window_->set_title(title_now().c_str());
+            // On the picture too, where fullscreen shows no title.
+            screen().show_message(what);
+            message_until_ns_ = 0;
         }
         serve(false);
+    }
+
+    // A network game that ended by the other side (gone, or the machines
+    // gone apart): the window stays with the reason until a key, or a few
+    // seconds.
+    void network_end_card() {
+        std::vector<std::string> card{"PELIXORN: the network game is over", ""};
+        std::string rest = held_for_.empty() ? "the other player has gone" : held_for_;
+        rest[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+        while (!rest.empty()) {
+            size_t cut = rest.size() <= 40 ? rest.size() : rest.rfind(' ', 40);
+            if (cut == std::string::npos || cut == 0) cut = std::min<size_t>(rest.size(), 40);
+            card.push_back(rest.substr(0, cut));
+            rest.erase(0, std::min(rest.size(), cut + 1));
+        }
+        card.insert(card.end(), {"", "Any key closes the window."});
+        screen().show_message("");
+        screen().show_card(card);
+        const int64_t until = monotonic_ns() + 6'000'000'000;
+        while (window_ && monotonic_ns() < until && !end_requested() && !screen().closed()) {
+            SDL_Event e;
+            bool key = false;
+            while (SDL_PollEvent(&e)) {
+                if (e.type == SDL_KEYDOWN || e.type == SDL_QUIT) key = true;
+                window_->handle(*machine_, machine_->now_us(), e, keys_);
+            }
+            keys_.clear();
+            if (key) break;
+            screen().serve(*machine_, machine_->now_us(), true, keys_);
+            sleep_us(15'000);
+        }
     }
 
     // The audio device opens once the first key wait is on the screen (the
@@ -545,6 +584,7 @@ private:
 
     TerminalScreen terminal_;
     std::unique_ptr<WindowScreen> window_;
+    std::unique_ptr<WindowScreen> opened_;  // given before the machine was built
 };
 
 }  // namespace
@@ -567,8 +607,8 @@ std::string default_help_seen_path() {
     return "";
 }
 
-std::unique_ptr<RunningHost> make_real_host(const RealHostSettings& settings) {
-    return std::make_unique<RealHost>(settings);
+std::unique_ptr<RunningHost> make_real_host(const RealHostSettings& settings, std::unique_ptr<WindowScreen> opened) {
+    return std::make_unique<RealHost>(settings, std::move(opened));
 }
 
 }  // namespace pc

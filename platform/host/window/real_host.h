@@ -34,9 +34,15 @@ struct RealHostSettings {
     bool pause_unfocused = false;
     // Where the help card is noted as seen ("": shown at every start).
     std::string help_seen_path;
+    // Said on the layer for a few seconds once the window is open (a
+    // network game: who plays where).
+    std::string greeting;
 };
 
-std::unique_ptr<RunningHost> make_real_host(const RealHostSettings& settings);
+// opened: the window to show the machine in, opened before it was built
+// (a network game's, which told how the game was set up).
+std::unique_ptr<RunningHost> make_real_host(const RealHostSettings& settings,
+                                            std::unique_ptr<WindowScreen> opened = nullptr);
 // Where the help card is noted as seen: in $XDG_STATE_HOME/pelixorn/ (or
 // ~/.local/state/pelixorn/); "" when neither can be had.
 std::string default_help_seen_path();

@@ -183,6 +183,31 @@ void WindowScreen::handle(Machine& m, int64_t now_us, const SDL_Event& e, std::v
     }
 }
 
+void WindowScreen::present_layer_alone() {
+    if (x11_window_gone()) closed_ = true;
+    SDL_Surface* s = SDL_GetWindowSurface(window_);
+    if (!s || !repaint_) return;
+    view_ = fit_picture(s->w, s->h);
+    surface_w_ = -1;  // the picture's first present sets itself up anew
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
+    SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
+    draw_layer(s);
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    SDL_UpdateWindowSurface(window_);
+    repaint_ = false;
+}
+
+void WindowScreen::handle_alone(const SDL_Event& e) {
+    if (e.type == SDL_WINDOWEVENT && e.window.windowID == SDL_GetWindowID(window_)) {
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
+        repaint_ = true;
+    }
+    if (e.type == SDL_QUIT) closed_ = true;
+    if (e.type == SDL_KEYDOWN && !e.key.repeat &&
+        key_action(e.key.keysym.sym, e.key.keysym.mod).kind == KeyAction::ToggleFullscreen)
+        toggle_fullscreen();
+}
+
 void WindowScreen::show_card(const std::vector<std::string>& lines) {
     if (lines == card_) return;
     card_ = lines;

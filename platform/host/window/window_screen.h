@@ -42,6 +42,11 @@ public:
     void show_card(const std::vector<std::string>& lines) override;
     void show_message(const std::string& text) override;
     void set_title(const char* title) { SDL_SetWindowTitle(window_, title); }
+    // Before there is a machine (a network game being set up): the layer
+    // alone on black, when it changed or the window asks; and the window's
+    // own events then (closing it, fullscreen).
+    void present_layer_alone();
+    void handle_alone(const SDL_Event& e);
 
     // An SDL event for the window (the others pass it by): keys typed are
     // appended to keys.

@@ -1,0 +1,97 @@
+#!/bin/sh
+# A network game in the real window on a virtual X display, as players see
+# it: the waiting host's window with its port, the link stalled (a relay
+# blacked out) told on the picture, the other player gone told in a window
+# that stays until a key; a guest started with --join alone types the
+# host's address into its window.
+#   net_window_xvfb.sh PELIXORN_BINARY UDP_RELAY_BINARY
+# Exits 77 (skipped) when the X tools are not installed.
+set -eu
+
+bin=$(readlink -f "$1")
+relay=$(readlink -f "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "${3:-}" != --inside ]; then
+    . "$here/xvfb_enter.sh"
+    skip_without xvfb-run xdotool import convert
+    run_in_xvfb 1024x768x24 "$here/net_window_xvfb.sh" "$bin" "$relay"
+fi
+
+. "$here/xvfb_game.sh"
+
+# How much of a picture's area (a crop WxH+X+Y) is the layer's dark blue.
+layer_share() {
+    convert "$1" -crop "$2" +repage -fill black -opaque white -fill white -opaque '#000055' \
+        -fill black +opaque white -format '%[fx:mean]' info:
+}
+has_layer() { awk -v s="$(layer_share "$1" "$2")" 'BEGIN { exit !(s > 0.02) }'; }
+shot_has_layer() { import -window "$win" "$1" && has_layer "$1" "$2"; }
+
+export XDG_STATE_HOME="$PWD/state" SDL_AUDIODRIVER=dummy
+mkdir -p state/pelixorn
+: >state/pelixorn/help-seen
+
+port=$((20000 + $$ % 20000))
+# The host waits in its window, which tells the port to give.
+"$bin" --scale 2 --host "127.0.0.1:$port" >game.log 2>&1 &
+pid=$!
+await_window
+await "the waiting card" shot_has_layer waiting.png 640x480+0+0
+
+# The guest joins through a relay that blacks out 9 s after it began, for 3 s.
+"$relay" "$port" --delay 10 --jitter 0 --loss 0 --blackout 9 --blackout-for 3 --seconds 60 >relay.out 2>&1 &
+relay_pid=$!
+await "the relay" grep -q '^relay 127' relay.out
+target=$(sed -n 's/^relay 127\.0\.0\.1:\([0-9]*\)$/\1/p' relay.out)
+printf 'at 18s end\n' >guest.script
+"$bin" --headless --script guest.script --join "127.0.0.1:$target" >guest.log 2>&1 &
+guest=$!
+await "the game" grep -q "playing the left paddle" game.log
+# Who plays where, said for a few seconds; then the top of the picture is
+# the game's, until the link stalls: that is said there, not only in the
+# title.
+sleep 6.5
+import -window "$win" before.png
+has_layer before.png 640x40+0+0 && fail "a message at the top of the picture before the stall"
+stalled() {
+    xdotool getwindowname "$win" | grep -q stalled && shot_has_layer stall.png 640x40+0+0
+}
+await "the stall told on the picture" stalled
+# The game goes on after the outage, and ends when the guest leaves: the
+# window stays with the reason.
+wait "$guest" || fail "the guest ended with status $?: $(cat guest.log)"
+grep -q "the other player left the game" game.log || sleep 1
+grep -q "the other player left the game" game.log || fail "the host was not told the guest left: $(cat game.log)"
+sleep 0.5
+kill -0 "$pid" 2>/dev/null || fail "the window went at once, without the reason"
+await "the end card" shot_has_layer ended.png 640x480+0+0
+xdotool key space
+i=0
+while kill -0 "$pid" 2>/dev/null; do
+    i=$((i + 1))
+    [ "$i" -lt 50 ] || fail "a key did not close the window at the end"
+    sleep 0.1
+done
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 6 ] || fail "the host ended with status $status, not 6 (the other player gone)"
+kill "$relay_pid" 2>/dev/null || true
+
+# --join alone asks for the address in the window.
+port=$((port + 1))
+"$bin" --headless --script guest.script --host "127.0.0.1:$port" >host2.log 2>&1 &
+host2=$!
+printf 'at 2s end\n' >short.script
+"$bin" --scale 2 --join >game.log 2>&1 &
+pid=$!
+await_window
+await "the address asked for" shot_has_layer ask.png 640x480+0+0
+xdotool type --delay 20 "127.0.0.1:$port"
+xdotool key Return
+await "the typed address joined" grep -q "playing the right paddle" game.log
+kill -TERM "$pid"
+await_end
+kill "$host2" 2>/dev/null || true
+wait "$host2" 2>/dev/null || true
+echo "the window told the waiting, the stall and the end, and took a typed address"
