@@ -26,43 +26,41 @@ run_in_xvfb() {
     exit "$status"
 }
 
-# A virtual X display of our own ($DISPLAY and $XAUTHORITY set to it) on the
-# first free display number from 99 (tests running side by side race for
-# them: the one that loses tries the next), waited for until it takes
-# connections.
-# It does not reset when its last client goes: each game a test plays is a
-# client of its own, and one that came while the server reset would find no
-# display and play in the terminal instead.
+# A virtual X display of our own ($DISPLAY and $XAUTHORITY set to it),
+# waited for until it takes connections.  It does not reset when its last
+# client goes: each game a test plays is a client of its own, and one that
+# came while the server reset would find no display and play in the
+# terminal instead.  The server picks the first free display number itself
+# (tests running side by side would race for one picked here) and writes it
+# to -displayfd once it takes connections.  It takes every cookie in its
+# authority file, whatever display the entry names; the clients' file gets
+# one for the display once its number is known.
 start_xvfb() {
-    local screen=$1 n i auth="$work/.Xauthority" cookie failed=0
+    local screen=$1 i n cookie
     cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-    : >"$auth"
-    for n in $(seq 99 299); do
-        [ -e "/tmp/.X$n-lock" ] && continue
-        xauth -q -f "$auth" add ":$n" . "$cookie" || return 1
-        : >"$work/.xvfb-display"
-        # -displayfd: the server writes its number there once it takes
-        # connections; one that finds the number taken ends at once.
-        Xvfb ":$n" -screen 0 "$screen" -nolisten tcp -noreset -auth "$auth" -displayfd 3 \
-            3>"$work/.xvfb-display" >"$work/.xvfb.log" 2>&1 &
-        xvfb_pid=$!
-        i=0
-        while [ ! -s "$work/.xvfb-display" ] && kill -0 "$xvfb_pid" 2>/dev/null && [ "$i" -lt 600 ]; do
-            i=$((i + 1))
-            sleep 0.05
-        done
-        if [ -s "$work/.xvfb-display" ]; then
-            export DISPLAY=":$n" XAUTHORITY="$auth"
-            return 0
-        fi
-        stop_xvfb
-        # Most likely another server took the number first: the next one.
-        failed=$((failed + 1))
-        [ "$failed" -lt 10 ] || break
+    : >"$work/.xvfb-auth"
+    : >"$work/.Xauthority"
+    xauth -q -f "$work/.xvfb-auth" add :0 . "$cookie" || return 1
+    : >"$work/.xvfb-display"
+    Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset -auth "$work/.xvfb-auth" \
+        3>"$work/.xvfb-display" >"$work/.xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    i=0
+    while [ ! -s "$work/.xvfb-display" ] && kill -0 "$xvfb_pid" 2>/dev/null && [ "$i" -lt 600 ]; do
+        i=$((i + 1))
+        sleep 0.05
     done
-    echo "FAIL: no virtual X display could be started:"
-    cat "$work/.xvfb.log"
-    return 1
+    n=$(tr -d '\n' <"$work/.xvfb-display")
+    case $n in
+    '' | *[!0-9]*)
+        echo "FAIL: no virtual X display could be started:"
+        cat "$work/.xvfb.log"
+        stop_xvfb
+        return 1
+        ;;
+    esac
+    xauth -q -f "$work/.Xauthority" add ":$n" . "$cookie" || return 1
+    export DISPLAY=":$n" XAUTHORITY="$work/.Xauthority"
 }
 
 stop_xvfb() {
@@ -74,10 +72,13 @@ stop_xvfb() {
 
 # Inside the display: a window manager on it, waited for until it manages
 # windows (it names itself on the root window); it ends with the script.
+# It keeps its settings and logs in the test's directory: the user's own
+# (their key bindings) stay out of the test, and the test out of their home.
 #   start_window_manager COMMAND
 start_window_manager() {
     local i=0
-    "$1" >wm.log 2>&1 &
+    mkdir -p wm-config wm-cache
+    XDG_CONFIG_HOME="$PWD/wm-config" XDG_CACHE_HOME="$PWD/wm-cache" "$1" >wm.log 2>&1 &
     wm_pid=$!
     trap 'kill "$wm_pid" 2>/dev/null; wait "$wm_pid" 2>/dev/null' EXIT
     until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
