@@ -5,8 +5,8 @@
 set -euo pipefail
 
 play=(build-essential cmake pkg-config libsdl2-dev libpng-dev zlib1g-dev libenet-dev libboost-context-dev console-setup-linux)
-test=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils imagemagick sox tmux time
-      desktop-file-utils appstream man-db dpkg-dev lintian)
+test=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils openbox imagemagick sox
+      tmux time desktop-file-utils appstream man-db dpkg-dev lintian)
 
 want=("${play[@]}")
 [ "${1:-play}" = test ] && want+=("${test[@]}")

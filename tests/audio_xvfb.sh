@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "${3:-}" != --inside ]; then
     . "$here/xvfb_enter.sh"
-    skip_without xvfb-run Xvfb xdotool
+    skip_without Xvfb xauth xprop xdotool
     run_in_xvfb 1024x768x24 "$here/audio_xvfb.sh" "$bin" "$check"
 fi
 

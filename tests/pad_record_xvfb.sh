@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "${3:-}" != --inside ]; then
     . "$here/xvfb_enter.sh"
-    skip_without xvfb-run xdotool
+    skip_without Xvfb xauth xprop xdotool
     run_in_xvfb 1024x768x24 "$here/pad_record_xvfb.sh" "$game" "$bin"
 fi
 

@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "${2:-}" != --inside ]; then
     . "$here/xvfb_enter.sh"
-    skip_without xvfb-run xdotool convert import
+    skip_without Xvfb xauth xprop xdotool convert import
     run_in_xvfb 1024x768x24 "$here/solo_xvfb.sh" "$bin"
 fi
 

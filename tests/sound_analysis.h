@@ -182,9 +182,24 @@ constexpr double kSlackMs = 25;
 inline bool is_blip(const sound::Note& n) { return std::abs(n.hz - 450) < 4.5; }
 inline bool at(const sound::Note& n, double hz) { return std::abs(n.hz - hz) < hz * 0.01; }
 
+// The tune ends with two notes of one pitch, the second straight after the
+// first.  It starts its wave afresh, but when it starts just as the first's
+// wave would have risen anyway (and on the real clock the moment a note
+// ends is anyone's), the two are one unbroken wave, 750 ms long: nothing in
+// the sound tells them apart.  Such a last note is taken as the two.
+inline std::vector<sound::Note> last_two_apart(std::vector<sound::Note> ns) {
+    if (ns.empty()) return ns;
+    const sound::Note last = ns.back();
+    if (!at(last, kTuneHz[6]) || std::abs(last.length * 1e3 - (kTuneMs[5] + kTuneMs[6])) >= kSlackMs) return ns;
+    ns.back().length = kTuneMs[5] / 1e3;
+    ns.push_back({last.start + kTuneMs[5] / 1e3, last.length - kTuneMs[5] / 1e3, last.hz, 0});
+    return ns;
+}
+
 // Every blip whole, then the seven notes of the tune, each whole (what a
 // --wav file holds).
-inline bool won_game_whole(const std::vector<sound::Note>& ns, size_t& blips) {
+inline bool won_game_whole(const std::vector<sound::Note>& heard, size_t& blips) {
+    const std::vector<sound::Note> ns = last_two_apart(heard);
     if (ns.size() < 8) return false;
     blips = ns.size() - 7;
     for (size_t i = 0; i < blips; ++i)
@@ -198,7 +213,8 @@ inline bool won_game_whole(const std::vector<sound::Note>& ns, size_t& blips) {
 
 // What an audio device put back in step may give (see audio.cpp): the tune's notes, some perhaps
 // in pieces, in order at the end; most of what came before them blips.
-inline bool won_game_cut(const std::vector<sound::Note>& ns, size_t& blips) {
+inline bool won_game_cut(const std::vector<sound::Note>& heard, size_t& blips) {
+    const std::vector<sound::Note> ns = last_two_apart(heard);
     auto in_tune = [](const sound::Note& n) {
         return std::any_of(std::begin(kTuneHz), std::end(kTuneHz), [&](double hz) { return at(n, hz); });
     };

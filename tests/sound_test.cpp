@@ -336,6 +336,18 @@ TEST(WonGame, WholeInAFileAndCutAtMostOnTheDevice) {
          false, true},
         {"a note of the tune missing", [&](auto& ns) { ns.erase(ns.begin() + static_cast<long>(tune) + 4); }, false,
          false},
+        {"the last two notes one unbroken wave (the second began in step with the first)",
+         [](auto& ns) {
+             ns.pop_back();
+             ns.back().length = 0.747;
+         },
+         true, true},
+        {"the last two notes one wave, too short for both",
+         [](auto& ns) {
+             ns.pop_back();
+             ns.back().length = 0.600;
+         },
+         false, false},
         {"the tune's notes out of order", [&](auto& ns) { std::swap(ns[tune + 1], ns[tune + 2]); }, false, false},
         {"no tune yet", [&](auto& ns) { ns.resize(tune); }, false, false},
         {"the tune half as long",

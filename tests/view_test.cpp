@@ -35,6 +35,29 @@ TEST(WindowView, ThePictureIsTheLargestWholeMultipleOf320By240Centred) {
     for (const auto& c : cases) EXPECT_EQ(pc::fit_picture(c.w, c.h), c.want) << c.w << " x " << c.h;
 }
 
+TEST(WindowView, ThePictureIsLaidOutForTheWindowTheDisplayHasNotTheSurface) {
+    const struct {
+        int surface_w, surface_h, window_w, window_h;
+        pc::ViewRect want;
+    } cases[] = {
+        {960, 720, 960, 720, {0, 0, 960, 720}},
+        {1000, 800, 1000, 800, {20, 40, 960, 720}},
+        // Fullscreen asked for with no window manager to make it: the
+        // surface has the desktop's size, the window stays as it was.
+        {1280, 1024, 960, 720, {0, 0, 960, 720}},
+        {1920, 1080, 1000, 800, {20, 40, 960, 720}},
+        // A window larger than the surface: the picture in what is drawn.
+        {960, 720, 1280, 1024, {0, 0, 960, 720}},
+        {1280, 720, 960, 1024, {0, 0, 960, 720}},
+        // The window's size unknown (not an X display): the surface's.
+        {1280, 1024, 0, 0, {0, 32, 1280, 960}},
+        {0, 0, 960, 720, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pc::fit_picture_in_window(c.surface_w, c.surface_h, c.window_w, c.window_h), c.want)
+            << c.surface_w << " x " << c.surface_h << " in a window of " << c.window_w << " x " << c.window_h;
+}
+
 TEST(WindowView, TheWindowStartsAt960By720OrWhatTheDesktopTakes) {
     const struct {
         int requested, desk_w, desk_h, want;

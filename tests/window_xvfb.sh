@@ -1,29 +1,35 @@
 #!/bin/bash
 # The real window on a virtual X display, played as a player would: the
-# title, a game, the picture (F12 and the display itself), a resize, the
-# prompt, the farewell; and the ways a window is closed.
-#   window_xvfb.sh PELIXORN_BINARY WINDOW_CLOSE_HELPER
-# Exits 77 (skipped) when Xvfb is not installed; the tools that play it
-# (xdotool, ImageMagick) must be there when Xvfb is.
+# title, a game, the picture (F12 and the display itself), fullscreen and
+# back, a resize, the prompt, the farewell; and the ways a window is closed.
+# On a bare display, or with a window manager on it (one that reparents the
+# window into a frame of its own, and makes fullscreen for real).
+#   window_xvfb.sh PELIXORN_BINARY WINDOW_CLOSE_HELPER [WINDOW_MANAGER]
+# Exits 77 (skipped) when Xvfb, or the window manager asked for, is not
+# installed; the tools that play it (xdotool, ImageMagick) must be there
+# when Xvfb is.
 set -u
 
 bin=$(readlink -f "$1")
 closer=$(readlink -f "$2")
+wm=${3:-none}
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/xvfb_enter.sh"
 
-if [ "${3:-}" != --inside ]; then
-    . "$here/xvfb_enter.sh"
-    skip_without xvfb-run Xvfb
+if [ "${4:-}" != --inside ]; then
+    skip_without Xvfb xauth xprop
+    [ "$wm" = none ] || skip_without "$wm"
     for tool in xdotool convert import perl; do
         if ! command -v "$tool" >/dev/null 2>&1; then
             echo "FAIL: $tool is not installed (scripts/deps.sh test installs it)"
             exit 1
         fi
     done
-    run_in_xvfb 1280x1024x24 "$here/window_xvfb.sh" "$bin" "$closer"
+    run_in_xvfb 1280x1024x24 "$here/window_xvfb.sh" "$bin" "$closer" "$wm"
 fi
 
 # ---- inside the display, in a directory of our own
+[ "$wm" = none ] || start_window_manager "$wm" || exit 1
 
 LSAN_OPTIONS="suppressions=$here/window_lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export LSAN_OPTIONS
@@ -116,21 +122,51 @@ expect_pixel() {  # FILE X Y COLOUR WHAT
     [ "$got" = "$4" ] || { fail "$5: ($2, $3) of $1 is #$got, not #$4"; return 1; }
 }
 
-# The playfield in a picture of 960 x 720 at (X0, Y0): its red outline runs
-# from (0, 10) to (310, 169) in the game's 320 x 200, which at 3 x 3.6
-# puts the top edge at rows 36-39 and the left edge at columns 0-2.
-expect_playfield() {  # FILE X0 Y0
-    local f=$1 x0=$2 y0=$3
-    expect_pixel "$f" $((x0 + 300)) $((y0 + 37)) AA0000 "top edge of the field" || return 1
-    expect_pixel "$f" $((x0 + 1)) $((y0 + 360)) AA0000 "left edge of the field" || return 1
-    expect_pixel "$f" $((x0 + 931)) $((y0 + 360)) AA0000 "right edge of the field" || return 1
-    expect_pixel "$f" $((x0 + 300)) $((y0 + 20)) 000000 "above the field" || return 1
-    [ "$(count "$f" 5555FF)" -gt 500 ] || { fail "no ball in $f"; return 1; }
-    [ "$(count "$f" 55FFFF)" -gt 500 ] || { fail "no left paddle in $f"; return 1; }
-    [ "$(count "$f" FFFF55)" -gt 500 ] || { fail "no right paddle in $f"; return 1; }
-    local foreign
+# The playfield in a picture of 320 x 240 times SCALE (3 unless given) at
+# (X0, Y0): its red outline runs from (0, 10) to (310, 169) in the game's
+# 320 x 200, which at 3 x 3.6 puts the top edge at rows 36-39 and the left
+# edge at columns 0-2; the white outline of the score bar below it ends at
+# row 199 (rows 717-719), column 310 (930-932).  The points looked at are
+# those of 960 x 720, times SCALE / 3.  Says what is wrong in $why.
+playfield_ok() {  # FILE X0 Y0 [SCALE]
+    local f=$1 x0=$2 y0=$3 s=${4:-3} x y want what got foreign
+    while read -r x y want what; do
+        got=$(pixel "$f" $((x0 + x * s / 3)) $((y0 + y * s / 3)))
+        [ "$got" = "$want" ] || { why="$what: ($x, $y) x $s/3 of $f is #$got, not #$want"; return 1; }
+    done <<'POINTS'
+300 37 AA0000 top edge of the field
+1 360 AA0000 left edge of the field
+931 360 AA0000 right edge of the field
+300 20 000000 above the field
+1 718 FFFFFF the score bar's bottom left corner
+931 718 FFFFFF the score bar's bottom right corner
+POINTS
+    [ "$(count "$f" 5555FF)" -gt 500 ] || { why="no ball in $f"; return 1; }
+    [ "$(count "$f" 55FFFF)" -gt 500 ] || { why="no left paddle in $f"; return 1; }
+    [ "$(count "$f" FFFF55)" -gt 500 ] || { why="no right paddle in $f"; return 1; }
     foreign=$(foreign_colours "$f")
-    [ -z "$foreign" ] || { fail "colours not of the PC in $f (not sharp?): $foreign"; return 1; }
+    [ -z "$foreign" ] || { why="colours not of the PC in $f (not sharp?): $foreign"; return 1; }
+}
+expect_playfield() {  # FILE X0 Y0 [SCALE]
+    local why
+    playfield_ok "$@" || { fail "$why"; return 1; }
+}
+# What the display shows of the window, once the picture is whole in it
+# where the window's size puts it (the largest multiple of 320 x 240 that
+# fits, centred); the window's picture is in FILE, its size in $shown.
+await_playfield_in_window() {  # FILE
+    local i=0 w h s why
+    while :; do
+        import -window "$win" "$1"
+        shown=$(size "$1")
+        w=${shown%x*}
+        h=${shown#*x}
+        s=$((w / 320 < h / 240 ? w / 320 : h / 240))
+        playfield_ok "$1" $(((w - 320 * s) / 2)) $(((h - 240 * s) / 2)) "$s" && return 0
+        i=$((i + 1))
+        [ "$i" -lt 50 ] || { fail "in a window of $shown: $why"; return 1; }
+        sleep 0.1
+    done
 }
 
 # ---- a whole game, as a player plays it
@@ -184,6 +220,38 @@ play() {
     expect_exit_0
 }
 
+# ---- F11 and Alt+Enter: the picture whole in the window, whatever the
+# window became (the screen's size with a window manager; the same window
+# without one, where there is no one to make it fullscreen), and back
+window_is() { [ "$(xdotool getwindowgeometry "$win" | awk '/Geometry/ { print $2 }')" = "$1" ]; }
+# F12's picture is the one in the window: as large as the window's size puts it.
+expect_shot_fits() {  # FILE
+    local w=${shown%x*} h=${shown#*x} s
+    s=$((w / 320 < h / 240 ? w / 320 : h / 240))
+    [ "$(size "$1")" = "$((320 * s))x$((240 * s))" ] || { fail "F12 in a window of $shown is $(size "$1")"; return 1; }
+}
+fullscreen_and_back() {
+    start_game "fullscreen (F11) and back (Alt+Enter)" || return
+    xdotool key Return
+    sleep 0.5
+    xdotool key x
+    sleep 0.5
+    xdotool key F11
+    if [ "$wm" != none ]; then await "the window fullscreen" window_is 1280x1024 || return; fi
+    # F12 comes after F11: its picture is of the window as F11 left it.
+    shot full-shot.png || return
+    await_playfield_in_window full.png || return
+    expect_shot_fits full-shot.png || return
+    xdotool key alt+Return
+    await "the window back to 960 x 720" window_is 960x720 || return
+    shot back-shot.png || return
+    await_playfield_in_window back.png || return
+    [ "$shown" = 960x720 ] || { fail "the window is $shown after Alt+Enter"; return; }
+    expect_shot_fits back-shot.png || return
+    "$closer" "$win" || { fail "could not ask the window to close"; return; }
+    expect_exit_0
+}
+
 # ---- the ways a window is closed: each ends the program with status 0
 close_by_wm() {
     start_game "close button at the title" || return
@@ -212,6 +280,7 @@ close_by_destroy() {
         xdotool windowclose "$win"
         expect_exit_0 || return
         if grep -q "BadWindow" game.log; then fail "the X library's own error message"; return; fi
+        if grep -q "X error" game.log; then fail "errors of a window that is gone: $(cat game.log)"; return; fi
     done
 }
 # The connection killed: not the player's ending (status 5), but what the
@@ -272,6 +341,7 @@ close_by_sigint() {
 }
 
 play
+fullscreen_and_back
 close_by_wm
 close_by_wm_in_play
 close_by_destroy

@@ -27,6 +27,11 @@ ViewRect fit_picture(int w, int h) {
     return {(w - pw) / 2, (h - ph) / 2, pw, ph};
 }
 
+ViewRect fit_picture_in_window(int surface_w, int surface_h, int window_w, int window_h) {
+    if (window_w <= 0 || window_h <= 0) return fit_picture(surface_w, surface_h);
+    return fit_picture(std::min(surface_w, window_w), std::min(surface_h, window_h));
+}
+
 int window_scale(int requested, int desk_w, int desk_h) {
     constexpr int kDefault = 3;
     if (desk_w <= 0 || desk_h <= 0) return requested > 0 ? requested : kDefault;

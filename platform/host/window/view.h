@@ -20,6 +20,15 @@ struct ViewRect {
 // 4:3 box that fits.
 ViewRect fit_picture(int w, int h);
 
+// Where the picture goes in a window surface of surface_w x surface_h
+// pixels whose window is window_w x window_h on the display (0 x 0:
+// unknown, taken to be the surface's).  The two differ when the video
+// library's idea of the window is not the display's (a fullscreen no
+// window manager made keeps its window, and the surface takes the
+// desktop's size): the picture goes where the window shows it, in the
+// part the two share.
+ViewRect fit_picture_in_window(int surface_w, int surface_h, int window_w, int window_h);
+
 // A box of the 320 x 200 picture: columns [x0, x1), rows [y0, y1).
 struct PictureBox {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;

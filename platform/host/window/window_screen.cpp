@@ -123,6 +123,7 @@ WindowScreen::WindowScreen(SDL_Window* w) : window_(w) {
 
 WindowScreen::~WindowScreen() {
     SDL_StopTextInput();
+    x11_window_destroying();
     SDL_DestroyWindow(window_);
     x11_window_destroyed();
 }
@@ -178,6 +179,9 @@ void WindowScreen::handle(Machine& m, int64_t now_us, const SDL_Event& e, std::v
     }
     case SDL_TEXTINPUT:
         for (uint8_t c : text_codes(e.text.text)) keys.push_back(c);
+        break;
+    case SDL_SYSWMEVENT:
+        if (e.syswm.msg && x11_window_event(*e.syswm.msg)) repaint_ = true;
         break;
     default: break;
     }
@@ -278,11 +282,16 @@ void WindowScreen::present(Machine& m, int64_t now_us, bool full, bool layer) {
     SDL_Surface* s = SDL_GetWindowSurface(window_);
     if (!s) return;
     VideoMemory& v = m.video();
-    if (s->w != surface_w_ || s->h != surface_h_ || s->format->format != surface_format_) {
+    // Laid out for the window as the display has it, which is not always
+    // the size the surface was made for.
+    int window_w = 0, window_h = 0;
+    x11_window_size(window_w, window_h);
+    const ViewRect view = fit_picture_in_window(s->w, s->h, window_w, window_h);
+    if (s->w != surface_w_ || s->h != surface_h_ || s->format->format != surface_format_ || view != view_) {
         surface_w_ = s->w;
         surface_h_ = s->h;
         surface_format_ = s->format->format;
-        view_ = fit_picture(s->w, s->h);
+        view_ = view;
         scaler_.set_size(view_.w, view_.h);
         direct_ = s->format->BytesPerPixel == 4;
         std::array<uint32_t, 16> colours;
