@@ -69,9 +69,11 @@ await() { # FILE PATTERN
     done
     return 1
 }
-# measure NAME PID WINDOW: the title, a game, the trials on the right paddle.
+# measure NAME PID WINDOW: the title, a game, the trials on the right
+# paddle, 20 a game (a game left alone ends after about 25 s: a key ends it
+# first and 'y' starts the next).
 measure() {
-    local name=$1 pid=$2 w=$3 c0 c1 t0 t1
+    local name=$1 pid=$2 w=$3 c0 c1 t0 t1 left=$trials n batch=0
     xdotool windowfocus --sync "$w" 2>/dev/null
     sleep 0.5
     xdotool key Return
@@ -81,12 +83,34 @@ measure() {
     sleep 4
     c0=$(ticks "$pid")
     t0=$(date +%s%N)
-    "$probe" "$w" right "$trials" "$$" >"$name.probe"
+    : >"$name.probe"
+    while [ "$left" -gt 0 ]; do
+        n=$((left < 20 ? left : 20))
+        if [ "$batch" -gt 0 ]; then
+            xdotool key x
+            sleep 0.5
+            xdotool key y
+            sleep 0.5
+            xdotool key space
+            sleep 0.5
+        fi
+        "$probe" "$w" right "$n" "$(($$ + batch))" >>"$name.probe"
+        left=$((left - n))
+        batch=$((batch + 1))
+    done
     t1=$(date +%s%N)
     c1=$(ticks "$pid")
     local cpu=$(((c1 - c0) * 1000000000000 / tck / (t1 - t0)))
+    # The figures of all the trials together.
     local felt
-    felt=$(sed -n 's/^felt: //p' "$name.probe")
+    felt=$(awk '$1 == "delay" { print $2 }' "$name.probe" | sort -n | awk -v st="$(grep -c '^stuck' "$name.probe")" \
+        -v lo="$(grep -c '^lost' "$name.probe")" '{ n++; s += $1; q += $1 * $1; v[n] = $1 }
+        END {
+            if (!n) { print "no figures"; exit }
+            m = s / n; sd = n > 1 ? sqrt((q - n * m * m) / (n - 1)) : 0
+            printf "%d trials, mean %.1f ms, sd %.1f ms, min / median / max %.1f / %.1f / %.1f ms, %d stuck, %d lost",
+                n, m, sd, v[1], v[int(n / 2) + 1], v[n], st, lo
+        }')
     printf '%-26s %s; CPU %d.%d %% of a core\n' "$name:" "${felt:-no figures}" $((cpu / 10)) $((cpu % 10))
 }
 

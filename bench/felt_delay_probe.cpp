@@ -30,13 +30,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using FakeKey = int (*)(Display*, unsigned int, Bool, unsigned long);
 
-// The paddle as seen: the top row and the left column of its box, or
-// found = false.
+// The paddle as seen: the top and bottom rows of its box and its left
+// column, or found = false.
 struct Seen {
     bool found = false;
     int top = 0;
+    int bottom = 0;
     int left = 0;
-    bool operator==(const Seen& o) const { return found == o.found && top == o.top && left == o.left; }
+    bool operator==(const Seen& o) const {
+        return found == o.found && top == o.top && bottom == o.bottom && left == o.left;
+    }
+    // Moved as a whole: the ball passing over the paddle changes one edge
+    // of what is seen, never both by the same rows.
+    bool moved_from(const Seen& o) const {
+        return found && o.found && (top != o.top || left != o.left) && top - o.top == bottom - o.bottom;
+    }
 };
 
 // The paddles are filled boxes 21 of the picture's 200 rows tall: a column
@@ -62,6 +70,7 @@ Seen find_paddle(Display* d, Window w, int x0, int width, int height, uint32_t c
                     if (!s.found) s.left = x;
                     s.found = true;
                 }
+                if (run >= min_run) s.bottom = std::max(s.bottom, y);
             } else {
                 run = 0;
             }
@@ -131,7 +140,14 @@ int main(int argc, char** argv) {
     std::vector<double> delays;
     int stuck = 0, lost = 0;
     for (long i = 0; i < trials; ++i) {
+        // Where it stands, seen twice alike (not with the ball over it).
         Seen before = find_paddle(d, w, x0, width, wa.height, colour);
+        for (int k = 0; k < 20; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            Seen again = find_paddle(d, w, x0, width, wa.height, colour);
+            if (again == before) break;
+            before = again;
+        }
         if (!before.found) {
             ++lost;
             std::printf("lost\n");
@@ -149,9 +165,8 @@ int main(int argc, char** argv) {
         while (ms_since(t0) < 1000) {
             Seen now = find_paddle(d, w, x0, width, wa.height, colour);
             const double t = ms_since(t0);
-            if (now.found && !(now == before)) {
-                // Once more, to be sure it is the paddle that moved and not
-                // the ball passing over it.
+            if (now.moved_from(before)) {
+                // Seen once more where it went, to be sure.
                 if (seen_at >= 0 && now == first) {
                     moved = true;
                     break;
