@@ -97,6 +97,13 @@ std::vector<Message> samples() {
         Hash{kMaxTick, 0},
         Bye{""},
         Bye{"the window was closed"},
+        Hello{kProtocol, "1.0", "sticks=AB", 5, 77, true},  // a watcher's
+        Watched{0, true, {}},
+        Watched{9,
+                false,
+                {{Event::key(frame_time_us(9), {13}), 0},
+                 {Event::stick(frame_time_us(9), 1, 0, 5), 1},
+                 {Event::stick(frame_time_us(9) + 3, 0, 1, 7), 0}}},
     };
 }
 
@@ -449,7 +456,8 @@ TEST(Messages, MalformedBytesAreRefusedWithTheReason) {
     const Case cases[] = {
         {"nothing", {}, "empty"},
         {"type 0", {0}, "unknown type 0"},
-        {"type 10", {10, 0, 0}, "unknown type 10"},
+        {"type 12", {12, 0, 0}, "unknown type 12"},
+        {"a watched tick of a third kind of part", {11, 1, 0, 0, 0, 2, 0}, "last part 2"},
         {"type 255", {255}, "unknown type 255"},
         {"too long", std::vector<uint8_t>(kMaxMessageBytes + 1, 9), "at most 1024"},
         {"far too long", std::vector<uint8_t>(60000, 7), "a message of 60000 bytes"},
@@ -533,6 +541,15 @@ TEST(Messages, EncodeRefusesWhatMayNotBeSent) {
         {"another protocol", Hello{7, "1.0", "", 0, 0}, "protocol 7"},
         {"a start time past midnight", Hello{kProtocol, "1.0", "", kDayUs, 0}, "not within a day"},
         {"a delay of 1", Start{1, 0}, "input delay 1"},
+        {"a watched tick past the last", Watched{kMaxTick + 1, true, {}}, "past the last"},
+        {"a watched input of the tick after", Watched{10, true, {{Event::plug(frame_time_us(11), 0), 0}}},
+         "not in tick 10"},
+        {"a watched input of player 2", Watched{10, true, {{Event::key(t, {13}), 2}}}, "player 2"},
+        {"the host's stick as the guest's", Watched{10, true, {{Event::stick(t, 0, 0, 5), 1}}}, "the other player's"},
+        {"the host's after the guest's at one time",
+         Watched{10, true, {{Event::key(t, {13}), 1}, {Event::key(t, {14}), 0}}}, "the host's after the guest's"},
+        {"watched inputs out of order", Watched{10, true, {{Event::key(t + 5, {13}), 0}, {Event::key(t, {14}), 1}}},
+         "comes before"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> out;

@@ -12,6 +12,7 @@
 
 #include "platform/net/link.h"
 #include "platform/session/peer_link.h"
+#include "platform/session/watching.h"
 
 namespace pc {
 
@@ -34,5 +35,7 @@ std::vector<std::string> no_game_card(const std::string& heading, const std::str
 
 // The link as the lockstep drives it.
 std::unique_ptr<PeerLink> peer_link(std::unique_ptr<net::Link> link);
+// A watcher's link as its session takes the game from it.
+std::unique_ptr<WatchFeed> watch_feed(std::unique_ptr<net::Link> link);
 
 }  // namespace pc
