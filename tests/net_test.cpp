@@ -1340,3 +1340,39 @@ TEST(Relay, StopsByItself) {
     EXPECT_EQ(relay.received(), 10u);
     EXPECT_FALSE(relay.pump(0));
 }
+
+// A watcher that comes once the game has gone some ticks gets every one
+// from the first, in order, a tick of more inputs than one message holds
+// whole, and the live ones after; the players' link goes on untouched.
+TEST(Link, AWatcherGetsEveryAgreedTickFromTheStart) {
+    Game g = start_game();
+    ASSERT_TRUE(g.host->ready() && g.guest->ready());
+    std::vector<std::vector<Watched::Entry>> ticks(8);
+    ticks[3] = {{Event::key(frame_time_us(3), {13}), 0}, {Event::stick(frame_time_us(3), 1, 0, 5), 1}};
+    for (int i = 0; i < 70; ++i)
+        ticks[6].push_back(
+            {Event::key(frame_time_us(6) + i, {static_cast<uint8_t>('a' + i % 26)}), static_cast<uint8_t>(i % 2)});
+    for (uint32_t k = 0; k < 5; ++k) g.host->feed_watchers(k, ticks[k]);
+    std::string error;
+    auto w = Link::watch("127.0.0.1", g.host->port(), player(), quick(), error);
+    ASSERT_TRUE(w) << error;
+    ASSERT_TRUE(pump({g.host.get(), g.guest.get(), w.get()}, [&] { return w->ready() || w->ended(); }));
+    ASSERT_TRUE(w->ready()) << w->status().line;
+    EXPECT_EQ(w->start_time_of_day_us(), 8LL * 3600 * 1'000'000);  // the host's
+    EXPECT_EQ(g.host->watchers(), 1);
+    for (uint32_t k = 5; k < ticks.size(); ++k) g.host->feed_watchers(k, ticks[k]);
+    ASSERT_TRUE(pump({g.host.get(), g.guest.get(), w.get()}, [&] { return w->watched_for(0).has_value(); }));
+    for (uint32_t k = 0; k < ticks.size(); ++k) {
+        std::vector<Event> want;
+        for (const auto& x : ticks[k]) want.push_back(x.event);
+        ASSERT_TRUE(pump({g.host.get(), w.get()}, [&] { return w->watched_for(k).has_value(); })) << k;
+        EXPECT_EQ(*w->watched_for(k), want) << "tick " << k;
+    }
+    // The watcher leaves; the players play on.
+    w->close("done watching");
+    ASSERT_TRUE(pump({g.host.get(), g.guest.get()}, [&] { return g.host->watchers() == 0; }));
+    EXPECT_TRUE(g.host->ready()) << g.host->status().line;
+    EXPECT_TRUE(g.guest->ready()) << g.guest->status().line;
+    EXPECT_TRUE(g.guest->send_inputs(2, {}));
+    ASSERT_TRUE(pump({g.host.get(), g.guest.get()}, [&] { return g.host->inputs_for(2).has_value(); }));
+}
