@@ -102,7 +102,8 @@ namespace {
 
 class NetPeerLink final : public PeerLink {
 public:
-    explicit NetPeerLink(std::unique_ptr<net::Link> link) : link_(std::move(link)) {}
+    NetPeerLink(std::unique_ptr<net::Link> link, std::function<void(int)> on_watchers)
+        : link_(std::move(link)), on_watchers_(std::move(on_watchers)) {}
 
     void send_inputs(int64_t tick, const std::vector<Input>& inputs) override {
         // Each input at its time in the tick (the session has kept the
@@ -166,11 +167,13 @@ public:
         if (const int n = link_->watchers(); n != watchers_) {
             watchers_ = n;
             std::fprintf(stderr, "pelixorn: %d watching\n", n);
+            if (on_watchers_) on_watchers_(n);
         }
     }
 
 private:
     std::unique_ptr<net::Link> link_;
+    std::function<void(int)> on_watchers_;
     int watchers_ = 0;
 };
 
@@ -213,8 +216,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PeerLink> peer_link(std::unique_ptr<net::Link> link) {
-    return std::make_unique<NetPeerLink>(std::move(link));
+std::unique_ptr<PeerLink> peer_link(std::unique_ptr<net::Link> link, std::function<void(int)> on_watchers) {
+    return std::make_unique<NetPeerLink>(std::move(link), std::move(on_watchers));
 }
 
 std::unique_ptr<WatchFeed> watch_feed(std::unique_ptr<net::Link> link) {

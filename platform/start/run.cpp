@@ -231,7 +231,11 @@ int run_pelixorn(int argc, char** argv) {
             session.watch(std::make_unique<Watching>(machine, watch_feed(std::move(link))));
         } else if (link) {
             const int link_delay = link->input_delay();
-            session.play_ahead(peer_link(std::move(link)), link_delay, delay, options->net_host);
+            // The players' window says how many watch.
+            auto watchers = [running](int n) {
+                running->set_title_note(n == 0 ? "" : ", " + std::to_string(n) + " watching");
+            };
+            session.play_ahead(peer_link(std::move(link), watchers), link_delay, delay, options->net_host);
         }
         std::unique_ptr<Recording> recording;
         if (!options->record_path.empty()) {
