@@ -97,6 +97,13 @@ std::vector<Message> samples() {
         Hash{kMaxTick, 0},
         Bye{""},
         Bye{"the window was closed"},
+        Hello{kProtocol, "1.0", "sticks=AB", 5, 77, true},  // a watcher's
+        Watched{0, true, {}},
+        Watched{9,
+                false,
+                {{Event::key(frame_time_us(9), {13}), 0},
+                 {Event::stick(frame_time_us(9), 1, 0, 5), 1},
+                 {Event::stick(frame_time_us(9) + 3, 0, 1, 7), 0}}},
     };
 }
 
@@ -449,7 +456,8 @@ TEST(Messages, MalformedBytesAreRefusedWithTheReason) {
     const Case cases[] = {
         {"nothing", {}, "empty"},
         {"type 0", {0}, "unknown type 0"},
-        {"type 10", {10, 0, 0}, "unknown type 10"},
+        {"type 12", {12, 0, 0}, "unknown type 12"},
+        {"a watched tick of a third kind of part", {11, 1, 0, 0, 0, 2, 0}, "last part 2"},
         {"type 255", {255}, "unknown type 255"},
         {"too long", std::vector<uint8_t>(kMaxMessageBytes + 1, 9), "at most 1024"},
         {"far too long", std::vector<uint8_t>(60000, 7), "a message of 60000 bytes"},
@@ -533,6 +541,15 @@ TEST(Messages, EncodeRefusesWhatMayNotBeSent) {
         {"another protocol", Hello{7, "1.0", "", 0, 0}, "protocol 7"},
         {"a start time past midnight", Hello{kProtocol, "1.0", "", kDayUs, 0}, "not within a day"},
         {"a delay of 1", Start{1, 0}, "input delay 1"},
+        {"a watched tick past the last", Watched{kMaxTick + 1, true, {}}, "past the last"},
+        {"a watched input of the tick after", Watched{10, true, {{Event::plug(frame_time_us(11), 0), 0}}},
+         "not in tick 10"},
+        {"a watched input of player 2", Watched{10, true, {{Event::key(t, {13}), 2}}}, "player 2"},
+        {"the host's stick as the guest's", Watched{10, true, {{Event::stick(t, 0, 0, 5), 1}}}, "the other player's"},
+        {"the host's after the guest's at one time",
+         Watched{10, true, {{Event::key(t, {13}), 1}, {Event::key(t, {14}), 0}}}, "the host's after the guest's"},
+        {"watched inputs out of order", Watched{10, true, {{Event::key(t + 5, {13}), 0}, {Event::key(t, {14}), 1}}},
+         "comes before"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> out;
@@ -1322,4 +1339,40 @@ TEST(Relay, StopsByItself) {
     EXPECT_TRUE(relay.stopped());
     EXPECT_EQ(relay.received(), 10u);
     EXPECT_FALSE(relay.pump(0));
+}
+
+// A watcher that comes once the game has gone some ticks gets every one
+// from the first, in order, a tick of more inputs than one message holds
+// whole, and the live ones after; the players' link goes on untouched.
+TEST(Link, AWatcherGetsEveryAgreedTickFromTheStart) {
+    Game g = start_game();
+    ASSERT_TRUE(g.host->ready() && g.guest->ready());
+    std::vector<std::vector<Watched::Entry>> ticks(8);
+    ticks[3] = {{Event::key(frame_time_us(3), {13}), 0}, {Event::stick(frame_time_us(3), 1, 0, 5), 1}};
+    for (int i = 0; i < 70; ++i)
+        ticks[6].push_back(
+            {Event::key(frame_time_us(6) + i, {static_cast<uint8_t>('a' + i % 26)}), static_cast<uint8_t>(i % 2)});
+    for (uint32_t k = 0; k < 5; ++k) g.host->feed_watchers(k, ticks[k]);
+    std::string error;
+    auto w = Link::watch("127.0.0.1", g.host->port(), player(), quick(), error);
+    ASSERT_TRUE(w) << error;
+    ASSERT_TRUE(pump({g.host.get(), g.guest.get(), w.get()}, [&] { return w->ready() || w->ended(); }));
+    ASSERT_TRUE(w->ready()) << w->status().line;
+    EXPECT_EQ(w->start_time_of_day_us(), 8LL * 3600 * 1'000'000);  // the host's
+    EXPECT_EQ(g.host->watchers(), 1);
+    for (uint32_t k = 5; k < ticks.size(); ++k) g.host->feed_watchers(k, ticks[k]);
+    ASSERT_TRUE(pump({g.host.get(), g.guest.get(), w.get()}, [&] { return w->watched_for(0).has_value(); }));
+    for (uint32_t k = 0; k < ticks.size(); ++k) {
+        std::vector<Event> want;
+        for (const auto& x : ticks[k]) want.push_back(x.event);
+        ASSERT_TRUE(pump({g.host.get(), w.get()}, [&] { return w->watched_for(k).has_value(); })) << k;
+        EXPECT_EQ(*w->watched_for(k), want) << "tick " << k;
+    }
+    // The watcher leaves; the players play on.
+    w->close("done watching");
+    ASSERT_TRUE(pump({g.host.get(), g.guest.get()}, [&] { return g.host->watchers() == 0; }));
+    EXPECT_TRUE(g.host->ready()) << g.host->status().line;
+    EXPECT_TRUE(g.guest->ready()) << g.guest->status().line;
+    EXPECT_TRUE(g.guest->send_inputs(2, {}));
+    ASSERT_TRUE(pump({g.host.get(), g.guest.get()}, [&] { return g.host->inputs_for(2).has_value(); }));
 }

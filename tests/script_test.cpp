@@ -207,6 +207,13 @@ TEST(Options, GoodAndBad) {
              Case{{"--\x1b[2J"}, false, "unknown option --\\x1B[2J"},
              Case{{"--replay", "r.script", "--solo"}, false, "--replay: the recording holds the robot's"},
              Case{{"--host", "--sticks", "robot,keys"}, false, "--host and --join play two people"},
+             Case{{"--headless", "--watch", "127.0.0.1:7667", "--trace", "t.txt"}, true, ""},
+             Case{{"--watch"}, false, "option --watch needs a value"},
+             Case{{"--watch", "127.0.0.1", "--host"}, false, "--watch only watches"},
+             Case{{"--join", "127.0.0.1", "--watch", "127.0.0.1"}, false, "--watch only watches"},
+             Case{{"--watch", "127.0.0.1", "--replay", "r.script"}, false, "--watch only watches"},
+             Case{{"--watch", "127.0.0.1", "--solo"}, false, "--watch only watches"},
+             Case{{"--watch", "127.0.0.1", "--input-delay", "2"}, false, "--watch only watches"},
          }) {
         std::string error;
         auto o = parse(c.args, error);

@@ -3,6 +3,8 @@
 // it took from its player as inputs.
 #pragma once
 
+#include <string>
+
 #include "platform/pc/host.h"
 #include "platform/session/session.h"
 
@@ -17,6 +19,9 @@ public:
     // The run was refused before anything was shown (a replay that needs
     // a window, where none opens): it leaves no file behind.
     virtual bool refused() const { return false; }
+    // A few words the start-up code adds to what the window's title says
+    // ("" for none): how many watch a network game.
+    virtual void set_title_note(const std::string& /*note*/) {}
 };
 
 }  // namespace pc

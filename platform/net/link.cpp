@@ -39,6 +39,8 @@ constexpr int kNoteEveryMs = 1000;
 // Fingerprints kept for the comparison: an honest peer is never further
 // behind or ahead than a few.
 constexpr size_t kMaxHashesKept = 64;
+// A watcher keeps the ticks it has not played yet, no more than an hour's.
+constexpr uint32_t kMaxWatchedKept = 70u * 3600;
 
 bool enet_ready(std::string& error) {
     static const int result = [] {
@@ -80,7 +82,7 @@ std::string read_message(int channel, std::span<const uint8_t> bytes, bool relia
     if (!reliable) return "an unreliable packet";
     std::string error;
     if (!decode(bytes, m, error)) return "a malformed message: " + error;
-    int want = std::holds_alternative<Inputs>(m) ? kInputChannel : kTalkChannel;
+    int want = std::holds_alternative<Inputs>(m) || std::holds_alternative<Watched>(m) ? kInputChannel : kTalkChannel;
     // A goodbye in the game comes behind the last inputs, on their channel,
     // so that it cannot overtake them.
     if (std::holds_alternative<Bye>(m) && channel == kInputChannel) want = kInputChannel;
@@ -170,6 +172,7 @@ Link::~Link() {
         Serving s(this);
         if (peer_) enet_peer_disconnect_now(peer_, kConnectData);
         for (auto& c : callers_) enet_peer_reset(c.peer);
+        for (auto& w : watchers_) enet_peer_reset(w.peer);
         enet_host_destroy(enet_);
     }
 }
@@ -184,6 +187,13 @@ std::unique_ptr<Link> Link::listen(const std::string& addr, uint16_t port, const
 std::unique_ptr<Link> Link::connect(const std::string& host, uint16_t port, const Self& self, const Timeouts& timeouts,
                                     std::string& error) {
     std::unique_ptr<Link> l(new Link(Role::Guest, self, timeouts));
+    if (!l->open(host, port, error)) return nullptr;
+    return l;
+}
+
+std::unique_ptr<Link> Link::watch(const std::string& host, uint16_t port, const Self& self, const Timeouts& timeouts,
+                                  std::string& error) {
+    std::unique_ptr<Link> l(new Link(Role::Watcher, self, timeouts));
     if (!l->open(host, port, error)) return nullptr;
     return l;
 }
@@ -322,13 +332,15 @@ void Link::handle(const ENetEvent& ev) {
 }
 
 void Link::handle_connect(ENetPeer* peer, uint32_t data) {
-    if (role_ == Role::Guest) {
+    if (role_ != Role::Host) {
         if (peer != peer_ || state_ != State::Connecting) return;
         set_enet_timeout(peer_, timeouts_.gone_ms);
         state_ = State::Greeting;
         phase_began_ = last_heard_ = Clock::now();
-        line_ = "meeting the other player at " + where_;
-        send(peer_, kTalkChannel, Hello{kProtocol, self_.version, self_.options, self_.start_time_of_day_us, nonce_});
+        const bool watching = role_ == Role::Watcher;
+        line_ = (watching ? "asking to watch the game at " : "meeting the other player at ") + where_;
+        send(peer_, kTalkChannel,
+             Hello{kProtocol, self_.version, self_.options, self_.start_time_of_day_us, nonce_, watching});
         return;
     }
     const std::string where = address_text(peer->address);
@@ -340,16 +352,21 @@ void Link::handle_connect(ENetPeer* peer, uint32_t data) {
         note("turned away " + where + ", which is no PELIXORN");
         return;
     }
-    if (peer_ || state_ != State::Listening) {
-        refuse_stranger(peer, "another player is already in this game");
+    if (ended()) {
+        refuse_stranger(peer, "the game has ended");
         return;
     }
-    // A caller, until its Hello shows it is the other player.
+    // A caller, until its Hello shows it is the other player (or, once the
+    // other player is here, a watcher).
     set_enet_timeout(peer, timeouts_.hello_ms);
     callers_.push_back({peer, where, false, {}});
 }
 
 void Link::handle_disconnect(ENetPeer* peer, uint32_t data) {
+    if (is_watcher(peer)) {
+        drop_watcher(peer);
+        return;
+    }
     if (Caller* c = find_caller(peer)) {
         const std::string gone = c->leaving ? "" : c->where + " went away without a word";
         callers_.erase(callers_.begin() + (c - callers_.data()));
@@ -375,6 +392,7 @@ void Link::handle_disconnect(ENetPeer* peer, uint32_t data) {
 
 void Link::handle_receive(ENetPeer* peer, int channel, std::span<const uint8_t> bytes, bool reliable) {
     if (ended()) return;
+    if (is_watcher(peer)) return handle_watcher(peer, channel, bytes, reliable);
     if (peer != peer_) return handle_caller(peer, channel, bytes, reliable);
     last_heard_ = Clock::now();
     Message m;
@@ -406,11 +424,106 @@ void Link::handle_caller(ENetPeer* peer, int channel, std::span<const uint8_t> b
     }
     const auto* h = std::get_if<Hello>(&m);
     if (!h) return turn_away(peer, where, std::string(message_name(m)) + " was not expected now");
-    if (state_ != State::Listening) return turn_away(peer, where, "another player is already in this game");
+    if (!h->watcher && state_ != State::Listening)
+        return turn_away(peer, where, "another player is already in this game");
     if (h->nonce == nonce_) return turn_away(peer, where, "a machine that reached itself");
     if (std::string why = mismatch(self_, {h->version, h->options, h->start_time_of_day_us}); !why.empty())
         return turn_away(peer, where, why);
+    if (h->watcher) {
+        if (watchers_.size() >= static_cast<size_t>(kMaxWatchers))
+            return turn_away(peer, where,
+                             "this game has " + std::to_string(kMaxWatchers) + " watchers already, the most it takes");
+        return take_watcher(peer, where);
+    }
     take_guest(peer, *h);
+}
+
+// A watcher: told the game's start time of day, then sent every tick's
+// inputs so far, and the rest as they are agreed on.  Nothing it does
+// touches the game.
+void Link::take_watcher(ENetPeer* peer, const std::string& where) {
+    callers_.erase(callers_.begin() + (find_caller(peer) - callers_.data()));
+    watchers_.push_back({peer, where});
+    set_enet_timeout(peer, timeouts_.gone_ms);
+    send(peer, kTalkChannel, Start{static_cast<uint8_t>(std::max(delay_, kMinInputDelay)), self_.start_time_of_day_us});
+    for (const Watched& w : fed_) send(peer, kInputChannel, w);
+    enet_host_flush(enet_);
+}
+
+bool Link::is_watcher(const ENetPeer* peer) const {
+    return std::any_of(watchers_.begin(), watchers_.end(), [peer](const Watcher& w) { return w.peer == peer; });
+}
+
+void Link::drop_watcher(ENetPeer* peer) {
+    std::erase_if(watchers_, [peer](const Watcher& w) { return w.peer == peer; });
+}
+
+// A watcher says only goodbye; anything else sends it away.
+void Link::handle_watcher(ENetPeer* peer, int channel, std::span<const uint8_t> bytes, bool reliable) {
+    Message m;
+    std::string e = read_message(channel, bytes, reliable, m);
+    if (e.empty() && std::holds_alternative<Bye>(m)) {
+        drop_watcher(peer);
+        enet_peer_disconnect_later(peer, kConnectData);
+        callers_.push_back(
+            {peer, address_text(peer->address), true, Clock::now() + std::chrono::milliseconds(kRefusedLingerMs)});
+        return;
+    }
+    if (e.empty()) e = std::string(message_name(m)) + " from a watcher";
+    const std::string where = address_text(peer->address);
+    drop_watcher(peer);
+    refuse_stranger(peer, e);
+    stray_note_ = "sent away the watcher at " + where + ": " + e;
+}
+
+void Link::feed_watchers(uint32_t tick, std::span<const Watched::Entry> entries) {
+    if (role_ != Role::Host) return;
+    size_t at = 0;
+    do {
+        const size_t n = std::min(entries.size() - at, kMaxEventsPerTick);
+        Watched w{tick, at + n == entries.size(), {entries.begin() + at, entries.begin() + at + n}};
+        at += n;
+        for (const Watcher& x : watchers_) send(x.peer, kInputChannel, w);
+        fed_.push_back(std::move(w));
+    } while (at < entries.size());
+    if (!watchers_.empty()) enet_host_flush(enet_);
+}
+
+void Link::handle_watched(const Watched& w) {
+    if (w.tick != next_receive_) {
+        std::string e = "inputs for tick " + std::to_string(w.tick) + ", expected " + std::to_string(next_receive_);
+        fail("the host sent " + e, e);
+        return;
+    }
+    if (next_receive_ - watched_from_ >= kMaxWatchedKept) {
+        fail("the host sent more than an hour of play ahead of this machine", "inputs too far ahead");
+        return;
+    }
+    for (const Watched::Entry& x : w.entries) {
+        if (!watched_part_.empty() && x.event.t_us < watched_part_.back().t_us) {
+            fail("the host sent inputs out of order", "inputs out of order");
+            return;
+        }
+        if (watched_part_.size() >= 2 * kMaxEventsPerTick) {
+            fail("the host sent too many inputs for one tick", "too many inputs for one tick");
+            return;
+        }
+        watched_part_.push_back(x.event);
+    }
+    if (!w.last) return;
+    watched_.push_back(std::move(watched_part_));
+    watched_part_.clear();
+    ++next_receive_;
+}
+
+std::optional<std::vector<Event>> Link::watched_for(uint32_t tick) {
+    if (role_ != Role::Watcher || (state_ != State::Playing && state_ != State::Ended)) return std::nullopt;
+    while (watched_from_ < tick && !watched_.empty()) {
+        watched_.pop_front();
+        ++watched_from_;
+    }
+    if (tick < watched_from_ || tick >= next_receive_) return std::nullopt;
+    return watched_[tick - watched_from_];
 }
 
 // The caller said a good Hello: it is the guest, and the two measure the
@@ -434,6 +547,21 @@ void Link::handle_message(Message& m) {
         std::string e = std::string(message_name(m)) + " was not expected now";
         fail("the other player broke the game's rules: " + e, e);
     };
+    if (role_ == Role::Watcher) {
+        if (const auto* b = std::get_if<Bye>(&m))
+            return end("the game has ended" + (b->reason.empty() ? "" : ": " + b->reason));
+        if (const auto* r = std::get_if<Refuse>(&m); r && state_ == State::Greeting)
+            return end("the host would not be watched: " + r->reason);
+        if (const auto* s = std::get_if<Start>(&m); s && state_ == State::Greeting) {
+            start_time_of_day_us_ = s->start_time_of_day_us;
+            state_ = State::Playing;
+            next_receive_ = watched_from_ = 0;
+            line_ = "watching the game at " + where_;
+            return;
+        }
+        if (const auto* w = std::get_if<Watched>(&m); w && state_ == State::Playing) return handle_watched(*w);
+        return unexpected();
+    }
     const bool host = role_ == Role::Host;
     if (host && state_ == State::Measuring && (std::holds_alternative<Bye>(m) || std::holds_alternative<Refuse>(m))) {
         const auto* b = std::get_if<Bye>(&m);
@@ -715,7 +843,9 @@ void Link::check_timeouts() {
         }
         break;
     case State::Playing:
-        if (ms_since(last_heard_) > timeouts_.gone_ms) {
+        // A watcher hears nothing while the host waits for its guest: ENet
+        // tells of a host that has gone.
+        if (role_ != Role::Watcher && ms_since(last_heard_) > timeouts_.gone_ms) {
             std::string e = "no word from the other player for " + seconds_text(timeouts_.gone_ms);
             fail(e, e);
         }
@@ -779,6 +909,17 @@ void Link::end(const std::string& line) {
 
 void Link::close(const std::string& reason) {
     if (!enet_) return;
+    // The watchers go with the game, behind the last inputs they were sent
+    // (the game may have gone on a little after the link ended).
+    for (const Watcher& w : watchers_) {
+        send(w.peer, kInputChannel, Bye{clip_text(ended() ? line_ : reason)});
+        enet_peer_disconnect_later(w.peer, kConnectData);
+        callers_.push_back({w.peer, w.where, true, Clock::now() + std::chrono::milliseconds(timeouts_.close_ms)});
+    }
+    if (!watchers_.empty()) {
+        watchers_.clear();
+        linger_until_ = Clock::now() + std::chrono::milliseconds(timeouts_.close_ms);
+    }
     if (!ended()) {
         if (peer_) {
             std::string r = clip_text(reason);
@@ -790,8 +931,9 @@ void Link::close(const std::string& reason) {
         }
         end(reason);
     }
-    // Until the peer has the goodbye and has let go, or the time is up.
-    while (peer_ && Clock::now() < linger_until_) poll(10);
+    // Until the peer (and the watchers) have the goodbye and have let go,
+    // or the time is up.
+    while ((peer_ || !callers_.empty()) && Clock::now() < linger_until_) poll(10);
     if (peer_) {
         enet_peer_reset(peer_);
         peer_ = nullptr;
@@ -894,7 +1036,8 @@ void Link::watch_slots() {
     const auto now = Clock::now();
     for (size_t i = 0; i < slots_.size(); ++i) {
         ENetPeer* p = &enet_->peers[i];
-        if (!stamp_slot(i, now) || p == peer_ || ms_since(slots_[i].since) <= timeouts_.hello_ms) continue;
+        if (!stamp_slot(i, now) || p == peer_ || is_watcher(p) || ms_since(slots_[i].since) <= timeouts_.hello_ms)
+            continue;
         const Caller* c = find_caller(p);
         if (c && c->leaving) continue;
         const std::string what = c ? c->where + " said nothing in " + seconds_text(timeouts_.hello_ms)
@@ -912,7 +1055,7 @@ void Link::make_room() {
     size_t oldest = slots_.size();
     for (size_t i = 0; i < slots_.size(); ++i) {
         if (!stamp_slot(i, now)) return;
-        if (&enet_->peers[i] == peer_) continue;
+        if (&enet_->peers[i] == peer_ || is_watcher(&enet_->peers[i])) continue;
         if (oldest == slots_.size() || slots_[i].since < slots_[oldest].since) oldest = i;
     }
     if (oldest == slots_.size()) return;

@@ -95,7 +95,7 @@ using StatusFn = std::function<bool(const Status&)>;  // false: give up waiting
 
 class Link {
 public:
-    enum class Role { Host, Guest };
+    enum class Role { Host, Guest, Watcher };
 
     // Opens the host's UDP port (addr "" or "*" for all interfaces, port 0
     // for any free one) and waits for a guest in poll().  Nullptr with the
@@ -105,6 +105,11 @@ public:
     // Sets out to reach the host; the rest happens in poll().
     static std::unique_ptr<Link> connect(const std::string& host, uint16_t port, const Self& self,
                                          const Timeouts& timeouts, std::string& error);
+    // Sets out to watch the game the host at host:port plays: it sends no
+    // inputs and gets both players' of every tick from the first
+    // (watched_for()), the host's start time of day once ready.
+    static std::unique_ptr<Link> watch(const std::string& host, uint16_t port, const Self& self,
+                                       const Timeouts& timeouts, std::string& error);
     // listen() or connect(), then wait_ready(); nullptr with the reason when
     // there is no game.
     static std::unique_ptr<Link> host(const std::string& addr, uint16_t port, const Self& self,
@@ -143,6 +148,16 @@ public:
     // on_status gives false (nullopt, the link as it was: this side says
     // what it will as it goes).
     std::optional<std::vector<Event>> wait_inputs(uint32_t tick, const StatusFn& on_status);
+
+    // On the host: both players' inputs of a tick the two machines agree
+    // on, in the order they go into the machine (ticks in order from 0,
+    // each once).  Every watcher gets them, and one that comes later gets
+    // all of them first.
+    void feed_watchers(uint32_t tick, std::span<const Watched::Entry> entries);
+    int watchers() const { return static_cast<int>(watchers_.size()); }
+    // On a watcher: the inputs of both players of a tick once here (they
+    // stay once the host has gone); the ticks before it are forgotten.
+    std::optional<std::vector<Event>> watched_for(uint32_t tick);
 
     // This machine's fingerprint at a frame (frames in rising order).  The
     // other side's are compared with it as both come.
@@ -192,6 +207,11 @@ private:
     void make_room();
     void handle_inputs(Inputs& in);
     void handle_hash(const Hash& h);
+    void handle_watched(const Watched& w);
+    void take_watcher(ENetPeer* peer, const std::string& where);
+    void handle_watcher(ENetPeer* peer, int channel, std::span<const uint8_t> bytes, bool reliable);
+    bool is_watcher(const ENetPeer* peer) const;
+    void drop_watcher(ENetPeer* peer);
     void send_ping();
     void start_playing();
     int own_socket() const;  // the stick this side's player plays: the host A, the guest B
@@ -253,6 +273,18 @@ private:
         Clock::time_point until;  // leaving: let go then at the latest
     };
     std::vector<Caller> callers_;
+    // On the host: the watchers, and every tick's inputs they were sent.
+    struct Watcher {
+        ENetPeer* peer;
+        std::string where;
+    };
+    std::vector<Watcher> watchers_;
+    std::vector<Watched> fed_;
+    // On a watcher: the ticks come, from watched_from_, and the parts of
+    // the next.
+    std::deque<std::vector<Event>> watched_;
+    uint32_t watched_from_ = 0;
+    std::vector<Event> watched_part_;
     // Each of the host's ENet peer slots, since when it holds its
     // connection (complete or not).
     struct Slot {

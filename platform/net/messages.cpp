@@ -19,6 +19,8 @@ enum Type : uint8_t {
     kInputs = 7,
     kHash = 8,
     kBye = 9,
+    kWatch = 10,  // a watcher's hello: Hello's fields
+    kWatched = 11,
 };
 
 // Offsets within a tick are written in 16 bits: a frame is shorter.
@@ -191,12 +193,32 @@ struct Checker {
         return "";
     }
     std::string operator()(const Bye& m) const { return in("reason", check_text(m.reason)); }
+    std::string operator()(const Watched& m) const {
+        if (m.tick > kMaxTick) return "tick " + std::to_string(m.tick) + " past the last, " + std::to_string(kMaxTick);
+        if (m.entries.size() > kMaxEventsPerTick)
+            return std::to_string(m.entries.size()) + " inputs (at most " + std::to_string(kMaxEventsPerTick) + ")";
+        int64_t previous = 0;
+        int previous_player = 0;
+        for (size_t i = 0; i < m.entries.size(); ++i) {
+            const Watched::Entry& x = m.entries[i];
+            const std::string at = "input " + std::to_string(i) + ": ";
+            if (auto e = check_event(m.tick, x.event, previous); !e.empty()) return at + e;
+            if (x.player > 1) return at + "player " + std::to_string(x.player) + " (0 or 1)";
+            if (x.event.kind != Event::Kind::Key && x.event.socket != x.player)
+                return at + "a stick of the other player's";
+            if (i > 0 && x.event.t_us == previous && x.player < previous_player)
+                return at + "the host's after the guest's at the same time";
+            previous = x.event.t_us;
+            previous_player = x.player;
+        }
+        return "";
+    }
 };
 
 struct Encoder {
     Writer& w;
     void operator()(const Hello& m) const {
-        w.u8(kHello);
+        w.u8(m.watcher ? kWatch : kHello);
         w.bytes(kMagic);
         w.u16(m.protocol);
         w.text(m.version);
@@ -230,23 +252,33 @@ struct Encoder {
         w.u8(kInputs);
         w.u32(m.tick);
         w.u8(static_cast<uint8_t>(m.events.size()));
-        int64_t from = frame_time_us(m.tick);
-        for (const Event& e : m.events) {
-            w.u8(static_cast<uint8_t>(e.kind));
-            w.u16(static_cast<uint16_t>(e.t_us - from));
-            switch (e.kind) {
-            case Event::Kind::Key:
-                w.u8(e.code_count);
-                for (int i = 0; i < e.code_count; ++i) w.u8(e.codes[i]);
-                break;
-            case Event::Kind::Stick:
-                w.u8(e.socket);
-                w.u8(e.axis);
-                w.f64(e.ohms);
-                break;
-            case Event::Kind::Plug:
-            case Event::Kind::Unplug: w.u8(e.socket); break;
-            }
+        for (const Event& e : m.events) event(m.tick, e);
+    }
+    void event(uint32_t tick, const Event& e) const {
+        w.u8(static_cast<uint8_t>(e.kind));
+        w.u16(static_cast<uint16_t>(e.t_us - frame_time_us(tick)));
+        switch (e.kind) {
+        case Event::Kind::Key:
+            w.u8(e.code_count);
+            for (int i = 0; i < e.code_count; ++i) w.u8(e.codes[i]);
+            break;
+        case Event::Kind::Stick:
+            w.u8(e.socket);
+            w.u8(e.axis);
+            w.f64(e.ohms);
+            break;
+        case Event::Kind::Plug:
+        case Event::Kind::Unplug: w.u8(e.socket); break;
+        }
+    }
+    void operator()(const Watched& m) const {
+        w.u8(kWatched);
+        w.u32(m.tick);
+        w.u8(m.last ? 1 : 0);
+        w.u8(static_cast<uint8_t>(m.entries.size()));
+        for (const Watched::Entry& x : m.entries) {
+            w.u8(x.player);
+            event(m.tick, x.event);
         }
     }
     void operator()(const Hash& m) const {
@@ -269,6 +301,37 @@ P read_round_trip(Reader& r) {
     return p;
 }
 
+// One input of a tick's, false when the bytes hold none.
+bool read_event(Reader& r, uint32_t tick, int i, Event& e) {
+    uint8_t kind = r.u8("input kind");
+    e.t_us = frame_time_us(tick) + r.u16("input time");
+    if (!r.ok()) return false;
+    switch (kind) {
+    case static_cast<uint8_t>(Event::Kind::Key):
+        e.kind = Event::Kind::Key;
+        e.code_count = r.u8("key code count");
+        if (r.ok() && (e.code_count < 1 || e.code_count > 2)) {
+            r.fail("input " + std::to_string(i) + ": key with " + std::to_string(e.code_count) + " codes (1 or 2)");
+            break;
+        }
+        for (int k = 0; k < e.code_count; ++k) e.codes[k] = r.u8("key code");
+        break;
+    case static_cast<uint8_t>(Event::Kind::Stick):
+        e.kind = Event::Kind::Stick;
+        e.socket = r.u8("socket");
+        e.axis = r.u8("axis");
+        e.ohms = r.f64("resistance");
+        break;
+    case static_cast<uint8_t>(Event::Kind::Plug):
+    case static_cast<uint8_t>(Event::Kind::Unplug):
+        e.kind = static_cast<Event::Kind>(kind);
+        e.socket = r.u8("socket");
+        break;
+    default: r.fail("input " + std::to_string(i) + ": kind " + std::to_string(kind) + " (1 to 4)");
+    }
+    return r.ok();
+}
+
 Message read_inputs(Reader& r) {
     Inputs m;
     m.tick = r.u32("tick");
@@ -279,36 +342,30 @@ Message read_inputs(Reader& r) {
         r.fail(std::to_string(count) + " inputs (at most " + std::to_string(kMaxEventsPerTick) + ")");
     if (!r.ok()) return m;
     m.events.reserve(count);
-    int64_t from = frame_time_us(m.tick);
     for (int i = 0; i < count && r.ok(); ++i) {
         Event e;
-        uint8_t kind = r.u8("input kind");
-        e.t_us = from + r.u16("input time");
-        if (!r.ok()) break;
-        switch (kind) {
-        case static_cast<uint8_t>(Event::Kind::Key):
-            e.kind = Event::Kind::Key;
-            e.code_count = r.u8("key code count");
-            if (r.ok() && (e.code_count < 1 || e.code_count > 2)) {
-                r.fail("input " + std::to_string(i) + ": key with " + std::to_string(e.code_count) + " codes (1 or 2)");
-                break;
-            }
-            for (int k = 0; k < e.code_count; ++k) e.codes[k] = r.u8("key code");
-            break;
-        case static_cast<uint8_t>(Event::Kind::Stick):
-            e.kind = Event::Kind::Stick;
-            e.socket = r.u8("socket");
-            e.axis = r.u8("axis");
-            e.ohms = r.f64("resistance");
-            break;
-        case static_cast<uint8_t>(Event::Kind::Plug):
-        case static_cast<uint8_t>(Event::Kind::Unplug):
-            e.kind = static_cast<Event::Kind>(kind);
-            e.socket = r.u8("socket");
-            break;
-        default: r.fail("input " + std::to_string(i) + ": kind " + std::to_string(kind) + " (1 to 4)");
-        }
-        if (r.ok()) m.events.push_back(e);
+        if (read_event(r, m.tick, i, e)) m.events.push_back(e);
+    }
+    return m;
+}
+
+Message read_watched(Reader& r) {
+    Watched m;
+    m.tick = r.u32("tick");
+    if (r.ok() && m.tick > kMaxTick)
+        r.fail("tick " + std::to_string(m.tick) + " past the last, " + std::to_string(kMaxTick));
+    const uint8_t last = r.u8("last part");
+    if (r.ok() && last > 1) r.fail("last part " + std::to_string(last) + " (0 or 1)");
+    m.last = last == 1;
+    uint8_t count = r.u8("input count");
+    if (r.ok() && count > kMaxEventsPerTick)
+        r.fail(std::to_string(count) + " inputs (at most " + std::to_string(kMaxEventsPerTick) + ")");
+    if (!r.ok()) return m;
+    m.entries.reserve(count);
+    for (int i = 0; i < count && r.ok(); ++i) {
+        Watched::Entry x;
+        x.player = r.u8("player");
+        if (read_event(r, m.tick, i, x.event)) m.entries.push_back(x);
     }
     return m;
 }
@@ -317,7 +374,7 @@ Message read_inputs(Reader& r) {
 
 const char* message_name(const Message& m) {
     static constexpr const char* names[] = {"Hello", "Welcome", "Refuse", "Ping", "Pong",
-                                            "Start", "Inputs",  "Hash",   "Bye"};
+                                            "Start", "Inputs",  "Hash",   "Bye",  "Watched"};
     static_assert(std::size(names) == std::variant_size_v<Message>);
     return names[m.index()];
 }
@@ -376,8 +433,10 @@ bool decode(std::span<const uint8_t> bytes, Message& out, std::string& error) {
     uint8_t type = r.u8("type");
     Message m;
     switch (type) {
-    case kHello: {
+    case kHello:
+    case kWatch: {
         Hello h;
+        h.watcher = type == kWatch;
         for (uint8_t b : kMagic)
             if (r.u8("magic") != b && r.ok()) r.fail("not a PELIXORN hello");
         h.protocol = r.u16("protocol");
@@ -412,6 +471,7 @@ bool decode(std::span<const uint8_t> bytes, Message& out, std::string& error) {
         break;
     }
     case kBye: m = Bye{r.text("reason")}; break;
+    case kWatched: m = read_watched(r); break;
     default: error = "a message of unknown type " + std::to_string(type); return false;
     }
     const char* name = message_name(m);

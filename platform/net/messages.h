@@ -53,6 +53,9 @@ struct Hello {
     std::string options;
     int64_t start_time_of_day_us = 0;  // 0 to a day
     uint64_t nonce = 0;
+    // A watcher's hello (sent as a message of its own type): it asks to
+    // watch the game, not to play it.
+    bool watcher = false;
     bool operator==(const Hello&) const = default;
 };
 // The host takes the guest; it echoes the guest's nonce.
@@ -97,13 +100,31 @@ struct Hash {
     uint64_t hash = 0;
     bool operator==(const Hash&) const = default;
 };
+// The host to a watcher: one part of a tick's inputs of both players, as
+// the host's agreed timeline has them (every tick both sides' inputs are
+// known of), in machine-time order, the host's first at equal times.  A
+// tick's parts come one after another, the last marked; every tick comes,
+// empty or not, in order.
+struct Watched {
+    struct Entry {
+        Event event;
+        uint8_t player = 0;  // 0 the host's (socket A), 1 the guest's (socket B)
+        bool operator==(const Entry&) const = default;
+    };
+    uint32_t tick = 0;
+    bool last = true;  // the tick's last part
+    std::vector<Entry> entries;
+    bool operator==(const Watched&) const = default;
+};
+constexpr int kMaxWatchers = 8;  // watching one game at once
+
 // Leaving, and why.
 struct Bye {
     std::string reason;
     bool operator==(const Bye&) const = default;
 };
 
-using Message = std::variant<Hello, Welcome, Refuse, Ping, Pong, Start, Inputs, Hash, Bye>;
+using Message = std::variant<Hello, Welcome, Refuse, Ping, Pong, Start, Inputs, Hash, Bye, Watched>;
 
 // The message's name, for errors: "Hello", "Inputs".
 const char* message_name(const Message& m);

@@ -35,6 +35,14 @@ public:
     // differed, once either machine has seen it.
     virtual void send_hash(int64_t tick, uint64_t hash) = 0;
     virtual std::optional<int64_t> went_apart() = 0;
+    // On the host: both players' inputs of a tick the two machines agree
+    // on, in the order they went into the machine (ticks in order, each
+    // once), for whoever watches the game.
+    struct Agreed {
+        Input input;
+        bool hosts = false;  // the host's player's (else the guest's)
+    };
+    virtual void agreed(int64_t /*tick*/, const std::vector<Agreed>& /*inputs*/) {}
     // Says goodbye (the run ends on this side).
     virtual void close(const std::string& why) = 0;
 };

@@ -22,7 +22,7 @@ Rollback::Rollback(Machine& m, std::unique_ptr<PeerLink> link, int link_delay, i
     // The ticks before the link's first hold no inputs.
     heard_ = std::max<int64_t>(link_delay_, tick_);
     sent_ = link_delay_;
-    agreed_ = hashed_ = tick_;
+    agreed_ = hashed_ = told_ = tick_;
     // A test's forced fault: one pixel flipped at that tick on this side.
     if (const char* t = std::getenv("PELIXORN_TEST_DESYNC_TICK")) desync_test_tick_ = std::atoll(t);
 }
@@ -157,6 +157,23 @@ void Rollback::send_own(int64_t before_tick) {
     }
 }
 
+void Rollback::tell_agreed(int64_t before_tick) {
+    std::vector<PeerLink::Agreed> inputs;
+    for (; told_ < before_tick; ++told_) {
+        inputs.clear();
+        if (auto it = ticks_.find(told_); it != ticks_.end()) {
+            for (const Input& in : it->second.own) inputs.push_back({in, is_host_});
+            for (const Input& in : it->second.theirs) inputs.push_back({in, !is_host_});
+        }
+        // As schedule() put them in: by time, the host's first at the same
+        // time, each side's in its own order.
+        std::stable_sort(inputs.begin(), inputs.end(), [](const PeerLink::Agreed& x, const PeerLink::Agreed& y) {
+            return x.input.t_us < y.input.t_us || (x.input.t_us == y.input.t_us && x.hosts && !y.hosts);
+        });
+        link_->agreed(told_, inputs);
+    }
+}
+
 void Rollback::agree() {
     const int64_t a = std::min(heard_, tick_);
     if (a <= agreed_) return;
@@ -168,6 +185,7 @@ void Rollback::agree() {
     for (auto b = kept_.begin(); b != std::next(it); ++b)
         if (b->tick > hashed_ && b->tick > 0 && b->tick % kHashEveryTicks == 0) link_->send_hash(b->tick, b->hash);
     hashed_ = a;
+    tell_agreed(a);
     // The boundary agreed on stays: the other side's next inputs may take
     // the machine back to it.
     while (kept_.front().tick < a) {
@@ -246,6 +264,8 @@ bool Rollback::settle_end(const std::function<bool(const std::string&)>& waiting
             continue;
         }
         agree();
+        // The tick the program ended in is agreed on too, up to the end.
+        if (status_ == 0 && heard_ > e) tell_agreed(e + 1);
         if (Trace* t = machine_.trace()) t->release(t->mark());
         if (recorder_) recorder_->release(recorder_->mark());
         return true;

@@ -79,6 +79,8 @@ private:
     void schedule(const Input& in, bool hosts);
     void send_own(int64_t before_tick);
     void agree();
+    // The agreed ticks before it to whoever watches.
+    void tell_agreed(int64_t before_tick);
     bool wait_for(int64_t tick, const std::function<bool(const std::string&)>& waiting);
     bool check_apart();
     void hold_lines();
@@ -96,6 +98,7 @@ private:
     int64_t sent_ = 0;    // this side's are sent for the ticks before it
     int64_t agreed_ = 0;  // the boundaries up to it are on the agreed timeline
     int64_t hashed_ = 0;  // fingerprints sent up to it
+    int64_t told_ = 0;    // the agreed ticks before it have gone to the watchers
     std::map<int64_t, Tick> ticks_;
     std::deque<Boundary> kept_;
     std::vector<SaveState> spare_;               // states to save into again

@@ -39,6 +39,11 @@ void Session::play_ahead(std::unique_ptr<PeerLink> link, int link_delay, int loc
     linked_inputs_wait();
 }
 
+void Session::watch(std::unique_ptr<LinkedPlay> watching) {
+    net_ = std::move(watching);
+    linked_inputs_wait();
+}
+
 void Session::linked_inputs_wait() {
     // Linked, the script's inputs are this side's player's: they wait for
     // their time among the commands, to be given as the live ones are.

@@ -39,6 +39,10 @@ public:
     // side's inputs wait local_delay ticks; the link carries inputs from
     // tick link_delay on.  Before the program starts.
     void play_ahead(std::unique_ptr<PeerLink> link, int link_delay, int local_delay, bool is_host);
+    // Watches a network game: both players' inputs come from the feed, the
+    // script's and the live ones stay out (watching.h).  Before the program
+    // starts.
+    void watch(std::unique_ptr<LinkedPlay> watching);
     bool linked() const { return net_ != nullptr; }
     // Linked: told what to say to the player while the other machine is
     // awaited ("" once it flows again); false from it stops the waiting,

@@ -102,7 +102,8 @@ namespace {
 
 class NetPeerLink final : public PeerLink {
 public:
-    explicit NetPeerLink(std::unique_ptr<net::Link> link) : link_(std::move(link)) {}
+    NetPeerLink(std::unique_ptr<net::Link> link, std::function<void(int)> on_watchers)
+        : link_(std::move(link)), on_watchers_(std::move(on_watchers)) {}
 
     void send_inputs(int64_t tick, const std::vector<Input>& inputs) override {
         // Each input at its time in the tick (the session has kept the
@@ -154,6 +155,58 @@ public:
         return std::nullopt;
     }
     void close(const std::string& why) override {
+        // An ended link still says goodbye to its watchers.
+        link_->close(why);
+    }
+    void agreed(int64_t tick, const std::vector<Agreed>& inputs) override {
+        std::vector<net::Watched::Entry> entries;
+        entries.reserve(inputs.size());
+        for (const Agreed& a : inputs) entries.push_back({a.input, static_cast<uint8_t>(a.hosts ? 0 : 1)});
+        link_->feed_watchers(static_cast<uint32_t>(tick), entries);
+        // The players are told when someone comes to watch or leaves.
+        if (const int n = link_->watchers(); n != watchers_) {
+            watchers_ = n;
+            std::fprintf(stderr, "pelixorn: %d watching\n", n);
+            if (on_watchers_) on_watchers_(n);
+        }
+    }
+
+private:
+    std::unique_ptr<net::Link> link_;
+    std::function<void(int)> on_watchers_;
+    int watchers_ = 0;
+};
+
+class NetWatchFeed final : public WatchFeed {
+public:
+    explicit NetWatchFeed(std::unique_ptr<net::Link> link) : link_(std::move(link)) {}
+
+    bool tick_inputs(int64_t tick, std::vector<Input>& out, std::string& why, bool& stopped,
+                     const std::function<bool(const std::string&)>& waiting) override {
+        const auto t = static_cast<uint32_t>(tick);
+        bool said = false;
+        // Bounded by the link's own timeouts: a host gone is told by ENet.
+        for (;;) {
+            link_->poll(0);
+            if (auto in = link_->watched_for(t)) {
+                if (said) waiting("");
+                out = std::move(*in);
+                return true;
+            }
+            if (link_->ended()) {
+                why = link_->status().line;
+                return false;
+            }
+            link_->poll(10);
+            if (!waiting(said ? "waiting for the game's next moves" : "")) {
+                stopped = true;
+                why = "this side stopped watching";
+                return false;
+            }
+            said = true;
+        }
+    }
+    void close(const std::string& why) override {
         if (!link_->ended()) link_->close(why);
     }
 
@@ -163,8 +216,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PeerLink> peer_link(std::unique_ptr<net::Link> link) {
-    return std::make_unique<NetPeerLink>(std::move(link));
+std::unique_ptr<PeerLink> peer_link(std::unique_ptr<net::Link> link, std::function<void(int)> on_watchers) {
+    return std::make_unique<NetPeerLink>(std::move(link), std::move(on_watchers));
+}
+
+std::unique_ptr<WatchFeed> watch_feed(std::unique_ptr<net::Link> link) {
+    return std::make_unique<NetWatchFeed>(std::move(link));
 }
 
 }  // namespace pc

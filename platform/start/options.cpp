@@ -47,6 +47,8 @@ const char* const kUsage =
     "                      all interfaces unless said) and play the left paddle\n"
     "  --join [HOST[:PORT]]  network play: join the player at HOST (asked for in\n"
     "                      the window when not given), the right paddle\n"
+    "  --watch HOST[:PORT] watch the network game hosted at HOST from its start\n"
+    "                      (up to 8 watch at once; closing the window ends it)\n"
     "  --input-delay N     network play: your own inputs wait N frames (0 to 8,\n"
     "                      default 0): fewer corrections of the other's moves\n"
     "  --version           the name and version\n"
@@ -96,6 +98,7 @@ enum Id {
     kVersion,
     kHost,
     kJoin,
+    kWatch,
     kConfig,
     kVolume,
     kKeysA,
@@ -128,6 +131,7 @@ const option kLongs[] = {
     {"version", no_argument, nullptr, kVersion},
     {"host", optional_argument, nullptr, kHost},
     {"join", optional_argument, nullptr, kJoin},
+    {"watch", required_argument, nullptr, kWatch},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -395,6 +399,10 @@ std::optional<Options> parse_options(int argc, char** argv, const std::string& d
             else if (optind < argc && argv[optind][0] != '-')
                 o.join_address = argv[optind++];
             break;
+        case kWatch:
+            o.net_watch = true;
+            o.watch_address = optarg;
+            break;
         case kInputDelay: {
             const std::string_view v(optarg);
             int n = -1;
@@ -450,6 +458,11 @@ std::optional<Options> parse_options(int argc, char** argv, const std::string& d
         error = "--host and --join: one machine hosts, the other joins";
         return std::nullopt;
     }
+    if (o.net_watch && (o.net_host || o.net_join || !o.replay_path.empty() || o.sticks.any_robot() ||
+                        given.on_command_line(kInputDelay))) {
+        error = "--watch only watches: not with --host, --join, --replay, --input-delay or a robot";
+        return std::nullopt;
+    }
     const bool networked = o.net_host || o.net_join;
     if (given.on_command_line(kInputDelay) && !networked) {
         error = "--input-delay is for network play (--host or --join)";
@@ -479,7 +492,8 @@ std::optional<Options> parse_options(int argc, char** argv, const std::string& d
     // The robot plays on one machine, not in another's recording: a robot
     // the settings file puts in (solo, say) stays out of a network game and
     // a replay, its socket what auto would have.
-    if ((networked || !o.replay_path.empty()) && !given.on_command_line(kSticks) && !given.on_command_line(kSolo))
+    if ((networked || o.net_watch || !o.replay_path.empty()) && !given.on_command_line(kSticks) &&
+        !given.on_command_line(kSolo))
         for (SocketUse& use : o.sticks.use)
             if (use == SocketUse::Robot) use = SocketUse::Auto;
     // A level from the settings file waits for a robot; one on the command

@@ -18,24 +18,26 @@ constexpr int kMostInputDelay = 8;
 
 struct Options {
     bool headless = false;
-    std::string script_path;   // headless: what happens when
-    std::string trace_path;    // one line per observable event
-    std::string shot_at_end;   // PNG of video memory when the program ends
-    std::string wav_path;      // what the speaker played, on the machine clock
-    std::string record_path;   // every input, as a script to replay
-    std::string replay_path;   // a recording to play back in the window
-    bool version = false;      // --version: print the name and version, run nothing
-    bool net_host = false;     // network play: wait for the other player ...
-    std::string host_address;  // ... on [ADDR][:PORT]
-    bool net_join = false;     // network play: join the one at ...
-    std::string join_address;  // ... HOST[:PORT] ("": asked for in the window)
-    int input_delay = 0;       // network play: the ticks one's own inputs wait
-    Sockets sticks;            // what is plugged into the game port
+    std::string script_path;    // headless: what happens when
+    std::string trace_path;     // one line per observable event
+    std::string shot_at_end;    // PNG of video memory when the program ends
+    std::string wav_path;       // what the speaker played, on the machine clock
+    std::string record_path;    // every input, as a script to replay
+    std::string replay_path;    // a recording to play back in the window
+    bool version = false;       // --version: print the name and version, run nothing
+    bool net_host = false;      // network play: wait for the other player ...
+    std::string host_address;   // ... on [ADDR][:PORT]
+    bool net_join = false;      // network play: join the one at ...
+    std::string join_address;   // ... HOST[:PORT] ("": asked for in the window)
+    bool net_watch = false;     // network play: watch the game hosted at ...
+    std::string watch_address;  // ... HOST[:PORT]
+    int input_delay = 0;        // network play: the ticks one's own inputs wait
+    Sockets sticks;             // what is plugged into the game port
     bool fullscreen = false;
     bool pause_unfocused = false;  // the window's machine pauses while another window has the keyboard
-    int scale = 0;            // window size as a multiple of 320 x 240; 0: fit the desktop
-    int volume = 100;         // the sound's loudness, 0 (none) to 100 (full)
-    std::string config_path;  // --config: the settings file to read
+    int scale = 0;                 // window size as a multiple of 320 x 240; 0: fit the desktop
+    int volume = 100;              // the sound's loudness, 0 (none) to 100 (full)
+    std::string config_path;       // --config: the settings file to read
     // The robot players: their levels in sockets A and B, and what their
     // misjudgements come from (the script's seed headless; none: the clock).
     std::array<int, 2> robot_levels{kRobotDefaultLevel, kRobotDefaultLevel};

@@ -46,6 +46,7 @@ int run_pelixorn(int argc, char** argv) {
         return 0;
     }
     const bool networked = options->net_host || options->net_join;
+    const bool watching = options->net_watch;
     // A network game's window opens before the machine is built: it tells
     // how the game is being set up (and asks a guest for the host's
     // address), then goes on to the real host.  Once nothing is refused.
@@ -55,8 +56,9 @@ int run_pelixorn(int argc, char** argv) {
         std::string why;  // the real host says it when it finds no display either
         waiting = WaitingWindow::open({options->fullscreen, options->scale}, why);
         if (waiting)
-            waiting->set_title(options->net_host ? "PELIXORN: hosting a network game"
-                                                 : "PELIXORN: joining a network game");
+            waiting->set_title(watching            ? "PELIXORN: watching a network game"
+                               : options->net_host ? "PELIXORN: hosting a network game"
+                                                   : "PELIXORN: joining a network game");
     };
     std::string net_addr;
     uint16_t net_port = 0;
@@ -86,6 +88,12 @@ int run_pelixorn(int argc, char** argv) {
             return 2;
         }
     }
+    if (watching &&
+        (!parse_address(options->watch_address, net_addr, net_port, error) || net_addr.empty() || net_port == 0)) {
+        if (error.empty()) error = "'" + printable(options->watch_address) + "' is no host and port to watch";
+        std::fprintf(stderr, "pelixorn: --watch: %s\n", error.c_str());
+        return 2;
+    }
     Script script;
     const std::string& script_path = options->replay_path.empty() ? options->script_path : options->replay_path;
     if (!script_path.empty() && !load_script(script_path, script, error)) {
@@ -109,6 +117,38 @@ int run_pelixorn(int argc, char** argv) {
         std::unique_ptr<net::Link> link;
         int delay = 0;
         const int own = own_socket(options->net_host);
+        if (watching) {
+            // The host's start time of day comes first; the game's inputs
+            // come as the machine runs.
+            open_waiting();
+            net::Self self{PELIXORN_VERSION, "pelixorn game", time_of_day};
+            std::string said;
+            bool gave_up = false;
+            auto show = [&](const net::Status& s) {
+                if (s.line != said && s.phase != net::Status::Gone) {
+                    said = s.line;
+                    if (!said.empty()) std::fprintf(stderr, "pelixorn: %s\n", said.c_str());
+                }
+                if (waiting && s.phase != net::Status::Gone) {
+                    auto card = setting_up_card(s, false, 0, {});
+                    card[0] = "PELIXORN: watching a network game";
+                    if (!waiting->show(card)) gave_up = true;
+                }
+                return !end_requested() && !gave_up;
+            };
+            link = net::Link::watch(net_addr, net_port, self, {}, error);
+            if (link && !link->wait_ready(show)) {
+                error = link->status().line;
+                link.reset();
+            }
+            if (!link) {
+                std::fprintf(stderr, "pelixorn: no game to watch: %s\n", error.c_str());
+                if (end_requested() || gave_up) return 0;
+                if (waiting) waiting->show_until_key(no_game_card("PELIXORN: no game to watch", error), 8000);
+                return kStatusPeerGone;
+            }
+            time_of_day = link->start_time_of_day_us();
+        }
         if (networked) {
             // The handshake comes first: it fixes the start time of day and
             // the input delay both machines use.
@@ -161,7 +201,10 @@ int run_pelixorn(int argc, char** argv) {
             // only; the other's comes through the link.
             Sockets sticks = options->sticks;
             if (networked) sticks.use[1 - own] = SocketUse::None;
+            // A watcher's keys and sticks never reach the game.
+            if (watching) sticks.use = {SocketUse::None, SocketUse::None};
             std::string title;
+            if (watching) title = "PELIXORN: watching a network game";
             if (networked)
                 title = std::string("PELIXORN: online, the ") + (options->net_host ? "left" : "right") +
                         " paddle, input delay " + std::to_string(delay) + " frames";
@@ -184,9 +227,15 @@ int run_pelixorn(int argc, char** argv) {
         Machine machine(std::move(host));
         Session session(machine, script);
         machine.start_at(time_of_day);
-        if (link) {
+        if (link && watching) {
+            session.watch(std::make_unique<Watching>(machine, watch_feed(std::move(link))));
+        } else if (link) {
             const int link_delay = link->input_delay();
-            session.play_ahead(peer_link(std::move(link)), link_delay, delay, options->net_host);
+            // The players' window says how many watch.
+            auto watchers = [running](int n) {
+                running->set_title_note(n == 0 ? "" : ", " + std::to_string(n) + " watching");
+            };
+            session.play_ahead(peer_link(std::move(link), watchers), link_delay, delay, options->net_host);
         }
         std::unique_ptr<Recording> recording;
         if (!options->record_path.empty()) {
@@ -202,7 +251,7 @@ int run_pelixorn(int argc, char** argv) {
         // Over the network both machines start alike, both sockets full;
         // what each player has in theirs comes through the link.
         Options built = *options;
-        if (networked) built.sticks = Sockets{};
+        if (networked || watching) built.sticks = Sockets{};
         Devices devices = install_devices(machine, built);
         if (recording) session.record_to(std::move(recording), devices.game_port);
         std::unique_ptr<SpeakerRecording> wav;

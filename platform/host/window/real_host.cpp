@@ -236,8 +236,14 @@ private:
                    clock(session_ ? session_->script_end_us() : 0) +
                    ": Left and Right go 5 s back and on, Space pauses, F doubles the speed, Esc ends)";
         }
-        return settings_.title.empty() ? "PELIXORN" : settings_.title;
+        return (settings_.title.empty() ? "PELIXORN" : settings_.title) + title_note_;
     }
+
+    void set_title_note(const std::string& note) override {
+        title_note_ = note;
+        if (window_) window_->set_title(title_now().c_str());
+    }
+    std::string title_note_;
 
     // ---- the host's own keys and layer
 

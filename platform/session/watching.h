@@ -1,0 +1,55 @@
+// Watching a network game from a third machine: it plays no part, and runs
+// the game on both players' inputs as the host's machine agreed on them,
+// tick by tick from the start.  The machine does not pass the start of a
+// tick until that tick's inputs are here; then they go in each at its own
+// microsecond, in the host's order (the host's player's first at the same
+// time), so that the game goes exactly as on the host.  What this side's
+// player presses never reaches the game.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/pc/machine.h"
+#include "platform/session/linked_play.h"
+
+namespace pc {
+
+// What a watcher asks of its link to the host.
+class WatchFeed {
+public:
+    virtual ~WatchFeed() = default;
+    // Both players' inputs of a tick, in the order they go in, waited for
+    // (waiting as in PeerLink::peer_inputs).  False when none will come:
+    // why says so; stopped when this side stopped waiting.
+    virtual bool tick_inputs(int64_t tick, std::vector<Input>& out, std::string& why, bool& stopped,
+                             const std::function<bool(const std::string&)>& waiting) = 0;
+    // This side stops watching.
+    virtual void close(const std::string& why) = 0;
+};
+
+class Watching final : public LinkedPlay {
+public:
+    Watching(Machine& m, std::unique_ptr<WatchFeed> feed);
+
+    int64_t gate_time() const override { return gate_time_; }
+    void add_local(Input) override {}
+    bool cross(const std::function<bool(const std::string&)>& waiting) override;
+    int status() const override { return 0; }
+    bool stopped_waiting() const override { return stopped_waiting_; }
+    const std::string& why() const override { return why_; }
+    void close(int status) override;
+
+private:
+    Machine& machine_;
+    std::unique_ptr<WatchFeed> feed_;
+    int64_t next_ = 0;  // the tick whose inputs come next
+    int64_t gate_time_ = 0;
+    bool stopped_waiting_ = false;
+    bool closed_ = false;
+    std::string why_;
+};
+
+}  // namespace pc
