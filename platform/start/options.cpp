@@ -48,7 +48,7 @@ const char* const kUsage =
     "  --join [HOST[:PORT]]  network play: join the player at HOST (asked for in\n"
     "                      the window when not given), the right paddle\n"
     "  --watch HOST[:PORT] watch the network game hosted at HOST from its start\n"
-    "                      (up to 8 watch at once; closing the window ends it)\n"
+    "                      (up to 8 watch at once; Esc or closing the window ends it)\n"
     "  --input-delay N     network play: your own inputs wait N frames (0 to 8,\n"
     "                      default 0): fewer corrections of the other's moves\n"
     "  --version           the name and version\n"

@@ -213,6 +213,7 @@ int run_pelixorn(int argc, char** argv) {
             settings.sticks = sticks;
             settings.replay = !options->replay_path.empty();
             settings.replay_path = options->replay_path;
+            settings.onlooker = watching;
             settings.replay_text_display = script.text_display;
             settings.title = std::move(title);
             settings.help_seen_path = default_help_seen_path();

@@ -523,6 +523,11 @@ private:
         if (keys_.empty() || !session_) return;
         std::vector<uint8_t> keys;
         keys.swap(keys_);
+        if (settings_.onlooker) {
+            for (uint8_t c : keys)
+                if (c == 27) ask_end(0);
+            return;
+        }
         if (!settings_.replay) {
             for_each_key(keys, [this](std::span<const uint8_t> key) { session_->input(Input::key(0, key)); });
             return;

@@ -26,6 +26,9 @@ struct RealHostSettings {
     bool replay = false;
     std::string replay_path;
     bool replay_text_display = false;
+    // Someone looking on (a watcher of a network game): the keyboard does
+    // not reach the game; Esc ends the run.
+    bool onlooker = false;
     // What the window's title says ("PELIXORN" unless told).
     std::string title;
     // How loud the sound is, 0 to 100; whether the machine pauses while
