@@ -63,9 +63,9 @@ await_centred() {  # R TEXT
 # Waits (at most 10 s) until the pane reads just so: each ROW=TEXT given
 # (TEXT without its trailing blanks), every other row blank.
 await_screen() {  # ROW=TEXT...
-    local i=0 r spec want
+    local i=0 r entry want
     local -A at=()
-    for spec in "$@"; do at[${spec%%=*}]=${spec#*=}; done
+    for entry in "$@"; do at[${entry%%=*}]=${entry#*=}; done
     want=$(for r in $(seq 1 "$(tm display -p -t game '#{pane_height}')"); do printf '%s\n' "${at[$r]:-}"; done)
     until [ "$(screen)" = "$want" ]; do
         i=$((i + 1))

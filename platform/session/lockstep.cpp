@@ -16,6 +16,19 @@ namespace {
 constexpr std::string_view kWentApart = "the two machines went apart at frame ";
 }
 
+bool own_input(const Input& in, bool is_host, bool& warned) {
+    // The host's player has socket A, the guest's B: the other socket is
+    // not this player's to move.
+    const int own = own_socket(is_host);
+    if (in.kind == Input::Kind::Key || in.socket == own) return true;
+    if (!warned) {
+        warned = true;
+        std::fprintf(stderr, "pelixorn: socket %c is the other player's: this side's moves of it stay out\n",
+                     'A' + (1 - own));
+    }
+    return false;
+}
+
 std::string went_apart_words(int64_t frame) { return std::string(kWentApart) + std::to_string(frame); }
 
 std::optional<int64_t> went_apart_frame(const std::string& words) {
@@ -37,17 +50,7 @@ Lockstep::Lockstep(Machine& m, std::unique_ptr<PeerLink> link, int delay_ticks, 
 }
 
 void Lockstep::add_local(Input in) {
-    // The host's player has socket A, the guest's B: the other socket is
-    // not this player's to move.
-    const int own = own_socket(is_host_);
-    if (in.kind != Input::Kind::Key && in.socket != own) {
-        if (!warned_other_socket_) {
-            warned_other_socket_ = true;
-            std::fprintf(stderr, "pelixorn: socket %c is the other player's: this side's moves of it stay out\n",
-                         'A' + (1 - own));
-        }
-        return;
-    }
+    if (!own_input(in, is_host_, warned_other_socket_)) return;
     // A tick carries so many inputs of a side at most; more wait for the
     // ticks after it.
     int64_t tick = tick_ + delay_;

@@ -35,6 +35,9 @@ constexpr size_t kMaxInputsPerTick = 64;
 
 // The socket a side's player holds: the host's A, the guest's B.
 constexpr int own_socket(bool is_host) { return is_host ? 0 : 1; }
+// Whether an input of this side is its player's to give: a key, or a move
+// of its own socket (the other's stay out, said once, warned noting it).
+bool own_input(const Input& in, bool is_host, bool& warned);
 
 class Lockstep final : public LinkedPlay {
 public:

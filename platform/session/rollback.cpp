@@ -42,15 +42,7 @@ void Rollback::hold_lines() {
 }
 
 void Rollback::add_local(Input in) {
-    const int own = own_socket(is_host_);
-    if (in.kind != Input::Kind::Key && in.socket != own) {
-        if (!warned_other_socket_) {
-            warned_other_socket_ = true;
-            std::fprintf(stderr, "pelixorn: socket %c is the other player's: this side's moves of it stay out\n",
-                         'A' + (1 - own));
-        }
-        return;
-    }
+    if (!own_input(in, is_host_, warned_other_socket_)) return;
     int64_t k = tick_at(in.t_us);
     if (local_delay_ > 0) {
         // The same moment of a tick so many ticks on.
