@@ -29,6 +29,11 @@ bool own_input(const Input& in, bool is_host, bool& warned) {
     return false;
 }
 
+int ended_status(PeerLink& link, const std::string& why) {
+    // The other machine may have seen first that the two went apart.
+    return link.went_apart() || why.find("went apart") != std::string::npos ? kStatusWentApart : kStatusPeerGone;
+}
+
 std::string went_apart_words(int64_t frame) { return std::string(kWentApart) + std::to_string(frame); }
 
 std::optional<int64_t> went_apart_frame(const std::string& words) {
@@ -83,9 +88,7 @@ bool Lockstep::cross(const std::function<bool(const std::string&)>& waiting) {
         };
         if (!link_->peer_inputs(tick_, theirs, why, wait) || stopped_waiting_) {
             why_ = why;
-            // The other machine may have seen first that the two went apart.
-            status_ =
-                link_->went_apart() || why.find("went apart") != std::string::npos ? kStatusWentApart : kStatusPeerGone;
+            status_ = ended_status(*link_, why);
             return false;
         }
         std::vector<Input> ours = std::move(sent_[tick_]);

@@ -38,6 +38,9 @@ constexpr int own_socket(bool is_host) { return is_host ? 0 : 1; }
 // Whether an input of this side is its player's to give: a key, or a move
 // of its own socket (the other's stay out, said once, warned noting it).
 bool own_input(const Input& in, bool is_host, bool& warned);
+// The status a game ends with when the link gave no inputs (why: what it
+// said): the machines gone apart, or the other player gone.
+int ended_status(PeerLink& link, const std::string& why);
 
 class Lockstep final : public LinkedPlay {
 public:

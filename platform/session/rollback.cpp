@@ -199,8 +199,7 @@ bool Rollback::wait_for(int64_t tick, const std::function<bool(const std::string
     };
     if (!link_->peer_inputs(tick, theirs, why, wait) || stopped_waiting_) {
         why_ = why;
-        status_ =
-            link_->went_apart() || why.find("went apart") != std::string::npos ? kStatusWentApart : kStatusPeerGone;
+        status_ = ended_status(*link_, why);
         return false;
     }
     take_theirs(tick, std::move(theirs));

@@ -414,25 +414,19 @@ std::optional<Options> parse_options(int argc, char** argv, const std::string& d
             o.input_delay = n;
             break;
         }
-        case kSticks:
-        case kSolo:
-        case kRobotLevel:
-        case kFullscreen:
-        case kScale:
-        case kVolume:
-        case kKeysA:
-        case kKeysB:
-        case kPauseUnfocused:
-            if (std::string wrong = set_value(c, optarg ? optarg : "", o); !wrong.empty()) {
-                error = std::string("--") + name_of(c) + ": " + wrong;
-                return std::nullopt;
-            }
-            break;
         case 'h':
         case kHelp: note.help = true; return o;
         case kVersion: o.version = true; return o;
         case ':': error = "option " + printable(argv[optind - 1]) + " needs a value"; return std::nullopt;
         default: {
+            // What a settings file may set is set the same way from here.
+            if (settable_in_file(c)) {
+                if (std::string wrong = set_value(c, optarg ? optarg : "", o); !wrong.empty()) {
+                    error = std::string("--") + name_of(c) + ": " + wrong;
+                    return std::nullopt;
+                }
+                break;
+            }
             const char* arg = argv[optind - 1];
             if (std::string names = candidates(arg); !names.empty())
                 error = "option " + printable(arg) + " is ambiguous: " + names + "?";
