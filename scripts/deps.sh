@@ -2,14 +2,18 @@
 # Installs the Debian packages PELIXORN builds, plays and tests with.
 #   scripts/deps.sh play   what building and playing needs
 #   scripts/deps.sh test   that, and what the tests and benchmarks need
+#   scripts/deps.sh web    what the browser build needs (scripts/web.sh)
 set -euo pipefail
 
 play=(build-essential cmake pkg-config libsdl2-dev libpng-dev zlib1g-dev libenet-dev libboost-context-dev console-setup-linux)
 test=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils openbox imagemagick sox
-      tmux time desktop-file-utils appstream man-db dpkg-dev lintian)
+      tmux time desktop-file-utils appstream man-db dpkg-dev lintian
+      emscripten node-acorn chromium chromium-driver python3-selenium python3-pil)
+web=(cmake g++ zlib1g-dev console-setup-linux emscripten node-acorn)
 
 want=("${play[@]}")
 [ "${1:-play}" = test ] && want+=("${test[@]}")
+[ "${1:-play}" = web ] && want=("${web[@]}")
 
 missing=()
 for p in "${want[@]}"; do

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/files/output_files.h"
 #include "platform/pc/machine.h"
@@ -18,10 +19,26 @@ constexpr int64_t kFlushEveryUs = 1'000'000;
 // ("47000", "0.5"), or the exponent form for what plain digits would make
 // too long ("1e-300").
 std::string exact(double v) {
+#if defined(__EMSCRIPTEN__)
+    // A browser's C++ library writes no floating point with to_chars: the
+    // fewest digits that read back as the same double, by printf.
+    char buf[64];
+    if (std::fabs(v) < 1e15)
+        for (int decimals = 0; decimals <= 24; ++decimals) {
+            std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+            if (std::strtod(buf, nullptr) == v) return buf;
+        }
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*e", digits - 1, v);
+        if (std::strtod(buf, nullptr) == v) break;
+    }
+    return buf;
+#else
     char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     if (r.ec != std::errc{}) r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
     return std::string(buf, r.ptr);
+#endif
 }
 }  // namespace
 
@@ -35,7 +52,9 @@ bool Recording::open(const std::string& path) {
     write(
         "# A game recorded by PELIXORN: replay it with --replay FILE, or with\n"
         "# --headless --script FILE for the same trace.\n");
+#if !defined(__EMSCRIPTEN__)  // a page has one thread, and its file lives in memory
     flusher_ = std::thread([this] { flush_each_second(); });
+#endif
     return ok_;
 }
 
@@ -142,6 +161,12 @@ void Recording::cut(int64_t t_us, const std::string& why, int status) {
 void Recording::tick(int64_t t_us) {
     if (!f_ || t_us - last_flush_us_ < kFlushEveryUs) return;
     last_flush_us_ = t_us;
+    std::lock_guard lock(mutex_);
+    flush_locked();
+}
+
+void Recording::flush() {
+    if (!f_) return;
     std::lock_guard lock(mutex_);
     flush_locked();
 }

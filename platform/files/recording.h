@@ -49,6 +49,8 @@ public:
     void cut(int64_t t_us, const std::string& why, int status);
     // Flushes when a second has passed since the last flush.
     void tick(int64_t t_us);
+    // Flushes now (for whoever reads the file back while it is written).
+    void flush();
     // Flushes and closes; false if any write failed, or what was written
     // reached nothing (a closed standard output).  Held lines go out first.
     bool close();

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
@@ -41,13 +42,23 @@ bool parse_number(const std::string& s, double& v) {
     const char* first = s.data();
     const char* last = first + s.size();
     if (first != last && *first == '+') return false;
+#if defined(__EMSCRIPTEN__)
+    // A browser's C++ library reads no floating point with from_chars;
+    // strtod reads the same numbers there (its locale is always C's).
+    if (first == last || std::isspace(static_cast<unsigned char>(*first)) || s.find_first_of("xXpP") != s.npos)
+        return false;
+    char* end = nullptr;
+    v = std::strtod(first, &end);
+    return end == last && std::isfinite(v);
+#else
     auto [end, ec] = std::from_chars(first, last, v, std::chars_format::general);
     return ec == std::errc() && end == last && std::isfinite(v);
+#endif
 }
 
 // Decimal, or hexadecimal after 0x; a leading 0 is no octal.  No sign, and
-// nothing past what a long holds.
-bool parse_int(const std::string& s, long& v) {
+// nothing past what 64 bits hold.
+bool parse_int(const std::string& s, int64_t& v) {
     bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
     const char* first = s.data() + (hex ? 2 : 0);
     const char* last = s.data() + s.size();
@@ -147,7 +158,7 @@ std::vector<uint8_t> key_codes(const std::string& key) {
     std::istringstream in(key);
     std::string word, a, b, extra;
     if (in >> word && word == "code" && in >> a) {
-        long x, y;
+        int64_t x, y;
         if (!parse_int(a, x) || x < 0 || x > 255) return {};
         if (!(in >> b)) return {static_cast<uint8_t>(x)};
         if (in >> extra || !parse_int(b, y) || y < 0 || y > 255) return {};
@@ -189,7 +200,7 @@ bool parse_script(const std::string& text, const std::string& name, Script& out,
             continue;
         }
         if (w[0] == "robot") {
-            long seed;
+            int64_t seed;
             if (w.size() != 3 || w[1] != "seed" || !parse_int(w[2], seed) || seed > kMaxRobotSeed)
                 return fail("expected 'robot seed N' (a whole number from 0 to " + std::to_string(kMaxRobotSeed) + ")");
             out.robot_seed = static_cast<uint64_t>(seed);
@@ -200,7 +211,7 @@ bool parse_script(const std::string& text, const std::string& name, Script& out,
         ev.line = n;
         size_t i = 2;
         if (w[1] == "frame") {
-            long f;
+            int64_t f;
             if (w.size() < 4 || !parse_int(w[2], f) || f < 0 || f > 1'000'000'000)
                 return fail("bad frame number " + q(w.size() < 4 ? "" : w[2]) + " (0 to 1000000000)");
             ev.t_us = frame_time_us(f);

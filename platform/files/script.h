@@ -35,7 +35,7 @@ struct Script {
 };
 
 // The largest seed a script may give a robot ("robot seed N").
-constexpr long kMaxRobotSeed = 4'294'967'295;
+constexpr int64_t kMaxRobotSeed = 4'294'967'295;
 
 // The longest name of a saved state ("at 5s save before-the-goal").
 constexpr size_t kMaxStateName = 32;

@@ -1,4 +1,5 @@
-// A stack of its own for the program (switched to with Boost.Context): the game runs on it as it was written,
+// A stack of its own for the program (switched to with Boost.Context; in a
+// browser, with Emscripten's fibers): the game runs on it as it was written,
 // blocking in its waits, while whoever runs the machine switches to it and
 // back.  The program gives control back (yield) at its waits; the runner
 // resumes it when it wants the machine to go on.
@@ -40,10 +41,21 @@ public:
     void save(std::vector<uint8_t>& out) const;
     bool load(const uint8_t*& p, const uint8_t* end);
 
+#if defined(__EMSCRIPTEN__)
+    // From the body: it is done, its frames left as they are (they own
+    // nothing), and control goes back for good.  (A browser's C++ has no
+    // exceptions to unwind them with.)
+    [[noreturn]] void abandon();
+#endif
+
     struct Transfer;
 
 private:
     static void entry(Transfer t);
+#if defined(__EMSCRIPTEN__)
+    struct Contexts;
+    std::unique_ptr<Contexts> web_;
+#endif
 
     std::function<void()> body_;
     std::unique_ptr<uint8_t[]> stack_;

@@ -1,6 +1,7 @@
 #include "platform/pc/machine.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -54,11 +55,19 @@ void Machine::start_at(int64_t tod) { start_tod_us_ = ((tod % kUsPerDay) + kUsPe
 
 void Machine::program() {
     set_current(this);
+#if defined(__EMSCRIPTEN__)
+    program_ended(program_());
+#else
     try {
-        status_ = program_();
+        program_ended(program_());
     } catch (const ProgramExit& e) {
-        status_ = e.status;
+        program_ended(e.status);
     }
+#endif
+}
+
+void Machine::program_ended(int status) {
+    status_ = status;
     std::fflush(stdout);
     ended_ = true;
     stop_ = Stop::Ended;
@@ -88,12 +97,12 @@ void Machine::yield(Stop why) {
     // call by call), the machine runs through its waits; only a key that
     // will never come ends it.
     if (!fiber_.running()) {
-        if (why == Stop::Starved) throw ProgramExit{kStatusScriptStarved};
+        if (why == Stop::Starved) exit(kStatusScriptStarved);
         return;
     }
     stop_ = why;
     fiber_.yield();
-    if (quit_) throw ProgramExit{quit_status_};
+    if (quit_) exit(quit_status_);
     update_next_stop();
 }
 
@@ -548,7 +557,20 @@ void* Machine::far_alloc(size_t size) {
     return heap_.back().get();
 }
 
-void Machine::exit(int status) { throw ProgramExit{status}; }
+void Machine::exit(int status) {
+#if defined(__EMSCRIPTEN__)
+    // No exceptions in a browser: the program's frames stay where they are
+    // on its stack, which is never switched to again.
+    if (fiber_.running()) {
+        program_ended(status);
+        fiber_.abandon();
+    }
+    std::fprintf(stderr, "pelixorn: the program ended off its stack, status %d\n", status);
+    std::abort();
+#else
+    throw ProgramExit{status};
+#endif
+}
 
 uint64_t Machine::state_hash() const {
     uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a

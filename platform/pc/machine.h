@@ -219,7 +219,8 @@ public:
     // that have gone the same way give the same hash.
     uint64_t state_hash() const;
 
-    // Ends the program with a status (throws ProgramExit).
+    // Ends the program with a status (throws ProgramExit; in a browser,
+    // leaves its stack for good).
     [[noreturn]] void exit(int status);
 
     // ---- the program's waits (it runs on its own stack; these give control
@@ -248,6 +249,7 @@ private:
     void enter(const Input& in);
     void yield(Stop why);
     void program();
+    void program_ended(int status);
     uint8_t port_in_from_chip(uint16_t port);
     bool plot(int x, int y, uint8_t c);  // false when off the screen
     void draw_glyph(int row, int col, uint8_t code, uint8_t colour);

@@ -24,29 +24,6 @@ constexpr int kSockets = 2;
 constexpr int kAxisX = 0;
 constexpr int kAxisY = 1;
 
-// One axis of a keyboard stick: two keys, each pushing to the end of the
-// travel; with both held the one pressed last wins.
-struct KeyAxis {
-    bool minus = false;
-    bool plus = false;
-    int last = 0;
-
-    double position() const {
-        if (minus && plus) return last;
-        if (minus) return -1;
-        if (plus) return 1;
-        return 0;
-    }
-    void press(int dir) {
-        (dir < 0 ? minus : plus) = true;
-        last = dir;
-    }
-    void release(int dir) {
-        (dir < 0 ? minus : plus) = false;
-        if (last == dir) last = -dir;
-    }
-};
-
 // The keys are places on the keyboard, so that W/A/S/D are where a player's
 // left hand is on any layout.
 static_assert(kStickKeysA == StickKeys{SDL_SCANCODE_W, SDL_SCANCODE_A, SDL_SCANCODE_S, SDL_SCANCODE_D});
@@ -246,19 +223,9 @@ private:
     static void pad_position(SDL_GameController* pad, double& x, double& y) {
         x = axis_fraction(SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX));
         y = axis_fraction(SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY));
-        double r = std::hypot(x, y);
-        if (r <= kPadDeadZone) {
-            x = y = 0;
-        } else {
-            double k = (r - kPadDeadZone) / (1 - kPadDeadZone) / r;
-            x = std::clamp(x * k, -1.0, 1.0);
-            y = std::clamp(y * k, -1.0, 1.0);
-        }
         auto held = [pad](SDL_GameControllerButton b) { return SDL_GameControllerGetButton(pad, b) != 0; };
-        int dx = held(SDL_CONTROLLER_BUTTON_DPAD_RIGHT) - held(SDL_CONTROLLER_BUTTON_DPAD_LEFT);
-        int dy = held(SDL_CONTROLLER_BUTTON_DPAD_DOWN) - held(SDL_CONTROLLER_BUTTON_DPAD_UP);
-        if (dx) x = dx;
-        if (dy) y = dy;
+        pc::pad_position(x, y, held(SDL_CONTROLLER_BUTTON_DPAD_RIGHT) - held(SDL_CONTROLLER_BUTTON_DPAD_LEFT),
+                         held(SDL_CONTROLLER_BUTTON_DPAD_DOWN) - held(SDL_CONTROLLER_BUTTON_DPAD_UP));
     }
 
     GamePort& port_;

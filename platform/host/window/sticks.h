@@ -11,14 +11,11 @@
 #include <string_view>
 
 #include "platform/host/sockets.h"
+#include "platform/host/stick_feel.h"
 
 namespace pc {
 
 class GamePort;
-
-// A pad's left stick reads centred within this radius (of full deflection
-// 1), in both sockets alike: a pad at rest never drifts a paddle.
-constexpr double kPadDeadZone = 0.24;
 
 class StickInput {
 public:

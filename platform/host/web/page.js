@@ -1,0 +1,304 @@
+// The page's glue: the canvas, the keyboard, the gamepads and the sound of
+// the browser, handed to the game's PC (pelixorn.js/.wasm) once an animation
+// frame.  The machine runs to the machine time the frame's clock stands for;
+// its picture goes to a 320 x 200 canvas drawn, pixel for pixel, into the
+// screen's canvas at the page's size (4:3, as a monitor showed it).
+'use strict';
+
+var Module = {
+  print: (text) => console.log(text),
+  printErr: (text) => console.warn(text),
+  onRuntimeInitialized: () => pelixornPage.start(),
+};
+
+const pelixornPage = (() => {
+  const screen = document.getElementById('screen');
+  const stage = document.getElementById('stage');
+  const card = document.getElementById('card');
+  const status = document.getElementById('status');
+  const soundButton = document.getElementById('sound');
+  const pauseButton = document.getElementById('pause');
+  const picture = document.createElement('canvas');
+  picture.width = 320;
+  picture.height = 200;
+  const pictureContext = picture.getContext('2d');
+  const pictureData = pictureContext.createImageData(320, 200);
+  const screenContext = screen.getContext('2d', { alpha: false });
+
+  // The page's settings, from its address: ?solo, ?robot-level=N,
+  // ?sticks=A,B, ?volume=N (a line each for the game).
+  const query = new URLSearchParams(location.search);
+  const settings = [...query].map(([k, v]) => (v === '' ? k : k + '=' + v)).join('\n');
+  const volume = Math.min(100, Math.max(0, Number(query.get('volume') ?? 100) || 0));
+
+  const api = {};
+  let running = false;
+  let over = false;
+  let frames = 0;
+  const shown = { firstPictureMs: -1 };
+
+  function bind() {
+    const c = (name, ret, args) => Module.cwrap(name, ret, args);
+    api.start = c('page_start', 'string', ['string', 'number', 'string']);
+    api.stop = Module._page_stop;
+    api.frame = Module._page_frame;
+    api.keyDown = c('page_key_down', 'number', ['string', 'string', 'number']);
+    api.keyUp = c('page_key_up', null, ['string']);
+    api.pad = Module._page_pad;
+    api.padsRead = Module._page_pads_read;
+    api.pause = Module._page_pause;
+    api.paused = Module._page_paused;
+    api.picture = Module._page_picture;
+    api.pictureChanged = Module._page_picture_changed;
+    api.sound = Module._page_sound;
+    api.audio = Module._page_audio;
+    api.samples = Module._page_sound_samples;
+    api.recording = () => Module.UTF8ToString(Module._page_recording());
+    api.trace = () => Module.UTF8ToString(Module._page_trace());
+    api.ended = Module._page_ended;
+    api.status = Module._page_status;
+    api.replaying = Module._page_replaying;
+    api.machineUs = Module._page_machine_us;
+  }
+
+  // The player's time of day, for the BIOS clock.
+  function timeOfDayUs() {
+    const d = new Date();
+    return ((d.getHours() * 60 + d.getMinutes()) * 60 + d.getSeconds()) * 1e6 + d.getMilliseconds() * 1000;
+  }
+
+  function showCard(lines) {
+    card.hidden = !lines;
+    if (lines) card.textContent = lines.join('\n');
+  }
+
+  function begin(recording) {
+    if (running) api.stop();
+    running = false;
+    over = false;
+    const why = api.start(settings, timeOfDayUs(), recording || '');
+    if (why) {
+      showCard(['PELIXORN cannot start', '', why]);
+      status.textContent = why;
+      return false;
+    }
+    running = true;
+    showCard(null);
+    api.sound(audio.context ? 1 : 0);
+    status.textContent = recording ? 'watching a recording: Esc stops' : '';
+    pauseButton.textContent = 'Pause';
+    return true;
+  }
+
+  // ---- the picture
+
+  function layout() {
+    const bar = document.getElementById('bar').offsetHeight + document.getElementById('keys').offsetHeight + 16;
+    const full = document.fullscreenElement === stage;
+    const w = full ? window.innerWidth : window.innerWidth;
+    const h = full ? window.innerHeight : Math.max(120, window.innerHeight - bar);
+    const cssW = Math.max(1, Math.floor(Math.min(w, (h * 4) / 3)));
+    const cssH = Math.max(1, Math.floor((cssW * 3) / 4));
+    const dpr = window.devicePixelRatio || 1;
+    screen.style.width = cssW + 'px';
+    screen.style.height = cssH + 'px';
+    screen.width = Math.max(320, Math.round(cssW * dpr));
+    screen.height = Math.max(240, Math.round(cssH * dpr));
+    draw();
+  }
+
+  function draw() {
+    screenContext.imageSmoothingEnabled = false;
+    screenContext.drawImage(picture, 0, 0, screen.width, screen.height);
+  }
+
+  function takePicture() {
+    const at = api.picture();
+    if (!at) return;
+    pictureData.data.set(Module.HEAPU8.subarray(at, at + 320 * 200 * 4));
+    pictureContext.putImageData(pictureData, 0, 0);
+    draw();
+    if (shown.firstPictureMs < 0) shown.firstPictureMs = performance.now();
+  }
+
+  // ---- the sound: the speaker's samples, queued on the audio clock a
+  // little ahead of it
+
+  const audio = { context: null, gain: null, next: 0 };
+
+  function startSound() {
+    if (audio.context) return;
+    const Context = window.AudioContext || window.webkitAudioContext;
+    if (!Context) return;
+    try {
+      audio.context = new Context({ sampleRate: 48000 });
+    } catch (e) {
+      audio.context = new Context();
+    }
+    audio.gain = audio.context.createGain();
+    audio.gain.gain.value = (volume / 100) ** 2;
+    audio.gain.connect(audio.context.destination);
+    audio.context.resume();
+    if (running) api.sound(1);
+    soundButton.textContent = 'Sound off';
+  }
+
+  function toggleSound() {
+    if (!audio.context) return startSound();
+    if (audio.context.state === 'running') {
+      audio.context.suspend();
+      api.sound(0);
+      soundButton.textContent = 'Sound on';
+    } else {
+      audio.context.resume();
+      api.sound(1);
+      soundButton.textContent = 'Sound off';
+    }
+  }
+
+  function pumpSound() {
+    const n = api.audio();
+    if (!n || !audio.context || audio.context.state !== 'running') return;
+    const buffer = audio.context.createBuffer(1, n, 48000);
+    const out = buffer.getChannelData(0);
+    const from = api.samples() >> 1;
+    const samples = Module.HEAP16.subarray(from, from + n);
+    for (let i = 0; i < n; ++i) out[i] = samples[i] / 32768;
+    const source = audio.context.createBufferSource();
+    source.buffer = buffer;
+    source.connect(audio.gain);
+    const now = audio.context.currentTime;
+    if (audio.next < now + 0.01 || audio.next > now + 0.3) audio.next = now + 0.05;
+    source.start(audio.next);
+    audio.next += n / 48000;
+  }
+
+  // ---- keys and pads
+
+  function mods(e) {
+    return (e.ctrlKey ? 1 : 0) | (e.altKey ? 2 : 0) | (e.shiftKey ? 4 : 0);
+  }
+
+  function onKeyDown(e) {
+    startSound();
+    // The browser keeps its own: F11, F12, and Ctrl or Cmd with a key.
+    if (e.key === 'F11' || e.key === 'F12' || e.metaKey || (e.ctrlKey && !e.altKey && e.key.length === 1 && !/[a-z]/i.test(e.key)))
+      return;
+    if (over) {
+      e.preventDefault();
+      if (!e.repeat) begin('');
+      return;
+    }
+    if (!running) return;
+    e.preventDefault();
+    if (e.repeat) return;
+    if (api.replaying() && e.key === 'Escape') {
+      begin('');
+      return;
+    }
+    const kind = api.keyDown(e.key, e.code, mods(e));
+    if (kind === 2) pauseButton.textContent = api.paused() ? 'Go on' : 'Pause';
+    if (kind === 3) toggleFullscreen();
+  }
+
+  function onKeyUp(e) {
+    if (running) api.keyUp(e.code);
+  }
+
+  function readPads() {
+    const pads = navigator.getGamepads ? navigator.getGamepads() : [];
+    for (let i = 0; i < 4; ++i) {
+      const p = pads[i];
+      if (!p || !p.connected) {
+        api.pad(i, 0, 0, 0, 0, 0);
+        continue;
+      }
+      const b = (n) => (p.buttons[n] && p.buttons[n].pressed ? 1 : 0);
+      // The standard mapping: buttons 12-15 the D-pad.
+      api.pad(i, 1, p.axes[0] || 0, p.axes[1] || 0, b(15) - b(14), b(13) - b(12));
+    }
+    api.padsRead();
+  }
+
+  // ---- the frames
+
+  function frame(t) {
+    requestAnimationFrame(frame);
+    if (!running) return;
+    readPads();
+    api.frame(t);
+    ++frames;
+    if (api.pictureChanged()) takePicture();
+    pumpSound();
+    if (api.ended() && !over) {
+      over = true;
+      const was = api.replaying() ? 'The recording is over.' : 'The game is over.';
+      showCard([was, '', 'A key or a click plays again.']);
+    }
+  }
+
+  function toggleFullscreen() {
+    if (document.fullscreenElement) document.exitFullscreen();
+    else if (stage.requestFullscreen) stage.requestFullscreen();
+  }
+
+  function saveRecording() {
+    const text = running ? api.recording() : '';
+    if (!text) {
+      status.textContent = api.replaying() ? 'a recording watched is saved already' : 'nothing to save yet';
+      return;
+    }
+    const d = new Date();
+    const two = (n) => String(n).padStart(2, '0');
+    const name = `pelixorn-${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}-${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}.rec`;
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([text], { type: 'text/plain' }));
+    link.download = name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+    status.textContent = 'saved ' + name + ': pelixorn --replay ' + name + ' plays it again';
+  }
+
+  function loadRecording(file) {
+    if (!file) return;
+    if (file.size > 1024 * 1024) {
+      status.textContent = 'that file is larger than 1 MB: no recording of this game';
+      return;
+    }
+    file.text().then((text) => begin(text));
+  }
+
+  function start() {
+    bind();
+    document.getElementById('fullscreen').addEventListener('click', toggleFullscreen);
+    soundButton.addEventListener('click', toggleSound);
+    pauseButton.addEventListener('click', () => {
+      if (!running) return;
+      api.pause(api.paused() ? 0 : 1);
+      pauseButton.textContent = api.paused() ? 'Go on' : 'Pause';
+    });
+    document.getElementById('save').addEventListener('click', saveRecording);
+    const input = document.getElementById('load-file');
+    input.addEventListener('change', () => {
+      loadRecording(input.files[0]);
+      input.value = '';
+    });
+    window.addEventListener('keydown', onKeyDown);
+    window.addEventListener('keyup', onKeyUp);
+    screen.addEventListener('click', () => {
+      startSound();
+      if (over) begin('');
+    });
+    window.addEventListener('resize', layout);
+    document.addEventListener('fullscreenchange', layout);
+    layout();
+    begin('');
+    screen.focus();
+    requestAnimationFrame(frame);
+  }
+
+  // What tests ask of the page.
+  return { start, begin, shown, frames: () => frames, api, recording: () => api.recording(), trace: () => api.trace() };
+})();

@@ -1,0 +1,98 @@
+// The page's program: what its glue (page.js) calls.  A call that runs the
+// machine (page_frame, page_stop) switches to the game's stack and back, and
+// gives nothing back: what it did is asked for by the calls after it.
+#include <emscripten/emscripten.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/host/web/page_play.h"
+
+namespace {
+std::unique_ptr<pc::PagePlay> g_play;
+std::string g_text;  // the last text handed to the page
+std::array<pc::PadState, 4> g_pads;
+std::array<int16_t, 9600> g_sound;
+
+const char* hand(std::string text) {
+    g_text = std::move(text);
+    return g_text.c_str();
+}
+}  // namespace
+
+extern "C" {
+
+// A game on the page: its settings (see parse_page_options), the player's
+// time of day, and a recording to watch ("" to play).  "" when it started,
+// else why not.
+EMSCRIPTEN_KEEPALIVE const char* page_start(const char* settings, double time_of_day_us, const char* recording) {
+    if (g_play) return hand("a game is on already");
+    std::string why;
+    auto options = pc::parse_page_options(settings, why);
+    if (!options) return hand(why);
+    const std::string text = recording;
+    if (text.empty()) {
+        g_play = std::make_unique<pc::PagePlay>(*options, static_cast<int64_t>(time_of_day_us));
+        return hand("");
+    }
+    if (text.size() > pc::kMaxScriptBytes) return hand("the recording is larger than 1 MB: it is none of this game's");
+    pc::Script script;
+    if (!pc::parse_script(text, "the recording", script, why)) return hand(why);
+    if (script.text_display) return hand("the recording was played in text mode, which the page has not");
+    g_play = std::make_unique<pc::PagePlay>(*options, 0, &script);
+    return hand("");
+}
+
+// The game goes (its program ends on its stack).
+EMSCRIPTEN_KEEPALIVE void page_stop() { g_play.reset(); }
+
+EMSCRIPTEN_KEEPALIVE void page_frame(double wall_ms) {
+    if (g_play) g_play->frame(wall_ms);
+}
+
+EMSCRIPTEN_KEEPALIVE int page_key_down(const char* key, const char* code, int mods) {
+    if (!g_play) return 0;
+    return g_play->key_down(key, code, mods & 1, mods & 2, mods & 4);
+}
+
+EMSCRIPTEN_KEEPALIVE void page_key_up(const char* code) {
+    if (g_play) g_play->key_up(code);
+}
+
+// A pad at a frame, by the browser's index (0-3), then page_pads_read.
+EMSCRIPTEN_KEEPALIVE void page_pad(int index, int connected, double x, double y, int dpad_x, int dpad_y) {
+    if (index < 0 || index >= static_cast<int>(g_pads.size())) return;
+    g_pads[static_cast<size_t>(index)] = {connected != 0, x, y, dpad_x, dpad_y};
+}
+EMSCRIPTEN_KEEPALIVE void page_pads_read() {
+    if (g_play) g_play->pads(g_pads);
+}
+
+EMSCRIPTEN_KEEPALIVE void page_pause(int paused) {
+    if (g_play) g_play->set_paused(paused != 0);
+}
+EMSCRIPTEN_KEEPALIVE int page_paused() { return g_play && g_play->paused(); }
+
+EMSCRIPTEN_KEEPALIVE const uint8_t* page_picture() { return g_play ? g_play->picture() : nullptr; }
+EMSCRIPTEN_KEEPALIVE int page_picture_changed() { return g_play && g_play->picture_changed(); }
+
+EMSCRIPTEN_KEEPALIVE void page_sound(int on) {
+    if (g_play) g_play->set_sound(on != 0);
+}
+// The samples up to now, in page_sound_samples(); how many.
+EMSCRIPTEN_KEEPALIVE int page_audio() {
+    return g_play ? static_cast<int>(g_play->audio(g_sound.data(), g_sound.size())) : 0;
+}
+EMSCRIPTEN_KEEPALIVE const int16_t* page_sound_samples() { return g_sound.data(); }
+
+EMSCRIPTEN_KEEPALIVE const char* page_recording() { return hand(g_play ? g_play->recording() : ""); }
+EMSCRIPTEN_KEEPALIVE const char* page_trace() { return hand(g_play ? g_play->trace() : ""); }
+EMSCRIPTEN_KEEPALIVE int page_ended() { return g_play && g_play->ended(); }
+EMSCRIPTEN_KEEPALIVE int page_status() { return g_play ? g_play->status() : 0; }
+EMSCRIPTEN_KEEPALIVE int page_replaying() { return g_play && g_play->replaying(); }
+EMSCRIPTEN_KEEPALIVE double page_machine_us() { return g_play ? static_cast<double>(g_play->machine_us()) : 0; }
+EMSCRIPTEN_KEEPALIVE double page_frames() { return g_play ? static_cast<double>(g_play->frames()) : 0; }
+
+}  // extern "C"
+
+int main() { return 0; }

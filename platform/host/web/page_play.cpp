@@ -1,0 +1,248 @@
+#include "platform/host/web/page_play.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "platform/files/recording.h"
+#include "platform/pc/chips/speaker_timer.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/utf8.h"
+#include "platform/start/build_pc.h"
+
+namespace pc {
+
+namespace {
+// Where the page's files live: the browser's C library keeps them in memory.
+constexpr const char* kRecordingPath = "/pelixorn-game.rec";
+constexpr const char* kTracePath = "/pelixorn-trace.txt";
+// The longest setting the page's address may give.
+constexpr size_t kMostSetting = 200;
+
+// The page's screen: always the 320 x 200 picture, shown from video memory
+// at the machine's stops.
+class PageHost final : public Host {
+public:
+    bool open_screen() override { return true; }
+};
+
+bool parse_level(std::string_view v, int lo, int hi, int& out) {
+    int n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || end != v.data() + v.size() || n < lo || n > hi) return false;
+    out = n;
+    return true;
+}
+}  // namespace
+
+std::optional<PageOptions> parse_page_options(std::string_view settings, std::string& why) {
+    PageOptions o;
+    bool solo = false, sticks = false;
+    size_t at = 0;
+    while (at < settings.size()) {
+        size_t end = settings.find('\n', at);
+        if (end == std::string_view::npos) end = settings.size();
+        const std::string_view line = settings.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) continue;
+        if (line.size() > kMostSetting) {
+            why = "a setting longer than " + std::to_string(kMostSetting) + " characters";
+            return std::nullopt;
+        }
+        const size_t eq = line.find('=');
+        const std::string_view name = line.substr(0, eq);
+        const bool has_value = eq != std::string_view::npos;
+        const std::string_view value = has_value ? line.substr(eq + 1) : std::string_view();
+        const std::string quoted = "'" + printable(line) + "'";
+        if (name == "solo" || name == "trace") {
+            if (has_value && value != "1" && !value.empty()) {
+                why = quoted + ": " + std::string(name) + " takes no value";
+                return std::nullopt;
+            }
+            (name == "solo" ? solo : o.trace) = true;
+        } else if (name == "robot-level") {
+            if (!parse_level(value, kRobotMinLevel, kRobotMaxLevel, o.robot_level)) {
+                why = quoted + ": the robot's level is 1 (a child beats it) to 5";
+                return std::nullopt;
+            }
+        } else if (name == "volume") {
+            if (!parse_level(value, 0, 100, o.volume)) {
+                why = quoted + ": the volume is 0 (none) to 100 (full)";
+                return std::nullopt;
+            }
+        } else if (name == "sticks") {
+            auto s = parse_sockets(value);
+            if (!s) {
+                why = quoted + ": sticks are auto, pads, keys, none, robot, or one of those for each socket as A,B";
+                return std::nullopt;
+            }
+            o.sticks.use = s->use;
+            sticks = true;
+        } else {
+            why = "unknown setting " + quoted + " (the page takes solo, robot-level=N, sticks=A,B and volume=N)";
+            return std::nullopt;
+        }
+    }
+    if (solo && sticks) {
+        why = "solo and sticks say the same thing twice: solo is sticks=auto,robot";
+        return std::nullopt;
+    }
+    if (solo) o.sticks.use = {SocketUse::Auto, SocketUse::Robot};
+    return o;
+}
+
+PagePlay::PagePlay(const PageOptions& options, int64_t time_of_day_us, const Script* replay)
+    : replay_(replay != nullptr) {
+    const Script none;
+    const Script& script = replay ? *replay : none;
+    machine_ = std::make_unique<Machine>(std::make_unique<PageHost>());
+    machine_->start_at(replay ? script.start_time_of_day_us : time_of_day_us);
+    session_ = std::make_unique<Session>(*machine_, script);
+    Options built;
+    // A replay's sockets hold what the recording says.
+    if (!replay) built.sticks = options.sticks;
+    built.robot_levels = {options.robot_level, options.robot_level};
+    Devices devices = install_devices(*machine_, built);
+    devices.speaker->add_listener(&sound_);
+    if (!replay) {
+        sticks_ = std::make_unique<PageSticks>(own_port_, options.sticks);
+        auto recording = std::make_unique<Recording>();
+        if (recording->open(kRecordingPath)) {
+            recording_ = recording.get();
+            session_->record_to(std::move(recording), devices.game_port);
+        }
+    }
+    if (options.trace) {
+        trace_file_ = std::fopen(kTracePath, "w+");
+        if (trace_file_) machine_->set_trace(std::make_unique<Trace>(trace_file_));
+    }
+    take_sticks();  // where they stand at power-on
+}
+
+PagePlay::~PagePlay() {
+    session_.reset();
+    machine_.reset();  // the speaker goes, and says so to the sound
+    if (trace_file_) std::fclose(trace_file_);
+}
+
+void PagePlay::frame(double wall_ms) {
+    if (machine_->ended()) return;
+    if (!std::isfinite(wall_ms)) return;
+    const int64_t now = machine_->now_us();
+    if (paused_ || !based_) {
+        based_ = true;
+        base_wall_ms_ = wall_ms;
+        base_machine_us_ = now;
+        return;
+    }
+    int64_t target = base_machine_us_ + static_cast<int64_t>(std::llround((wall_ms - base_wall_ms_) * 1000.0));
+    if (target - now > kPageMostBehindUs) {
+        // Far behind (the page was hidden, the machine busy): the machine
+        // goes on from here rather than racing to catch up.
+        base_wall_ms_ = wall_ms;
+        base_machine_us_ = now + kFrameUs;
+        target = base_machine_us_;
+    }
+    take_sticks();
+    while (!machine_->ended() && machine_->now_us() < target) {
+        const Stop stop = session_->run({target, true, true});
+        if (stop == Stop::Frame || stop == Stop::KeyWait) show();
+        if (stop == Stop::Ended || stop == Stop::Starved) break;
+    }
+    // What the program drew while it waits for a key shows too.
+    if (machine_->waiting_for_key()) show();
+}
+
+void PagePlay::show() {
+    VideoMemory& v = machine_->video();
+    if (v.dirty.none()) return;
+    ++frames_;
+    for (int i = 0; i < kScreenW * kScreenH; ++i) {
+        const uint32_t rgb = kPalette[v.pixels[static_cast<size_t>(i)] & 15];
+        // As the canvas takes it: red, green, blue, alpha, a byte each.
+        picture_[static_cast<size_t>(i)] = 0xFF000000u | (rgb & 0xFF) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 0xFF);
+    }
+    v.clean();
+    changed_ = true;
+}
+
+bool PagePlay::picture_changed() {
+    const bool was = changed_;
+    changed_ = false;
+    return was;
+}
+
+PageKey::Kind PagePlay::key_down(std::string_view key, std::string_view code, bool ctrl, bool alt, bool shift) {
+    if (sticks_ && !ctrl && !alt && sticks_->key(hid_usage(code), true)) return PageKey::None;
+    PageKey k = page_key(key, ctrl, alt, shift);
+    if (k.kind == PageKey::Pause) set_paused(!paused_);
+    if (k.kind != PageKey::Codes) return k.kind;
+    // A replay's keys are the recording's; paused, the machine takes none.
+    if (replay_ || paused_ || machine_->ended()) return PageKey::None;
+    for_each_key(k.codes, [this](std::span<const uint8_t> c) { session_->input(Input::key(0, c)); });
+    return PageKey::Codes;
+}
+
+void PagePlay::key_up(std::string_view code) {
+    if (sticks_) sticks_->key(hid_usage(code), false);
+}
+
+void PagePlay::pads(std::span<const PadState> pads) {
+    if (sticks_) sticks_->pads(pads);
+}
+
+void PagePlay::set_paused(bool paused) {
+    paused_ = paused;
+    based_ = false;  // the wall clock is taken up again at the next frame
+}
+
+// What the sticks did since the last look enters the machine now.
+void PagePlay::take_sticks() {
+    if (!sticks_ || paused_) return;
+    moved_.clear();
+    for (int s = 0; s < 2; ++s) watch_[s].changes(own_port_, s, machine_->now_us(), moved_);
+    for (const Input& in : moved_) session_->input(in);
+}
+
+size_t PagePlay::audio(int16_t* out, size_t max) {
+    if (sound_.gone) return 0;
+    const auto until = static_cast<int64_t>(ToneSynth::sample_of_us(machine_->now_us()));
+    const int64_t from = sound_.synth.position();
+    if (until <= from) return 0;
+    if (!sound_on_ || paused_) {
+        sound_.synth.jump_to(until);
+        return 0;
+    }
+    const auto n = static_cast<size_t>(std::min<int64_t>(until - from, static_cast<int64_t>(max)));
+    sound_.synth.render(out, n);
+    return n;
+}
+
+std::string PagePlay::read_back(std::FILE* f, const std::string& path) {
+    if (f) std::fflush(f);
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) return "";
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
+    std::fclose(in);
+    return text;
+}
+
+std::string PagePlay::recording() {
+    if (!recording_) return "";
+    recording_->flush();
+    std::string text = read_back(nullptr, kRecordingPath);
+    // The game goes on here; the file says where it was saved.
+    if (!machine_->ended())
+        text += "# saved from the page here\nat " + std::to_string(machine_->now_us()) + "us end\n";
+    return text;
+}
+
+std::string PagePlay::trace() {
+    if (!trace_file_) return "";
+    machine_->trace()->flush();
+    return read_back(trace_file_, kTracePath);
+}
+
+}  // namespace pc

@@ -1,0 +1,124 @@
+// The game in a browser page: the whole PC (the game on its own stack, the
+// chips, the robot) and its session, run by the page a frame at a time.
+// The page calls frame() from its animation frames with the wall clock;
+// the machine runs to the machine time that stands for, at 70 Hz by machine
+// time whatever the display's rate.  Keys, pads and the sound go through
+// here; nothing here knows the browser (the page's glue does).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files/script.h"
+#include "platform/host/sockets.h"
+#include "platform/host/web/page_keys.h"
+#include "platform/host/web/page_sticks.h"
+#include "platform/pc/chips/gameport_adapter.h"
+#include "platform/pc/chips/socket_watch.h"
+#include "platform/pc/chips/tone_synth.h"
+#include "platform/pc/machine.h"
+#include "platform/robot/robot.h"
+#include "platform/session/session.h"
+
+namespace pc {
+
+// What the page's address may say after its '?', a setting a line as
+// "name=value" (or a bare "name"): solo, robot-level=N, sticks=..., volume=N,
+// trace (the machine's trace kept, for tests).
+struct PageOptions {
+    Sockets sticks;
+    int robot_level = kRobotDefaultLevel;
+    int volume = 100;
+    bool trace = false;
+};
+// Nothing, with why, for a setting it does not know or a bad value.
+std::optional<PageOptions> parse_page_options(std::string_view settings, std::string& why);
+
+// The most of a second of wall clock a late animation frame is caught up;
+// beyond that (a page in a tab hidden for a while) machine time slips.
+constexpr int64_t kPageMostBehindUs = 250'000;
+
+class PagePlay {
+public:
+    // A game on the page, its BIOS clock starting at the player's time of
+    // day; or, given a recording, that game watched (its keys and sticks are
+    // the recording's).
+    PagePlay(const PageOptions& options, int64_t time_of_day_us, const Script* replay = nullptr);
+    ~PagePlay();
+    PagePlay(const PagePlay&) = delete;
+    PagePlay& operator=(const PagePlay&) = delete;
+
+    // An animation frame at wall_ms (the page's clock, milliseconds).
+    void frame(double wall_ms);
+    // A key going down (the DOM's key and code, the modifiers): what it
+    // asks of the page (the game's keys enter the machine here).
+    PageKey::Kind key_down(std::string_view key, std::string_view code, bool ctrl, bool alt, bool shift);
+    void key_up(std::string_view code);
+    void pads(std::span<const PadState> pads);
+    void set_paused(bool paused);
+    bool paused() const { return paused_; }
+
+    // The picture as the last frame showed it: 320 x 200 RGBA bytes.
+    const uint8_t* picture() const { return reinterpret_cast<const uint8_t*>(picture_.data()); }
+    // Whether it changed since the last ask.
+    bool picture_changed();
+
+    // The sound: the samples (48 kHz, mono) up to the machine's now, at most
+    // max; with the sound off they are skipped.
+    size_t audio(int16_t* out, size_t max);
+    void set_sound(bool on) { sound_on_ = on; }
+
+    // The game so far as a recording file that the native program replays
+    // (--replay, --headless --script), ending at the machine's now.
+    std::string recording();
+    // The machine's trace so far ("" unless asked for).
+    std::string trace();
+    bool replaying() const { return replay_; }
+    bool ended() const { return machine_->ended(); }
+    int status() const { return machine_->status(); }
+    int64_t machine_us() const { return machine_->now_us(); }
+    // Pictures shown so far (a frame that changed nothing shows none).
+    int64_t frames() const { return frames_; }
+
+private:
+    struct Sound : SpeakerListener {
+        ToneSynth synth;
+        bool gone = false;
+        void tone(const ToneEvent& e) override { synth.push(e); }
+        void speaker_gone() override { gone = true; }
+    };
+    void show();
+    void take_sticks();
+    static std::string read_back(std::FILE* f, const std::string& path);
+
+    std::array<uint32_t, kScreenW * kScreenH> picture_{};
+    bool changed_ = true;
+    Sound sound_;
+    bool sound_on_ = false;
+    bool replay_ = false;
+    bool paused_ = false;
+    bool based_ = false;
+    double base_wall_ms_ = 0;
+    int64_t base_machine_us_ = 0;
+    int64_t frames_ = 0;
+    std::FILE* trace_file_ = nullptr;
+    Recording* recording_ = nullptr;
+    // The sticks sit in a socket of their own, off the bus: what they do
+    // enters the machine as inputs between its runs.
+    int64_t own_port_clock_ = 0;
+    GamePort own_port_{own_port_clock_};
+    std::unique_ptr<PageSticks> sticks_;
+    std::array<SocketWatch, 2> watch_;
+    std::vector<Input> moved_;
+    std::unique_ptr<Machine> machine_;
+    std::unique_ptr<Session> session_;
+};
+
+}  // namespace pc
