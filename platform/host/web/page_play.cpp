@@ -13,9 +13,10 @@
 namespace pc {
 
 namespace {
-// Where the page's files live: the browser's C library keeps them in memory.
-constexpr const char* kRecordingPath = "/pelixorn-game.rec";
-constexpr const char* kTracePath = "/pelixorn-trace.txt";
+// The page's files, in its folder (in a browser the C library keeps them
+// in memory).
+constexpr const char* kRecordingName = "pelixorn-game.rec";
+constexpr const char* kTraceName = "pelixorn-trace.txt";
 // The longest setting the page's address may give.
 constexpr size_t kMostSetting = 200;
 
@@ -91,8 +92,9 @@ std::optional<PageOptions> parse_page_options(std::string_view settings, std::st
     return o;
 }
 
-PagePlay::PagePlay(const PageOptions& options, int64_t time_of_day_us, const Script* replay)
-    : replay_(replay != nullptr) {
+PagePlay::PagePlay(const PageOptions& options, int64_t time_of_day_us, const Script* replay,
+                   const std::string& folder)
+    : replay_(replay != nullptr), recording_path_(folder + "/" + kRecordingName), trace_path_(folder + "/" + kTraceName) {
     const Script none;
     const Script& script = replay ? *replay : none;
     machine_ = std::make_unique<Machine>(std::make_unique<PageHost>());
@@ -107,13 +109,13 @@ PagePlay::PagePlay(const PageOptions& options, int64_t time_of_day_us, const Scr
     if (!replay) {
         sticks_ = std::make_unique<PageSticks>(own_port_, options.sticks);
         auto recording = std::make_unique<Recording>();
-        if (recording->open(kRecordingPath)) {
+        if (recording->open(recording_path_)) {
             recording_ = recording.get();
             session_->record_to(std::move(recording), devices.game_port);
         }
     }
     if (options.trace) {
-        trace_file_ = std::fopen(kTracePath, "w+");
+        trace_file_ = std::fopen(trace_path_.c_str(), "w+");
         if (trace_file_) machine_->set_trace(std::make_unique<Trace>(trace_file_));
     }
     take_sticks();  // where they stand at power-on
@@ -146,6 +148,7 @@ void PagePlay::frame(double wall_ms) {
     take_sticks();
     while (!machine_->ended() && machine_->now_us() < target) {
         const Stop stop = session_->run({target, true, true});
+        if (stop == Stop::Frame) ++frames_;
         if (stop == Stop::Frame || stop == Stop::KeyWait) show();
         if (stop == Stop::Ended || stop == Stop::Starved) break;
     }
@@ -156,7 +159,6 @@ void PagePlay::frame(double wall_ms) {
 void PagePlay::show() {
     VideoMemory& v = machine_->video();
     if (v.dirty.none()) return;
-    ++frames_;
     for (int i = 0; i < kScreenW * kScreenH; ++i) {
         const uint32_t rgb = kPalette[v.pixels[static_cast<size_t>(i)] & 15];
         // As the canvas takes it: red, green, blue, alpha, a byte each.
@@ -232,7 +234,7 @@ std::string PagePlay::read_back(std::FILE* f, const std::string& path) {
 std::string PagePlay::recording() {
     if (!recording_) return "";
     recording_->flush();
-    std::string text = read_back(nullptr, kRecordingPath);
+    std::string text = read_back(nullptr, recording_path_);
     // The game goes on here; the file says where it was saved.
     if (!machine_->ended())
         text += "# saved from the page here\nat " + std::to_string(machine_->now_us()) + "us end\n";
@@ -242,7 +244,7 @@ std::string PagePlay::recording() {
 std::string PagePlay::trace() {
     if (!trace_file_) return "";
     machine_->trace()->flush();
-    return read_back(trace_file_, kTracePath);
+    return read_back(trace_file_, trace_path_);
 }
 
 }  // namespace pc

@@ -50,7 +50,9 @@ public:
     // A game on the page, its BIOS clock starting at the player's time of
     // day; or, given a recording, that game watched (its keys and sticks are
     // the recording's).
-    PagePlay(const PageOptions& options, int64_t time_of_day_us, const Script* replay = nullptr);
+    // Its files (the recording as it is written, the trace) go in folder.
+    PagePlay(const PageOptions& options, int64_t time_of_day_us, const Script* replay = nullptr,
+             const std::string& folder = "/");
     ~PagePlay();
     PagePlay(const PagePlay&) = delete;
     PagePlay& operator=(const PagePlay&) = delete;
@@ -84,7 +86,7 @@ public:
     bool ended() const { return machine_->ended(); }
     int status() const { return machine_->status(); }
     int64_t machine_us() const { return machine_->now_us(); }
-    // Pictures shown so far (a frame that changed nothing shows none).
+    // The frames the program has shown (its waits for the retrace).
     int64_t frames() const { return frames_; }
 
 private:
@@ -108,6 +110,7 @@ private:
     double base_wall_ms_ = 0;
     int64_t base_machine_us_ = 0;
     int64_t frames_ = 0;
+    std::string recording_path_, trace_path_;
     std::FILE* trace_file_ = nullptr;
     Recording* recording_ = nullptr;
     // The sticks sit in a socket of their own, off the bus: what they do
