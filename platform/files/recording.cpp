@@ -10,6 +10,11 @@
 #include "platform/files/output_files.h"
 #include "platform/pc/machine.h"
 
+#if defined(__EMSCRIPTEN__)
+#include <emscripten/emscripten.h>
+EM_JS(void, shortest_digits, (double v, char* out, int size), { stringToUTF8(String(v), out, size); });
+#endif
+
 namespace pc {
 
 namespace {
@@ -20,18 +25,12 @@ constexpr int64_t kFlushEveryUs = 1'000'000;
 // too long ("1e-300").
 std::string exact(double v) {
 #if defined(__EMSCRIPTEN__)
-    // A browser's C++ library writes no floating point with to_chars: the
-    // fewest digits that read back as the same double, by printf.
-    char buf[64];
-    if (std::fabs(v) < 1e15)
-        for (int decimals = 0; decimals <= 24; ++decimals) {
-            std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-            if (std::strtod(buf, nullptr) == v) return buf;
-        }
-    for (int digits = 1; digits <= 17; ++digits) {
-        std::snprintf(buf, sizeof buf, "%.*e", digits - 1, v);
-        if (std::strtod(buf, nullptr) == v) break;
-    }
+    // A browser's C++ library writes no floating point with to_chars (and
+    // its printf's digits cannot be trusted on the game's stack): the
+    // page's JavaScript gives the shortest digits that read back as the
+    // same double ("47000", "0.5", "1e-300").
+    char buf[32];
+    shortest_digits(v, buf, sizeof buf);
     return buf;
 #else
     char buf[32];

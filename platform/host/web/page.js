@@ -300,5 +300,5 @@ const pelixornPage = (() => {
   }
 
   // What tests ask of the page.
-  return { start, begin, shown, frames: () => frames, api, recording: () => api.recording(), trace: () => api.trace() };
+  return { start, begin, shown, picture, frames: () => frames, api, recording: () => api.recording(), trace: () => api.trace() };
 })();

@@ -98,8 +98,8 @@ PagePlay::PagePlay(const PageOptions& options, int64_t time_of_day_us, const Scr
     const Script none;
     const Script& script = replay ? *replay : none;
     machine_ = std::make_unique<Machine>(std::make_unique<PageHost>());
-    machine_->start_at(replay ? script.start_time_of_day_us : time_of_day_us);
     session_ = std::make_unique<Session>(*machine_, script);
+    machine_->start_at(replay ? script.start_time_of_day_us : time_of_day_us);
     Options built;
     // A replay's sockets hold what the recording says.
     if (!replay) built.sticks = options.sticks;

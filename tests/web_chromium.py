@@ -1,0 +1,233 @@
+#!/usr/bin/python3
+"""The browser page in a real browser: headless Chromium, driven by Selenium.
+
+    web_chromium.py PELIXORN_BINARY PAGE_FOLDER
+
+The page (scripts/web.sh builds it) is served from 127.0.0.1 by a server of
+the test's own.  Its canvas must show the headless machine's title picture
+pixel for pixel, at the 320 x 200 of the machine and at the screen's scale;
+keys start a game; the recording saved from the page replays on the native
+headless machine to the same trace as the page played, and loaded into the
+page it plays that game again.  Exits 77 (skipped) where Chromium, its driver,
+Selenium or the page are missing.
+"""
+
+import base64
+import functools
+import http.server
+import io
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIP = 77
+
+
+def skip(why):
+    print("skipped: " + why)
+    sys.exit(SKIP)
+
+
+binary, page = sys.argv[1], sys.argv[2]
+if not os.path.exists(os.path.join(page, "pelixorn.wasm")):
+    skip("no page built in " + page + " (scripts/web.sh builds it)")
+chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+driver_path = shutil.which("chromedriver")
+if not chromium or not driver_path:
+    skip("no chromium and chromedriver (Debian's chromium, chromium-driver)")
+try:
+    from PIL import Image
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+except ImportError as e:
+    skip("no " + e.name + " (Debian's python3-selenium, python3-pil)")
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok: " if ok else "FAIL: ") + what)
+    if not ok:
+        failures.append(what)
+
+
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=page))
+threading.Thread(target=server.serve_forever, daemon=True).start()
+url = "http://127.0.0.1:%d/index.html" % server.server_address[1]
+
+work = tempfile.mkdtemp(prefix="pelixorn-web-")
+options = webdriver.ChromeOptions()
+options.binary_location = chromium
+# No network of its own (this machine has none to give), a profile of its own.
+for a in ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+          "--disable-component-update", "--disable-sync", "--window-size=1000,900",
+          "--user-data-dir=" + os.path.join(work, "profile")]:
+    options.add_argument(a)
+if hasattr(os, "geteuid") and os.geteuid() == 0:
+    options.add_argument("--no-sandbox")  # Chromium will not start as root with it
+options.add_experimental_option("prefs", {"download.default_directory": work})
+browser = webdriver.Chrome(service=Service(driver_path), options=options)
+browser.set_script_timeout(30)
+
+
+def js(script, *args):
+    return browser.execute_script(script, *args)
+
+
+def wait_for(script, what, seconds=20):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        value = js(script)
+        if value:
+            return value
+        time.sleep(0.05)
+    check(False, what)
+    raise SystemExit(1)
+
+
+def machine_us():
+    return js("return pelixornPage.api.machineUs();")
+
+
+def wait_machine(us):
+    wait_for("return pelixornPage.api.machineUs() >= %d;" % us, "the machine reaches %.1f s" % (us / 1e6))
+
+
+# The picture canvas, 320 x 200 RGB; and the screen's canvas, at its size.
+PICTURE = """
+const c = arguments[0] === 'screen' ? document.getElementById('screen') : pelixornPage.picture;
+const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+let s = '';
+for (let i = 0; i < d.length; i += 4) s += String.fromCharCode(d[i], d[i + 1], d[i + 2]);
+return [c.width, c.height, btoa(s)];
+"""
+
+
+def canvas(which):
+    w, h, data = js(PICTURE, which)
+    return Image.frombytes("RGB", (w, h), base64.b64decode(data))
+
+
+def headless_picture(at_s):
+    script = os.path.join(work, "title.script")
+    shot = os.path.join(work, "title.png")
+    with open(script, "w") as f:
+        f.write("at %gs shot %s\nat %gs end\n" % (at_s, shot, at_s + 0.1))
+    subprocess.run([binary, "--headless", "--script", script], check=True, capture_output=True, timeout=60)
+    return Image.open(shot).convert("RGB")
+
+
+def replays_the_same(label, must_have):
+    """Saved from the page, the game replays natively to the page's trace;
+    loaded into the page, it plays that game again."""
+    js("pelixornPage.api.pause(1);")
+    recording = js("return pelixornPage.recording();")
+    page_trace = js("return pelixornPage.trace();")
+    rec = os.path.join(work, label + ".rec")
+    with open(rec, "w") as f:
+        f.write(recording)
+    check(all(re.search(m, recording, re.M) for m in must_have), label + ": the recording has " + ", ".join(must_have))
+    native = os.path.join(work, label + ".trace")
+    done = subprocess.run([binary, "--headless", "--script", rec, "--trace", native], capture_output=True,
+                          timeout=120)
+    check(done.returncode == 0, label + ": the native replay ends well (%d: %s)" % (done.returncode, done.stderr[-300:]))
+    native_trace = open(native).read() if os.path.exists(native) else ""
+    check(len(page_trace) > 1000 and native_trace == page_trace,
+          label + ": the native replay's trace is the page's (%d and %d bytes)" % (len(native_trace), len(page_trace)))
+    browser.find_element(By.ID, "load-file").send_keys(rec)
+    wait_for("return pelixornPage.api.replaying() && pelixornPage.api.ended();",
+             label + ": the recording plays to its end on the page", 60)
+    check(js("return pelixornPage.trace();") == page_trace, label + ": watched on the page, it is the same game")
+    return recording
+
+
+try:
+    t0 = time.time()
+    browser.get(url + "?trace")
+    wait_for("return typeof pelixornPage !== 'undefined' && pelixornPage.shown.firstPictureMs >= 0;",
+             "the page shows a picture")
+    first = js("return pelixornPage.shown.firstPictureMs;")
+    print("figure: the title on the canvas %.0f ms after the page's navigation began" % first)
+
+    # The title, as the headless machine shows it.
+    wait_machine(2_000_000)
+    title = canvas("picture")
+    want = headless_picture(2.0)
+    check(title.tobytes() == want.tobytes(), "the title on the page is the headless machine's, pixel for pixel")
+    # At the screen's scale: every machine pixel's middle shows its colour.
+    shown = canvas("screen")
+    sw, sh = shown.size
+    check(abs(sw * 3 - sh * 4) <= 4, "the screen is 4:3 (%d x %d)" % (sw, sh))
+    bad = 0
+    for y in range(200):
+        for x in range(320):
+            px = shown.getpixel((int((x + 0.5) * sw / 320), int((y + 0.5) * sh / 200)))
+            bad += px != want.getpixel((x, y))
+    check(bad == 0, "the screen shows the title scaled, each pixel sharp (%d pixels off)" % bad)
+
+    # Keys start a game: Enter leaves the title for the field, Space serves.
+    body = browser.find_element(By.TAG_NAME, "body")
+    ActionChains(browser).send_keys(Keys.ENTER).perform()
+    wait_machine(machine_us() + 500_000)
+    field = canvas("picture")
+    check(field.tobytes() != title.tobytes(), "Enter leaves the title")
+    ActionChains(browser).send_keys(" ").perform()
+    wait_machine(machine_us() + 300_000)
+    ActionChains(browser).key_down("w").perform()
+    wait_machine(machine_us() + 700_000)
+    ActionChains(browser).key_up("w").key_down(Keys.ARROW_DOWN).perform()
+    wait_machine(machine_us() + 500_000)
+    ActionChains(browser).key_up(Keys.ARROW_DOWN).perform()
+    a = canvas("picture")
+    wait_machine(machine_us() + 200_000)
+    b = canvas("picture")
+    check(a.tobytes() != b.tobytes() and b.tobytes() != field.tobytes(), "the game is in play: the ball moves")
+
+    # The Save button gives the game so far as a file.
+    js("pelixornPage.api.pause(1);")
+    recording = js("return pelixornPage.recording();")
+    browser.find_element(By.ID, "save").click()
+    saved = None
+    deadline = time.time() + 10
+    while time.time() < deadline and not saved:
+        names = [n for n in os.listdir(work) if n.startswith("pelixorn-") and n.endswith(".rec")]
+        saved = os.path.join(work, names[0]) if names else None
+        time.sleep(0.1)
+    check(saved is not None, "the Save button downloads a recording")
+    if saved:
+        with open(saved) as f:
+            check(f.read() == recording, "the downloaded recording is the game's")
+    replays_the_same("keys", ["key code 13$", "key code 32$", "stick A y 0ohm$", "stick B y 100000ohm$"])
+
+    # Alone against the robot: its stick's every position, to the last bit.
+    browser.get(url + "?solo&trace&robot-level=4")
+    wait_for("return typeof pelixornPage !== 'undefined' && pelixornPage.shown.firstPictureMs >= 0;",
+             "the page shows a picture again")
+    ActionChains(browser).send_keys(Keys.ENTER).perform()
+    wait_machine(machine_us() + 500_000)
+    ActionChains(browser).send_keys(" ").perform()
+    wait_machine(machine_us() + 8_000_000)
+    # (a robot's stick stands between the ends: fractions of an ohm)
+    replays_the_same("solo", [r"stick B y \d+\.\d+(e-?\d+)?ohm$", "key code 32$"])
+
+    errors = [e for e in browser.get_log("browser") if e.get("level") == "SEVERE" and "favicon" not in e["message"]]
+    check(not errors, "no errors in the page's console %s" % errors[:3])
+finally:
+    browser.quit()
+    server.shutdown()
+    shutil.rmtree(work, ignore_errors=True)
+
+sys.exit(1 if failures else 0)
