@@ -25,9 +25,9 @@ set_target_properties(pelixorn_page PROPERTIES OUTPUT_NAME pelixorn SUFFIX ".js"
 # browser's C++ here (a throw stops the page): the program leaves its stack
 # for good when it ends.  A save state's sizes are 64-bit numbers, which a
 # 32-bit machine narrows (it keeps no save states).
-target_compile_options(pelixorn_page PRIVATE -Oz -Wno-shorten-64-to-32)
+target_compile_options(pelixorn_page PRIVATE -O2 -Wno-shorten-64-to-32)
 target_link_options(pelixorn_page PRIVATE
-  -Oz -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH=1 -sTOTAL_STACK=262144
+  -O2 -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH=1 -sTOTAL_STACK=262144
   -sENVIRONMENT=web -sEXPORTED_RUNTIME_METHODS=ccall,cwrap,UTF8ToString -sFILESYSTEM=1
   --closure=0)
 foreach(f index.html page.js page.css)

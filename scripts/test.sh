@@ -3,11 +3,13 @@
 # the package get (no tests, warnings as errors: the optimiser finds warnings
 # of its own), then builds and runs every test twice: a normal build with
 # warnings as errors, and one under AddressSanitizer and
-# UndefinedBehaviorSanitizer (any report fails the run).
+# UndefinedBehaviorSanitizer (any report fails the run).  The browser page
+# is built first (scripts/web.sh), for the tests that play it in Chromium.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 jobs=$(nproc)
+scripts/web.sh
 
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DPELIXORN_WERROR=ON -DPELIXORN_TESTS=OFF \
   -DPELIXORN_BENCH=OFF >/dev/null

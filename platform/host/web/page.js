@@ -18,12 +18,12 @@ const pelixornPage = (() => {
   const status = document.getElementById('status');
   const soundButton = document.getElementById('sound');
   const pauseButton = document.getElementById('pause');
-  const picture = document.createElement('canvas');
-  picture.width = 320;
-  picture.height = 200;
-  const pictureContext = picture.getContext('2d');
+  // The machine's 320 x 200 picture is the canvas itself; the page scales
+  // it to 4:3 by its style, each pixel a sharp block (image-rendering:
+  // pixelated), which the browser's compositor does for nothing.
+  const picture = screen;
+  const pictureContext = picture.getContext('2d', { alpha: false });
   const pictureData = pictureContext.createImageData(320, 200);
-  const screenContext = screen.getContext('2d', { alpha: false });
 
   // The page's settings, from its address: ?solo, ?robot-level=N,
   // ?sticks=A,B, ?volume=N (a line each for the game).
@@ -35,7 +35,9 @@ const pelixornPage = (() => {
   let running = false;
   let over = false;
   let frames = 0;
-  const shown = { firstPictureMs: -1 };
+  // What the page measures of itself: when the first picture came, and the
+  // time its frames have taken.
+  const shown = { firstPictureMs: -1, busyMs: 0 };
 
   function bind() {
     const c = (name, ret, args) => Module.cwrap(name, ret, args);
@@ -95,21 +97,13 @@ const pelixornPage = (() => {
   function layout() {
     const bar = document.getElementById('bar').offsetHeight + document.getElementById('keys').offsetHeight + 16;
     const full = document.fullscreenElement === stage;
-    const w = full ? window.innerWidth : window.innerWidth;
+    const w = window.innerWidth;
     const h = full ? window.innerHeight : Math.max(120, window.innerHeight - bar);
-    const cssW = Math.max(1, Math.floor(Math.min(w, (h * 4) / 3)));
-    const cssH = Math.max(1, Math.floor((cssW * 3) / 4));
+    // In whole device pixels, so that the blocks keep their sizes.
     const dpr = window.devicePixelRatio || 1;
-    screen.style.width = cssW + 'px';
-    screen.style.height = cssH + 'px';
-    screen.width = Math.max(320, Math.round(cssW * dpr));
-    screen.height = Math.max(240, Math.round(cssH * dpr));
-    draw();
-  }
-
-  function draw() {
-    screenContext.imageSmoothingEnabled = false;
-    screenContext.drawImage(picture, 0, 0, screen.width, screen.height);
+    const deviceW = Math.max(320, Math.floor(Math.min(w, (h * 4) / 3) * dpr));
+    screen.style.width = deviceW / dpr + 'px';
+    screen.style.height = Math.floor((deviceW * 3) / 4) / dpr + 'px';
   }
 
   function takePicture() {
@@ -117,7 +111,6 @@ const pelixornPage = (() => {
     if (!at) return;
     pictureData.data.set(Module.HEAPU8.subarray(at, at + 320 * 200 * 4));
     pictureContext.putImageData(pictureData, 0, 0);
-    draw();
     if (shown.firstPictureMs < 0) shown.firstPictureMs = performance.now();
   }
 
@@ -225,11 +218,13 @@ const pelixornPage = (() => {
   function frame(t) {
     requestAnimationFrame(frame);
     if (!running) return;
+    const began = performance.now();
     readPads();
     api.frame(t);
     ++frames;
     if (api.pictureChanged()) takePicture();
     pumpSound();
+    shown.busyMs += performance.now() - began;
     if (api.ended() && !over) {
       over = true;
       const was = api.replaying() ? 'The recording is over.' : 'The game is over.';

@@ -159,10 +159,20 @@ void PagePlay::frame(double wall_ms) {
 void PagePlay::show() {
     VideoMemory& v = machine_->video();
     if (v.dirty.none()) return;
-    for (int i = 0; i < kScreenW * kScreenH; ++i) {
-        const uint32_t rgb = kPalette[v.pixels[static_cast<size_t>(i)] & 15];
-        // As the canvas takes it: red, green, blue, alpha, a byte each.
-        picture_[static_cast<size_t>(i)] = 0xFF000000u | (rgb & 0xFF) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 0xFF);
+    // The colours as the canvas takes them: red, green, blue, alpha, a byte
+    // each; only the rows drawn in since the last look.
+    static const std::array<uint32_t, 16> kCanvasColours = [] {
+        std::array<uint32_t, 16> c{};
+        for (size_t i = 0; i < c.size(); ++i) {
+            const uint32_t rgb = kPalette[i];
+            c[i] = 0xFF000000u | (rgb & 0xFF) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 0xFF);
+        }
+        return c;
+    }();
+    for (int y = 0; y < kScreenH; ++y) {
+        if (!v.dirty.test(static_cast<size_t>(y))) continue;
+        const size_t row = static_cast<size_t>(y) * kScreenW;
+        for (size_t i = row; i < row + kScreenW; ++i) picture_[i] = kCanvasColours[v.pixels[i] & 15];
     }
     v.clean();
     changed_ = true;

@@ -1,0 +1,142 @@
+#!/usr/bin/python3
+"""The browser page's costs, beside the native window's.
+
+    bench/page_bench.py [PELIXORN_BINARY [PAGE_FOLDER]]   (build-test/pelixorn, build-web)
+
+- the page's size: pelixorn.wasm and pelixorn.js, gzipped (-9);
+- the title on the canvas: when the first picture came after the page's
+  navigation began (the median of several loads);
+- CPU over 10 s of a robot against a robot, at 70 Hz by machine time:
+  headless Chromium's processes together, its renderer alone, and the
+  page's own work in its animation frames; then the native window under
+  Xvfb, the same game, for the same time.  CPU is utime + stime of
+  /proc/PID/stat over the time, as a share of one core.
+Not a test: it prints figures.  Serves the page from 127.0.0.1 only.
+"""
+import functools
+import gzip
+import http.server
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+binary = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-test/pelixorn")
+page = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "build-web")
+play_s = float(os.environ.get("PELIXORN_BENCH_PLAY_S", "10"))
+tck = os.sysconf("SC_CLK_TCK")
+
+for name in ("pelixorn.wasm", "pelixorn.js"):
+    with open(os.path.join(page, name), "rb") as f:
+        data = f.read()
+    print("size: %s %.1f KB, gzipped %.1f KB" % (name, len(data) / 1024, len(gzip.compress(data, 9)) / 1024))
+
+
+def cpu_ticks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def descendants(pid):
+    out = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,args="], capture_output=True, text=True).stdout
+    kids = {}
+    args = {}
+    for line in out.splitlines():
+        p, pp, a = line.split(None, 2) if len(line.split(None, 2)) == 3 else (*line.split(), "")
+        kids.setdefault(int(pp), []).append(int(p))
+        args[int(p)] = a
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        for k in kids.get(p, []):
+            found.append(k)
+            todo.append(k)
+    return found, args
+
+
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=page))
+threading.Thread(target=server.serve_forever, daemon=True).start()
+url = "http://127.0.0.1:%d/index.html" % server.server_address[1]
+work = tempfile.mkdtemp(prefix="pelixorn-page-bench-")
+options = webdriver.ChromeOptions()
+options.binary_location = shutil.which("chromium")
+for a in ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+          "--disable-component-update", "--disable-sync", "--window-size=1000,800",
+          "--user-data-dir=" + os.path.join(work, "profile")]:
+    options.add_argument(a)
+if os.geteuid() == 0:
+    options.add_argument("--no-sandbox")
+service = Service(shutil.which("chromedriver"))
+browser = webdriver.Chrome(service=service, options=options)
+try:
+    firsts = []
+    for _ in range(7):
+        browser.get(url + "?sticks=robot")
+        while not browser.execute_script("return typeof pelixornPage !== 'undefined' && pelixornPage.shown.firstPictureMs >= 0"):
+            time.sleep(0.02)
+        firsts.append(browser.execute_script("return pelixornPage.shown.firstPictureMs"))
+    print("the title on the canvas after the page's navigation began: median %.0f ms (%.0f-%.0f)"
+          % (statistics.median(firsts), min(firsts), max(firsts)))
+    browser.execute_script("pelixornPage.api.keyDown('Enter', 'Enter', 0)")
+    time.sleep(0.5)
+    browser.execute_script("pelixornPage.api.keyDown(' ', 'Space', 0)")
+    time.sleep(1)
+    procs, args = descendants(service.process.pid)
+    renderer = [p for p in procs if "--type=renderer" in args.get(p, "")]
+    before = {p: cpu_ticks(p) for p in procs}
+    busy0 = browser.execute_script("return pelixornPage.shown.busyMs")
+    m0 = browser.execute_script("return pelixornPage.api.machineUs()")
+    t0 = time.time()
+    time.sleep(play_s)
+    wall = time.time() - t0
+    busy = browser.execute_script("return pelixornPage.shown.busyMs") - busy0
+    machine = (browser.execute_script("return pelixornPage.api.machineUs()") - m0) / 1e6
+    after = {p: cpu_ticks(p) for p in procs if os.path.exists("/proc/%d" % p)}
+    total = sum(after[p] - before[p] for p in after) / tck / wall * 100
+    rend = sum(after[p] - before[p] for p in renderer if p in after) / tck / wall * 100
+    print("the page, %.0f s of robots' play (%.2f s of machine time): Chromium %.1f %% of a core, its renderer "
+          "%.1f %%, the page's own frames %.2f %% (%.3f ms a second)" % (wall, machine, total, rend, busy / wall / 10,
+                                                                        busy / wall))
+finally:
+    browser.quit()
+    server.shutdown()
+
+# The native window, the same game, under an Xvfb of its own.
+xvfb = shutil.which("Xvfb")
+if xvfb:
+    display = ":%d" % (90 + os.getpid() % 100)
+    x = subprocess.Popen([xvfb, display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                         stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy", XDG_STATE_HOME=work, XDG_CONFIG_HOME=work)
+    os.makedirs(os.path.join(work, "pelixorn"), exist_ok=True)
+    open(os.path.join(work, "pelixorn", "help-seen"), "w").close()
+    game = subprocess.Popen([binary, "--sticks", "robot"], env=env, stderr=subprocess.DEVNULL)
+    time.sleep(1.5)
+    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(game.pid), "key", "Return"],
+                   env=env, capture_output=True, timeout=10)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(game.pid), "key", "space"], env=env,
+                   capture_output=True, timeout=10)
+    time.sleep(1)
+    c0, t0 = cpu_ticks(game.pid), time.time()
+    time.sleep(play_s)
+    c1, wall = cpu_ticks(game.pid), time.time() - t0
+    print("the native window, 960 x 720, the same play: %.1f %% of a core" % ((c1 - c0) / tck / wall * 100))
+    game.terminate()
+    game.wait(10)
+    x.terminate()
+shutil.rmtree(work, ignore_errors=True)
