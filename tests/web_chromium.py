@@ -106,9 +106,9 @@ def wait_machine(us):
     wait_for("return pelixornPage.api.machineUs() >= %d;" % us, "the machine reaches %.1f s" % (us / 1e6))
 
 
-# The picture canvas, 320 x 200 RGB; and the screen's canvas, at its size.
+# The picture on the canvas, 320 x 200 RGB.
 PICTURE = """
-const c = arguments[0] === 'screen' ? document.getElementById('screen') : pelixornPage.picture;
+const c = pelixornPage.picture;
 const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
 let s = '';
 for (let i = 0; i < d.length; i += 4) s += String.fromCharCode(d[i], d[i + 1], d[i + 2]);
@@ -167,15 +167,21 @@ try:
     title = canvas("picture")
     want = headless_picture(2.0)
     check(title.tobytes() == want.tobytes(), "the title on the page is the headless machine's, pixel for pixel")
-    # At the screen's scale: every machine pixel's middle shows its colour.
-    shown = canvas("screen")
+    # As the page shows it, at its scale: every machine pixel's middle
+    # shows its colour.
+    element = browser.find_element(By.ID, "screen")
+    shown = Image.open(io.BytesIO(element.screenshot_as_png)).convert("RGB")
     sw, sh = shown.size
-    check(abs(sw * 3 - sh * 4) <= 4, "the screen is 4:3 (%d x %d)" % (sw, sh))
+    check(abs(sw * 3 - sh * 4) <= 4 and sw >= 640, "the screen is 4:3 and scaled up (%d x %d)" % (sw, sh))
     bad = 0
     for y in range(200):
         for x in range(320):
             px = shown.getpixel((int((x + 0.5) * sw / 320), int((y + 0.5) * sh / 200)))
             bad += px != want.getpixel((x, y))
+    # Sharp: nothing between two colours, only the machine's own.
+    colours = set(want.getdata())
+    blended = sum(1 for px in shown.getdata() if px not in colours)
+    check(blended == 0, "the scaled screen has only the picture's colours (%d pixels blended)" % blended)
     check(bad == 0, "the screen shows the title scaled, each pixel sharp (%d pixels off)" % bad)
 
     # Keys start a game: Enter leaves the title for the field, Space serves.
