@@ -8,8 +8,10 @@
   navigation began (the median of several loads);
 - CPU over 10 s of a robot against a robot, at 70 Hz by machine time:
   headless Chromium's processes together, its renderer alone, and the
-  page's own work in its animation frames; then the native window under
-  Xvfb, the same game, for the same time.  CPU is utime + stime of
+  page's own work in its animation frames; beside them the floor, the
+  plainest page that shows a moving ball on a 320 x 200 canvas the same way
+  (the picture put on the canvas every frame, scaled by its style); then the
+  native window under Xvfb, the same game, for the same time.  CPU is utime + stime of
   /proc/PID/stat over the time, as a share of one core.
 Not a test: it prints figures.  Serves the page from 127.0.0.1 only.
 """
@@ -67,10 +69,36 @@ class Quiet(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=page))
-threading.Thread(target=server.serve_forever, daemon=True).start()
-url = "http://127.0.0.1:%d/index.html" % server.server_address[1]
+FLOOR = """<!doctype html><html><body style="margin:0;background:#000">
+<canvas id="c" width="320" height="200" style="width:912px;height:684px;image-rendering:pixelated"></canvas>
+<script>
+const c = document.getElementById('c').getContext('2d', { alpha: false });
+const d = c.createImageData(320, 200);
+const px = new Uint32Array(d.data.buffer);
+let x = 10, y = 10, dx = 2, dy = 1;
+function frame() {
+  requestAnimationFrame(frame);
+  px.fill(0xff000000);
+  x += dx; y += dy;
+  if (x < 0 || x > 316) dx = -dx;
+  if (y < 0 || y > 196) dy = -dy;
+  for (let j = 0; j < 4; ++j) for (let i = 0; i < 4; ++i) px[(y + j) * 320 + x + i] = 0xffffffff;
+  c.putImageData(d, 0, 0);
+}
+requestAnimationFrame(frame);
+</script></body></html>
+"""
+
 work = tempfile.mkdtemp(prefix="pelixorn-page-bench-")
+os.makedirs(os.path.join(work, "floor"))
+with open(os.path.join(work, "floor", "index.html"), "w") as f:
+    f.write(FLOOR)
+servers = []
+for folder in (page, os.path.join(work, "floor")):
+    servers.append(http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=folder)))
+    threading.Thread(target=servers[-1].serve_forever, daemon=True).start()
+url = "http://127.0.0.1:%d/index.html" % servers[0].server_address[1]
+floor_url = "http://127.0.0.1:%d/index.html" % servers[1].server_address[1]
 options = webdriver.ChromeOptions()
 options.binary_location = shutil.which("chromium")
 for a in ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
@@ -94,25 +122,35 @@ try:
     time.sleep(0.5)
     browser.execute_script("pelixornPage.api.keyDown(' ', 'Space', 0)")
     time.sleep(1)
-    procs, args = descendants(service.process.pid)
-    renderer = [p for p in procs if "--type=renderer" in args.get(p, "")]
-    before = {p: cpu_ticks(p) for p in procs}
+
+    def measure():
+        procs, args = descendants(service.process.pid)
+        renderer = [p for p in procs if "--type=renderer" in args.get(p, "")]
+        before = {p: cpu_ticks(p) for p in procs}
+        t0 = time.time()
+        time.sleep(play_s)
+        wall = time.time() - t0
+        after = {p: cpu_ticks(p) for p in procs if os.path.exists("/proc/%d" % p)}
+        total = sum(after[p] - before[p] for p in after) / tck / wall * 100
+        rend = sum(after[p] - before[p] for p in renderer if p in after) / tck / wall * 100
+        return wall, total, rend
+
     busy0 = browser.execute_script("return pelixornPage.shown.busyMs")
     m0 = browser.execute_script("return pelixornPage.api.machineUs()")
-    t0 = time.time()
-    time.sleep(play_s)
-    wall = time.time() - t0
+    wall, total, rend = measure()
     busy = browser.execute_script("return pelixornPage.shown.busyMs") - busy0
     machine = (browser.execute_script("return pelixornPage.api.machineUs()") - m0) / 1e6
-    after = {p: cpu_ticks(p) for p in procs if os.path.exists("/proc/%d" % p)}
-    total = sum(after[p] - before[p] for p in after) / tck / wall * 100
-    rend = sum(after[p] - before[p] for p in renderer if p in after) / tck / wall * 100
     print("the page, %.0f s of robots' play (%.2f s of machine time): Chromium %.1f %% of a core, its renderer "
-          "%.1f %%, the page's own frames %.2f %% (%.3f ms a second)" % (wall, machine, total, rend, busy / wall / 10,
-                                                                        busy / wall))
+          "%.1f %%, the page's own frames %.2f %% (%.1f ms a second)" % (wall, machine, total, rend, busy / wall / 10,
+                                                                       busy / wall))
+    browser.get(floor_url)
+    time.sleep(1)
+    wall, total, rend = measure()
+    print("the floor page, the same time: Chromium %.1f %% of a core, its renderer %.1f %%" % (total, rend))
 finally:
     browser.quit()
-    server.shutdown()
+    for s in servers:
+        s.shutdown()
 
 # The native window, the same game, under an Xvfb of its own.
 xvfb = shutil.which("Xvfb")

@@ -197,6 +197,14 @@ try:
     ActionChains(browser).key_up("w").key_down(Keys.ARROW_DOWN).perform()
     wait_machine(machine_us() + 500_000)
     ActionChains(browser).key_up(Keys.ARROW_DOWN).perform()
+    # A gamepad, as the Gamepad API gives one: into socket A, its stick
+    # pushed down.
+    js("navigator.getGamepads = () => [{ connected: true, axes: [0, 1], buttons: [] }];")
+    wait_machine(machine_us() + 500_000)
+    js("navigator.getGamepads = () => [];")
+    wait_machine(machine_us() + 300_000)
+    check(js("return pelixornPage.shown.soundSamples;") > 48000,
+          "the sound, started by the first key, is queued on the page's audio clock")
     a = canvas("picture")
     wait_machine(machine_us() + 200_000)
     b = canvas("picture")
@@ -216,7 +224,15 @@ try:
     if saved:
         with open(saved) as f:
             check(f.read() == recording, "the downloaded recording is the game's")
-    replays_the_same("keys", ["key code 13$", "key code 32$", "stick A y 0ohm$", "stick B y 100000ohm$"])
+    replays_the_same("keys", ["key code 13$", "key code 32$", "stick A y 0ohm$", "stick B y 100000ohm$",
+                              "stick A y 100000ohm$"])
+
+    # A setting the page does not take is said on it, and nothing starts.
+    browser.get(url + "?robot-level=9")
+    card = wait_for("const c = document.getElementById('card'); return !c.hidden && c.textContent;",
+                    "the page says what is wrong with its address")
+    check("robot's level" in card and js("return pelixornPage.api.machineUs();") == 0,
+          "a bad setting is refused with the reason: " + card.replace("\n", " | "))
 
     # Alone against the robot: its stick's every position, to the last bit.
     browser.get(url + "?solo&trace&robot-level=4")

@@ -37,7 +37,7 @@ const pelixornPage = (() => {
   let frames = 0;
   // What the page measures of itself: when the first picture came, and the
   // time its frames have taken.
-  const shown = { firstPictureMs: -1, busyMs: 0 };
+  const shown = { firstPictureMs: -1, busyMs: 0, soundSamples: 0 };
 
   function bind() {
     const c = (name, ret, args) => Module.cwrap(name, ret, args);
@@ -164,6 +164,7 @@ const pelixornPage = (() => {
     if (audio.next < now + 0.01 || audio.next > now + 0.3) audio.next = now + 0.05;
     source.start(audio.next);
     audio.next += n / 48000;
+    shown.soundSamples += n;
   }
 
   // ---- keys and pads
