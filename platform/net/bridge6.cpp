@@ -17,8 +17,9 @@ namespace {
 // leaves the others their turn.
 constexpr int kDatagramsPerPump = 256;
 // A remote machine ENet holds no peer for is let go after this long; one
-// just come has as long for ENet to take its first datagram.
-constexpr auto kUnheldFor = std::chrono::milliseconds(1000);
+// just come has as long for ENet to take its first datagram (ENet is
+// served within a frame of the bridge carrying it).
+constexpr auto kUnheldFor = std::chrono::milliseconds(250);
 constexpr auto kSweepEvery = std::chrono::milliseconds(100);
 
 sockaddr_in loopback(uint16_t port) {
@@ -175,26 +176,24 @@ void Bridge6::close_remote(size_t i) {
     remotes_.erase(remotes_.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-// The oldest machine ENet holds no peer for goes, or else the oldest
-// caller; false when every one stays.
+// The oldest machine ENet has held no peer for a while goes, or else the
+// oldest caller; false when every one stays, or came only now (what it
+// sent is still on its way to ENet).
 bool Bridge6::make_room() {
+    const auto now = Clock::now();
     const size_t none = remotes_.size();
-    size_t pick = none;
-    bool pick_caller = true;
+    size_t unheld = none, caller = none;
     for (size_t i = 0; i < remotes_.size(); ++i) {
-        const Hold h = owner_.hold ? owner_.hold(remotes_[i].loopback_port) : Hold::None;
-        if (h == Hold::Kept) continue;
-        const bool caller = h == Hold::Caller;
-        // One ENet holds nothing for before a caller; of two alike, the older.
-        if (pick == none || (!caller && pick_caller) ||
-            (caller == pick_caller && remotes_[i].made < remotes_[pick].made)) {
-            pick = i;
-            pick_caller = caller;
-        }
+        Remote& r = remotes_[i];
+        const Hold h = owner_.hold ? owner_.hold(r.loopback_port) : Hold::None;
+        if (h != Hold::None) r.held = now;
+        if (h == Hold::None && now - r.held > kUnheldFor && (unheld == none || r.made < remotes_[unheld].made))
+            unheld = i;
+        if (h == Hold::Caller && (caller == none || r.made < remotes_[caller].made)) caller = i;
     }
-    if (pick == none) return false;
-    if (pick_caller && owner_.let_go) owner_.let_go(remotes_[pick].loopback_port);
-    close_remote(pick);
+    if (unheld == none && caller == none) return false;
+    if (unheld == none && owner_.let_go) owner_.let_go(remotes_[caller].loopback_port);
+    close_remote(unheld != none ? unheld : caller);
     return true;
 }
 

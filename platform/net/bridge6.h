@@ -14,9 +14,11 @@
 //
 // Nothing runs on its own: pump() carries what has come, without waiting;
 // poll the sockets of add_fds() to wait.  A remote machine is let go once
-// ENet holds no peer for it (asked through hold()) for a second, and when
-// kMaxRemotes hold sockets, the oldest that ENet holds none for, or else
-// the oldest caller (let_go()), makes room for the next.
+// ENet has held no peer for it (asked through hold()) for a quarter of a
+// second; when kMaxRemotes hold sockets, the oldest such, or else the
+// oldest caller (let_go()), makes room for the next, and when there is
+// none (all came only now) the newcomer's datagram is dropped, as ENet
+// sends its connect again.
 #pragma once
 
 #include <poll.h>
