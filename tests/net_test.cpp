@@ -1115,64 +1115,67 @@ TEST(Link, RuleBreakersAreSentAwayWithTheReason) {
 // Datagrams from strangers, of any size and shape, are ignored and noted
 // (naming the stranger, over IPv6 too, not the bridge's stand-in for it);
 // a real guest still gets in, and the game is not disturbed by more.
+void strangers_datagrams_are_ignored(const Family& f) {
+    std::string error;
+    auto host = Link::listen(f.listen, 0, player(), quick(), error);
+    ASSERT_TRUE(host) << error;
+    const uint16_t port = host->port();
+    RawUdp stranger(f.v6);
+    std::mt19937 rng(7);
+    auto garbage = [&](size_t n) {
+        std::vector<uint8_t> b(n);
+        for (auto& x : b) x = static_cast<uint8_t>(rng());
+        return b;
+    };
+    auto spray = [&] {
+        for (size_t n : {0, 1, 2, 3, 9, 10, 11, 48, 100, 576, 1400, 4096}) stranger.send(port, garbage(n));
+        for (int i = 0; i < 200; ++i) stranger.send(port, garbage(rng() % 1500));
+        // ENet-shaped: a connect from no one that is none, a peer that is none.
+        stranger.send(port, Bytes{}.u8(0x8F).u8(0xFF).u16(0).u32(0).u8(5).u8(0xFF).u16(1).b);
+        stranger.send(port, Bytes{}.u8(0x00).u8(0x00).u32(0).u8(6).u8(0).u16(1).u64(0).b);
+        stranger.send(port, Bytes{}.u8(0x00).u8(0x03).u32(0).u8(6).u8(0).u16(1).u64(0).b);
+        // Larger than ENet reads, and as large as a datagram gets.
+        stranger.send(port, garbage(9000));
+        stranger.send(port, garbage(65000));
+    };
+    spray();
+    pump(
+        {host.get()}, [] { return false; }, 200);
+    EXPECT_FALSE(host->ended()) << host->status().line;
+    EXPECT_GT(host->stray_datagrams(), 0u);
+    EXPECT_TRUE(has(host->stray_note(), "ignored a datagram of") || has(host->stray_note(), "ENet could not take"))
+        << host->stray_note();
+    EXPECT_TRUE(has(host->stray_note(), f.named) || has(host->stray_note(), "too large")) << host->stray_note();
+
+    // Another ENet program connecting is turned away; the host waits on.
+    RawPeer other(port, 0x12345678, f.v6);
+    other.pump_with(
+        *host, [&] { return other.disconnected; }, 2000);
+    EXPECT_TRUE(other.disconnected);
+    EXPECT_TRUE(has(host->stray_note(), "that is no PELIXORN")) << host->stray_note();
+    EXPECT_TRUE(has(host->stray_note(), f.named)) << host->stray_note();
+    EXPECT_FALSE(host->ended()) << host->status().line;
+
+    auto guest = Link::connect(f.join, port, player(), quick(), error);
+    ASSERT_TRUE(guest) << error;
+    ASSERT_TRUE(pump({host.get(), guest.get()}, [&] { return host->ready() && guest->ready(); }))
+        << host->status().line << " / " << guest->status().line;
+    // Once the game is on, a stranger's datagrams shaped as the guest's
+    // are dropped as well, and said of the stranger.
+    uint64_t before = host->stray_datagrams();
+    spray();
+    Game g{std::move(host), std::move(guest)};
+    play(g, 100, false);
+    EXPECT_GT(g.host->stray_datagrams(), before);
+    EXPECT_TRUE(has(g.host->stray_note(), f.named + std::to_string(stranger.port())) ||
+                has(g.host->stray_note(), "too large"))
+        << g.host->stray_note();
+}
+
 TEST(Link, StrangersDatagramsAreIgnored) {
     for (const Family& f : kFamilies) {
         SCOPED_TRACE(f.name);
-        if (f.v6 && !have_ipv6_loopback()) continue;
-        std::string error;
-        auto host = Link::listen(f.listen, 0, player(), quick(), error);
-        ASSERT_TRUE(host) << error;
-        const uint16_t port = host->port();
-        RawUdp stranger(f.v6);
-        std::mt19937 rng(7);
-        auto garbage = [&](size_t n) {
-            std::vector<uint8_t> b(n);
-            for (auto& x : b) x = static_cast<uint8_t>(rng());
-            return b;
-        };
-        auto spray = [&] {
-            for (size_t n : {0, 1, 2, 3, 9, 10, 11, 48, 100, 576, 1400, 4096}) stranger.send(port, garbage(n));
-            for (int i = 0; i < 200; ++i) stranger.send(port, garbage(rng() % 1500));
-            // ENet-shaped: a connect from no one that is none, a peer that is none.
-            stranger.send(port, Bytes{}.u8(0x8F).u8(0xFF).u16(0).u32(0).u8(5).u8(0xFF).u16(1).b);
-            stranger.send(port, Bytes{}.u8(0x00).u8(0x00).u32(0).u8(6).u8(0).u16(1).u64(0).b);
-            stranger.send(port, Bytes{}.u8(0x00).u8(0x03).u32(0).u8(6).u8(0).u16(1).u64(0).b);
-            // Larger than ENet reads, and as large as a datagram gets.
-            stranger.send(port, garbage(9000));
-            stranger.send(port, garbage(65000));
-        };
-        spray();
-        pump(
-            {host.get()}, [] { return false; }, 200);
-        EXPECT_FALSE(host->ended()) << host->status().line;
-        EXPECT_GT(host->stray_datagrams(), 0u);
-        EXPECT_TRUE(has(host->stray_note(), "ignored a datagram of") || has(host->stray_note(), "ENet could not take"))
-            << host->stray_note();
-        EXPECT_TRUE(has(host->stray_note(), f.named) || has(host->stray_note(), "too large")) << host->stray_note();
-
-        // Another ENet program connecting is turned away; the host waits on.
-        RawPeer other(port, 0x12345678, f.v6);
-        other.pump_with(
-            *host, [&] { return other.disconnected; }, 2000);
-        EXPECT_TRUE(other.disconnected);
-        EXPECT_TRUE(has(host->stray_note(), "that is no PELIXORN")) << host->stray_note();
-        EXPECT_TRUE(has(host->stray_note(), f.named)) << host->stray_note();
-        EXPECT_FALSE(host->ended()) << host->status().line;
-
-        auto guest = Link::connect(f.join, port, player(), quick(), error);
-        ASSERT_TRUE(guest) << error;
-        ASSERT_TRUE(pump({host.get(), guest.get()}, [&] { return host->ready() && guest->ready(); }))
-            << host->status().line << " / " << guest->status().line;
-        // Once the game is on, a stranger's datagrams shaped as the guest's
-        // are dropped as well, and said of the stranger.
-        uint64_t before = host->stray_datagrams();
-        spray();
-        Game g{std::move(host), std::move(guest)};
-        play(g, 100, false);
-        EXPECT_GT(g.host->stray_datagrams(), before);
-        EXPECT_TRUE(has(g.host->stray_note(), f.named + std::to_string(stranger.port())) ||
-                    has(g.host->stray_note(), "too large"))
-            << g.host->stray_note();
+        if (!f.v6 || have_ipv6_loopback()) strangers_datagrams_are_ignored(f);
     }
 }
 
@@ -1266,60 +1269,66 @@ TEST(Link, StrangersKnockingKeepNoGuestOut) {
          },
          0, "the handshake took longer than 1 s"},
     };
+    struct Run {
+        const Family& f;
+        const Case& c;
+    };
+    std::vector<Run> runs;
     for (const Family& f : kFamilies)
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(f.name) + ", " + c.what);
-            if (f.v6 && !have_ipv6_loopback()) continue;
-            std::string error;
-            auto host = Link::listen(f.listen, 0, player(), t, error);
-            ASSERT_TRUE(host) << error;
-            Strangers strangers(host->port(), f.v6);
-            std::vector<std::string> said;  // the host's lines, as the terminal shows them
-            auto serve = [&](Link* guest, const std::function<bool()>& done, int knocks, int max_ms) {
-                return pump(
-                    {host.get()},
-                    [&] {
-                        if (said.empty() || said.back() != host->status().line) said.push_back(host->status().line);
-                        if (knocks-- > 0) strangers.forge(1);
-                        strangers.poll();
-                        if (guest) guest->poll(1);
-                        return done();
-                    },
-                    max_ms);
-            };
-            auto said_it = [&] {
-                return std::any_of(said.begin(), said.end(), [&](const std::string& l) { return has(l, c.says); });
-            };
-            c.knock(strangers, *host);
-            ASSERT_FALSE(testing::Test::HasFatalFailure());
-            // Time for the host to take in what came, or to say what it says.
-            if (*c.says)
-                serve(
-                    nullptr, [&] { return host->ended() || said_it(); }, 0, 5000);
-            else
-                serve(
-                    nullptr, [&] { return host->ended(); }, 0, 200);
-            ASSERT_FALSE(host->ended()) << host->status().line;
-            EXPECT_EQ(host->status().phase, Status::Waiting);
-            EXPECT_TRUE(said_it()) << "the host said: " << testing::PrintToString(said);
-            // Over IPv6 the callers are named as they are, not as the bridge's
-            // stand-ins on the loopback.
-            for (const std::string& l : said) {
-                if (f.v6) {
-                    EXPECT_FALSE(has(l, "127.0.0.1")) << l;
-                }
+        for (const Case& c : cases) runs.push_back({f, c});
+    for (const auto& [f, c] : runs) {
+        SCOPED_TRACE(std::string(f.name) + ", " + c.what);
+        if (f.v6 && !have_ipv6_loopback()) continue;
+        std::string error;
+        auto host = Link::listen(f.listen, 0, player(), t, error);
+        ASSERT_TRUE(host) << error;
+        Strangers strangers(host->port(), f.v6);
+        std::vector<std::string> said;  // the host's lines, as the terminal shows them
+        auto serve = [&](Link* guest, const std::function<bool()>& done, int knocks, int max_ms) {
+            return pump(
+                {host.get()},
+                [&] {
+                    if (said.empty() || said.back() != host->status().line) said.push_back(host->status().line);
+                    if (knocks-- > 0) strangers.forge(1);
+                    strangers.poll();
+                    if (guest) guest->poll(1);
+                    return done();
+                },
+                max_ms);
+        };
+        auto said_it = [&] {
+            return std::any_of(said.begin(), said.end(), [&](const std::string& l) { return has(l, c.says); });
+        };
+        c.knock(strangers, *host);
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        // Time for the host to take in what came, or to say what it says.
+        if (*c.says)
+            serve(
+                nullptr, [&] { return host->ended() || said_it(); }, 0, 5000);
+        else
+            serve(
+                nullptr, [&] { return host->ended(); }, 0, 200);
+        ASSERT_FALSE(host->ended()) << host->status().line;
+        EXPECT_EQ(host->status().phase, Status::Waiting);
+        EXPECT_TRUE(said_it()) << "the host said: " << testing::PrintToString(said);
+        // Over IPv6 the callers are named as they are, not as the bridge's
+        // stand-ins on the loopback.
+        for (const std::string& l : said) {
+            if (f.v6) {
+                EXPECT_FALSE(has(l, "127.0.0.1")) << l;
             }
-            auto guest = Link::connect(f.join, host->port(), player(), t, error);
-            ASSERT_TRUE(guest) << error;
-            // A couple of seconds at most.
-            EXPECT_TRUE(serve(
-                guest.get(), [&] { return (host->ready() && guest->ready()) || host->ended() || guest->ended(); },
-                c.knocks_while_joining, 5000));
-            ASSERT_TRUE(host->ready()) << host->status().line;
-            ASSERT_TRUE(guest->ready()) << guest->status().line;
-            Game g{std::move(host), std::move(guest)};
-            play(g, 50, false);
         }
+        auto guest = Link::connect(f.join, host->port(), player(), t, error);
+        ASSERT_TRUE(guest) << error;
+        // A couple of seconds at most.
+        EXPECT_TRUE(serve(
+            guest.get(), [&] { return (host->ready() && guest->ready()) || host->ended() || guest->ended(); },
+            c.knocks_while_joining, 5000));
+        ASSERT_TRUE(host->ready()) << host->status().line;
+        ASSERT_TRUE(guest->ready()) << guest->status().line;
+        Game g{std::move(host), std::move(guest)};
+        play(g, 50, false);
+    }
 }
 
 // The other player leaves with its inputs for the ticks it played still on
