@@ -1,5 +1,6 @@
 #!/bin/bash
-# Two headless machines playing one game over the network on 127.0.0.1:
+# Two headless machines playing one game over the network on 127.0.0.1 (and
+# on ::1, the same game over IPv6):
 # the host's script moves stick A, the guest's moves stick B and types the
 # keys.  Both make the same trace and the same recording, and the recording
 # played on one machine alone makes that trace again; so through a relay
@@ -56,11 +57,12 @@ host_port() {
 
 # play NAME GUEST_SCRIPT [RELAY_ARGS...]: a host and a guest, the guest
 # through the relay when it has arguments; statuses in NAME.host.st and
-# NAME.guest.st; the host's script is host.script unless host_script says.
+# NAME.guest.st; the host's script is host.script unless host_script says;
+# the host listens on host_at (127.0.0.1), the guest joins at join_at.
 play() {
     local name=$1 guest_script=$2
     shift 2
-    env ${host_env:-} timeout 120 "$bin" --headless --script "${host_script:-host.script}" --host 127.0.0.1:0 --trace "$name.host.trace" \
+    env ${host_env:-} timeout 120 "$bin" --headless --script "${host_script:-host.script}" --host "${host_at-127.0.0.1}:0" --trace "$name.host.trace" \
         --record "$name.host.rec" --wav "$name.host.wav" 2>"$name.host.err" &
     local hp=$!
     pids+=("$hp")
@@ -76,7 +78,7 @@ play() {
             sleep 0.05
         done
     fi
-    env ${guest_env:-} timeout 120 "$bin" --headless --script "$guest_script" --join "127.0.0.1:$target" --trace "$name.guest.trace" \
+    env ${guest_env:-} timeout 120 "$bin" --headless --script "$guest_script" --join "${join_at:-127.0.0.1}:$target" --trace "$name.guest.trace" \
         --record "$name.guest.rec" --wav "$name.guest.wav" 2>"$name.guest.err" &
     local gp=$!
     pids+=("$gp")
@@ -109,6 +111,28 @@ same_game() { # NAME
 
 play loopback guest.script
 same_game loopback
+
+# Over IPv6 on ::1, the host on IPv6 alone and on all interfaces of both
+# families: the same game as over IPv4, trace for trace, and each side
+# names the other by its IPv6 address.
+if grep -q '^0\{31\}1 ' /proc/net/if_inet6 2>/dev/null; then
+    for six in ipv6 both; do
+        at='[::1]'
+        [ $six = both ] && at=''
+        host_at=$at join_at='[::1]' play "$six" guest.script
+        same_game "$six"
+        cmp -s loopback.host.trace "$six.host.trace"
+        check "$six: the trace is the IPv4 game's" 0 $?
+        cmp -s loopback.host.wav "$six.host.wav"
+        check "$six: the sound is the IPv4 game's" 0 $?
+        grep -q "playing with \[::1\]:" "$six.host.err"
+        check "$six: the host names the guest's IPv6 address" 0 $?
+        grep -q "playing with \[::1\]:" "$six.guest.err"
+        check "$six: the guest names the host's IPv6 address" 0 $?
+    done
+else
+    echo "this machine has no ::1: the games over IPv6 are not played"
+fi
 
 # A bad network: 40 ms each way, some jitter that reorders, 5 % lost.
 play relay guest.script --delay 40 --jitter 15 --loss 0.05 --seconds 60

@@ -299,8 +299,9 @@ Family find_address(const std::string& addr, uint16_t port, ENetAddress& v4, soc
 
 // Why IPv6 could not be had, for the messages.
 std::string no_ipv6(int err) {
-    if (err == EAFNOSUPPORT || err == EADDRNOTAVAIL || err == ENETUNREACH || err == EPROTONOSUPPORT)
+    if (err == EAFNOSUPPORT || err == EPROTONOSUPPORT)
         return std::string("this machine has no IPv6 (") + std::strerror(err) + ")";
+    if (err == ENETUNREACH) return std::string("this machine has no IPv6 route there (") + std::strerror(err) + ")";
     return std::strerror(err);
 }
 
