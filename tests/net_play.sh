@@ -1,6 +1,7 @@
 #!/bin/bash
 # Two headless machines playing one game over the network on 127.0.0.1 (and
-# on ::1, the same game over IPv6):
+# on ::1, the same game over IPv6, straight, through the relay and through
+# an outage):
 # the host's script moves stick A, the guest's moves stick B and types the
 # keys.  Both make the same trace and the same recording, and the recording
 # played on one machine alone makes that trace again; so through a relay
@@ -73,7 +74,7 @@ play() {
         pids+=($!)
         local i
         for i in $(seq 100); do
-            target=$(sed -n 's/^relay 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$name.relay.out")
+            target=$(sed -n 's/^relay \(127\.0\.0\.1\|\[::1\]\):\([0-9]*\)$/\2/p' "$name.relay.out")
             [ -n "$target" ] && break
             sleep 0.05
         done
@@ -130,6 +131,17 @@ if grep -q '^0\{31\}1 ' /proc/net/if_inet6 2>/dev/null; then
         grep -q "playing with \[::1\]:" "$six.guest.err"
         check "$six: the guest names the host's IPv6 address" 0 $?
     done
+    # The bad network, and the cable pulled for 7 s, over IPv6.
+    host_at='[::1]' join_at='[::1]' play relay6 guest.script --ipv6 1 --delay 40 --jitter 15 --loss 0.05 --seconds 60
+    same_game relay6
+    cmp -s loopback.host.trace relay6.host.trace
+    check "relay6: the trace is the IPv4 game's" 0 $?
+    host_at='[::1]' join_at='[::1]' play outage6 guest.script --ipv6 1 --delay 40 --jitter 0 --loss 0 --blackout 1.5 \
+        --blackout-for 7 --seconds 60
+    same_game outage6
+    dark=$(sed -n 's/^black-out over: \([0-9]*\) dropped$/\1/p' outage6.relay.out)
+    [ -n "$dark" ] && [ "$dark" -gt 0 ]
+    check "outage6: the black-out fell in the game (datagrams dropped: ${dark:-none})" 0 $?
 else
     echo "this machine has no ::1: the games over IPv6 are not played"
 fi
