@@ -146,6 +146,49 @@ else
     echo "this machine has no ::1: the games over IPv6 are not played"
 fi
 
+# A machine without IPv6 (a network of its own with IPv6 turned off, where
+# unshare can make one): --host says once that it listens on IPv4 alone and
+# plays the same game over it; --join [::1] and --watch [::1] end at once
+# with the reason and status 6.
+cat >noipv6.sh <<'S'
+echo 1 >/proc/sys/net/ipv6/conf/all/disable_ipv6 && echo 1 >/proc/sys/net/ipv6/conf/lo/disable_ipv6 &&
+    ip link set lo up || exit 1
+bin=$1
+timeout 120 "$bin" --headless --script host.script --host :0 --trace noipv6.host.trace 2>noipv6.host.err &
+hp=$!
+for _ in $(seq 100); do
+    port=$(sed -n 's/.*waiting for the other player on port \([0-9]*\).*/\1/p' noipv6.host.err | head -n 1)
+    [ -n "$port" ] && break
+    sleep 0.05
+done
+timeout 120 "$bin" --headless --script guest.script --join "127.0.0.1:$port" --trace noipv6.guest.trace \
+    2>noipv6.guest.err
+echo $? >noipv6.guest.st
+wait "$hp"
+echo $? >noipv6.host.st
+timeout 20 "$bin" --headless --join '[::1]:7667' 2>noipv6.join.err
+echo $? >noipv6.join.st
+timeout 20 "$bin" --headless --watch '[::1]' 2>noipv6.watch.err
+echo $? >noipv6.watch.st
+S
+if command -v ip >/dev/null && unshare -rn true 2>/dev/null; then
+    unshare -rn bash noipv6.sh "$bin"
+    check "no IPv6: host status" 0 "$(cat noipv6.host.st 2>/dev/null)"
+    check "no IPv6: guest status" 0 "$(cat noipv6.guest.st 2>/dev/null)"
+    cmp -s loopback.host.trace noipv6.host.trace && cmp -s loopback.host.trace noipv6.guest.trace
+    check "no IPv6: the same game over IPv4" 0 $?
+    check "no IPv6: the host says once it listens on IPv4 alone" 1 "$(grep -c "IPv4 alone" noipv6.host.err)"
+    check "no IPv6: --join [::1] status" 6 "$(cat noipv6.join.st)"
+    grep -q "^pelixorn: no network game: cannot reach \[::1\]:7667: this machine has no IPv6" noipv6.join.err
+    check "no IPv6: --join [::1] says why" 0 $?
+    check "no IPv6: --watch [::1] status" 6 "$(cat noipv6.watch.st)"
+    grep -q "^pelixorn: no game to watch: cannot reach \[::1\]:7667: this machine has no IPv6" noipv6.watch.err
+    check "no IPv6: --watch [::1] says why" 0 $?
+    [ "$fail" -eq 0 ] || cat noipv6.*.err
+else
+    echo "no network namespace to be had: the machine without IPv6 is not tried"
+fi
+
 # A bad network: 40 ms each way, some jitter that reorders, 5 % lost.
 play relay guest.script --delay 40 --jitter 15 --loss 0.05 --seconds 60
 same_game relay

@@ -298,11 +298,26 @@ Family find_address(const std::string& addr, uint16_t port, ENetAddress& v4, soc
 }
 
 // Why IPv6 could not be had, for the messages.
-std::string no_ipv6(int err) {
-    if (err == EAFNOSUPPORT || err == EPROTONOSUPPORT)
-        return std::string("this machine has no IPv6 (") + std::strerror(err) + ")";
-    if (err == ENETUNREACH) return std::string("this machine has no IPv6 route there (") + std::strerror(err) + ")";
+std::string no_ipv6(int err, bool hosting) {
+    const std::string why = std::string(" (") + std::strerror(err) + ")";
+    if (err == EAFNOSUPPORT || err == EPROTONOSUPPORT) return "this machine has no IPv6" + why;
+    if (err == ENETUNREACH) return "this machine has no IPv6 route there" + why;
+    if (err == EADDRNOTAVAIL)
+        return (hosting ? "no interface of this machine has that address" : "this machine has no IPv6 address") + why;
+    if (err == EADDRINUSE) return "in use by another program" + why;
     return std::strerror(err);
+}
+
+// Whether any interface has an IPv6 address, ::1 too: none where IPv6 is
+// turned off, though its sockets may still be opened.
+bool have_ipv6_address() {
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0) return true;  // let the sockets tell
+    bool found = false;
+    for (const ifaddrs* i = all; i && !found; i = i->ifa_next)
+        found = i->ifa_addr && i->ifa_addr->sa_family == AF_INET6 && (i->ifa_flags & IFF_UP);
+    freeifaddrs(all);
+    return found;
 }
 
 }  // namespace
@@ -345,8 +360,7 @@ bool Link::open_host(const std::string& addr, uint16_t port, std::string& error)
             return false;
         }
         if (!bridge_host(port, v6, error, err)) {
-            error = "cannot open UDP port " + std::to_string(port) + on + ": " + no_ipv6(err) +
-                    (err == EADDRINUSE ? " (in use?)" : "");
+            error = "cannot open UDP port " + std::to_string(port) + on + ": " + no_ipv6(err, true);
             return false;
         }
         return true;
@@ -360,6 +374,10 @@ bool Link::open_host(const std::string& addr, uint16_t port, std::string& error)
             return false;
         }
         if (!any) return true;
+        if (!have_ipv6_address()) {
+            notice_ = "IPv4 alone: this machine has no IPv6 address";
+            return true;
+        }
         int err = 0;
         std::string why;
         sockaddr_in6 all{};
@@ -375,7 +393,7 @@ bool Link::open_host(const std::string& addr, uint16_t port, std::string& error)
             continue;
         }
         notice_ = "IPv4 alone: cannot listen on IPv6 UDP port " + std::to_string(enet_port(enet_)) + ": " +
-                  no_ipv6(err) + (err == EADDRINUSE ? " (in use?)" : "");
+                  no_ipv6(err, true);
         return true;
     }
 }
@@ -400,7 +418,7 @@ bool Link::open_guest(const std::string& addr, uint16_t port, std::string& error
         std::string why;
         bridge_ = Bridge6::to(v6, enet_port(enet_), why, err);
         if (!bridge_) {
-            error = "cannot reach " + where_ + ": " + no_ipv6(err);
+            error = "cannot reach " + where_ + ": " + no_ipv6(err, false);
             return false;
         }
         enet_address_set_host_ip(&a, "127.0.0.1");
