@@ -1386,7 +1386,7 @@ TEST(Link, IPv6PlaysAsIPv4Does) {
         const char* listen;
         const char* join;
         bool ipv4, ipv6;     // the host listens on
-        const char* joined;  // how the host names the guest, the guest the host
+        const char* joined;  // how the host names the guest
     };
     const Case cases[] = {
         {"::1", "::1", false, true, "[::1]:"},
@@ -1394,6 +1394,7 @@ TEST(Link, IPv6PlaysAsIPv4Does) {
         {"", "::1", true, true, "[::1]:"},
         {"*", "127.0.0.1", true, true, "127.0.0.1:"},
         {"localhost", "127.0.0.1", true, false, "127.0.0.1:"},
+        {"127.0.0.1", "::ffff:127.0.0.1", true, false, "127.0.0.1:"},  // IPv4 in IPv6's clothes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("host on '") + c.listen + "', guest to " + c.join);
@@ -1405,8 +1406,11 @@ TEST(Link, IPv6PlaysAsIPv4Does) {
         EXPECT_EQ(g.host->ipv6(), c.ipv6);
         EXPECT_EQ(g.host->notice(), "");
         const std::string port = std::to_string(g.host->port());
+        // The guest names the host as it was given, an IPv6 address in brackets.
+        const std::string host_at =
+            (has(c.join, ":") ? "[" + std::string(c.join) + "]:" : c.join + std::string(":")) + port;
         EXPECT_TRUE(has(g.host->status().line, std::string("playing with ") + c.joined)) << g.host->status().line;
-        EXPECT_EQ(g.guest->status().line, "playing with " + std::string(c.joined) + port);
+        EXPECT_EQ(g.guest->status().line, "playing with " + host_at);
         EXPECT_EQ(g.guest->start_time_of_day_us(), 8LL * 3600 * 1'000'000);
         play(g, 200, false);
         EXPECT_EQ(g.host->stray_datagrams(), 0u);
@@ -1416,7 +1420,7 @@ TEST(Link, IPv6PlaysAsIPv4Does) {
         ASSERT_TRUE(w) << error;
         ASSERT_TRUE(pump({g.host.get(), g.guest.get(), w.get()}, [&] { return w->ready() || w->ended(); }));
         ASSERT_TRUE(w->ready()) << w->status().line;
-        EXPECT_EQ(w->status().line, "watching the game at " + std::string(c.joined) + port);
+        EXPECT_EQ(w->status().line, "watching the game at " + host_at);
         const std::vector<Watched::Entry> tick0 = {{Event::key(frame_time_us(0), {13}), 1}};
         g.host->feed_watchers(0, tick0);
         ASSERT_TRUE(pump({g.host.get(), g.guest.get(), w.get()}, [&] { return w->watched_for(0).has_value(); }));

@@ -290,6 +290,12 @@ Family find_address(const std::string& addr, uint16_t port, ENetAddress& v4, soc
         std::memcpy(&v6, found->ai_addr, sizeof v6);
         v6.sin6_port = htons(port);
         freeaddrinfo(found);
+        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+            // An IPv4 address in IPv6's clothes ("::ffff:192.0.2.1") is IPv4's.
+            std::memcpy(&v4.host, &v6.sin6_addr.s6_addr[12], sizeof v4.host);
+            v4.port = port;
+            return Family::V4;
+        }
         return Family::V6;
     }
     if (found) freeaddrinfo(found);
