@@ -127,8 +127,7 @@ std::unique_ptr<Bridge6> Bridge6::listen(const sockaddr_in6& local, uint16_t ene
     b->fd6_ = ipv6_socket();
     if (b->fd6_ < 0 || bind(b->fd6_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         err = errno;
-        error = "cannot open UDP port " + std::to_string(ntohs(local.sin6_port)) + " on " + ipv6_text(local) + ": " +
-                std::strerror(err);
+        error = "cannot listen on " + ipv6_text(local) + ": " + std::strerror(err);
         return nullptr;
     }
     b->port_ = bound_port(b->fd6_);
