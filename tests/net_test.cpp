@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <netinet/in.h>
 #include <random>
 #include <sys/socket.h>
@@ -404,6 +405,19 @@ public:
         }
         sockaddr_in a = to(port);
         sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    // A datagram that came within ms, and the port it came from.
+    bool receive(std::vector<uint8_t>& out, uint16_t& from, int ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) return false;
+        sockaddr_in6 a{};  // the larger of the two
+        socklen_t len = sizeof a;
+        out.resize(70000);
+        const ssize_t n = recvfrom(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&a), &len);
+        if (n < 0) return false;
+        out.resize(static_cast<size_t>(n));
+        from = ntohs(v6_ ? a.sin6_port : reinterpret_cast<const sockaddr_in*>(&a)->sin_port);
+        return true;
     }
 
 private:
@@ -1584,6 +1598,96 @@ TEST(NetGame, TheOtherPlayerGoneIsToldOnceWithTheReason) {
     EXPECT_EQ(played, last + 1);
     EXPECT_EQ(why, "the other player left the game: the window was closed");
     EXPECT_EQ(printed, "");
+}
+
+// The bridge carries datagrams both ways byte for byte, each IPv6 machine
+// from a loopback port of its own; drops what is longer than ENet takes;
+// holds no more machines than ENet has slots, the oldest caller let go to
+// make room (the other player and watchers kept); and lets a machine go
+// once ENet holds no peer for it.
+TEST(Bridge6, CarriesDatagramsWholeAndKeepsItsBounds) {
+    if (!have_ipv6_loopback()) GTEST_SKIP() << "this machine has no ::1";
+    RawUdp enet;  // ENet's socket, as the bridge sees it
+    std::map<uint16_t, Bridge6::Hold> held;
+    std::vector<uint16_t> let_go;
+    Bridge6::Owner owner;
+    owner.hold = [&](uint16_t p) {
+        auto i = held.find(p);
+        return i == held.end() ? Bridge6::Hold::None : i->second;
+    };
+    owner.let_go = [&](uint16_t p) {
+        let_go.push_back(p);
+        held.erase(p);
+    };
+    std::string error;
+    int err = 0;
+    auto bridge = Bridge6::listen(ipv6_loopback(0), enet.port(), owner, error, err);
+    ASSERT_TRUE(bridge) << error;
+    const uint16_t port = bridge->port();
+    std::vector<uint8_t> got;
+    uint16_t from = 0;
+    auto carried = [&](RawUdp& to) {
+        for (int i = 0; i < 2000; ++i) {
+            bridge->pump();
+            if (to.receive(got, from, 1)) return true;
+        }
+        return false;
+    };
+    auto bytes = [](size_t n, uint8_t seed) {
+        std::vector<uint8_t> b(n);
+        for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
+        return b;
+    };
+
+    RawUdp player(true);
+    player.send(port, bytes(1400, 1));
+    ASSERT_TRUE(carried(enet));
+    EXPECT_EQ(got, bytes(1400, 1));
+    const uint16_t player_at = from;
+    EXPECT_EQ(bridge->remote_at(player_at), "[::1]:" + std::to_string(player.port()));
+    enet.send(player_at, bytes(900, 2));
+    ASSERT_TRUE(carried(player));
+    EXPECT_EQ(got, bytes(900, 2));
+    EXPECT_EQ(from, port);
+    player.send(port, bytes(kBridgeDatagramBytes + 1, 3));
+    player.send(port, bytes(kBridgeDatagramBytes, 4));
+    ASSERT_TRUE(carried(enet));
+    EXPECT_EQ(got, bytes(kBridgeDatagramBytes, 4));
+    EXPECT_EQ(from, player_at);
+    std::string note;
+    EXPECT_EQ(bridge->take_strays(note), 1u);
+    EXPECT_EQ(note, "ignored a datagram of 4097 bytes from [::1]:" + std::to_string(player.port()) +
+                        ": too large to be ENet's");
+    held[player_at] = Bridge6::Hold::Kept;
+
+    // As many callers as there is room for, then one more.
+    std::vector<std::unique_ptr<RawUdp>> callers;
+    std::vector<uint16_t> callers_at;
+    for (size_t i = 1; i < kMaxRemotes; ++i) {
+        callers.push_back(std::make_unique<RawUdp>(true));
+        callers.back()->send(port, {static_cast<uint8_t>(i)});
+        ASSERT_TRUE(carried(enet));
+        held[from] = Bridge6::Hold::Caller;
+        callers_at.push_back(from);
+    }
+    EXPECT_EQ(bridge->remotes(), kMaxRemotes);
+    RawUdp late(true);
+    late.send(port, {0xAA});
+    ASSERT_TRUE(carried(enet));
+    EXPECT_EQ(got, std::vector<uint8_t>{0xAA});
+    EXPECT_EQ(let_go, std::vector<uint16_t>{callers_at[0]});
+    EXPECT_EQ(bridge->remotes(), kMaxRemotes);
+    EXPECT_EQ(bridge->remote_at(callers_at[0]), "");
+    EXPECT_EQ(bridge->remote_at(from), "[::1]:" + std::to_string(late.port()));
+
+    // ENet lets every caller go: so does the bridge, soon; the player stays.
+    for (uint16_t at : callers_at) held.erase(at);
+    for (int i = 0; i < 5000 && bridge->remotes() > 1; ++i) {
+        bridge->pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(bridge->remotes(), 1u);
+    EXPECT_EQ(bridge->remote_at(player_at), "[::1]:" + std::to_string(player.port()));
 }
 
 // The relay is bounded: it stops by itself once its datagrams are spent,
