@@ -219,6 +219,10 @@ done <<'RUNS'
 2|--join: give the host's address (there is no window to ask in)||"$bin" --headless --join
 2|--host and --join: one machine hosts, the other joins||"$bin" --host --join
 2|--host: 'a\x01b\x9B' is no host name or address||"$bin" --host=$'a\x01b\x9b:7667'
+6|no network game: 'fe80::zz' is no IPv6 address|IPv4 only|"$bin" --headless --join 'fe80::zz'
+6|no network game: '1:2:3:4:5:6:7:8:9' is no IPv6 address||"$bin" --headless --host '[1:2:3:4:5:6:7:8:9]:0'
+2|--join: '[::1' is no [address] or [address]:port||"$bin" --join '[::1'
+2|--watch: 'x' is not a port number||"$bin" --watch '[::1]:x'
 2|--trace: an empty file name||"$bin" --headless --script play.script --trace ""
 2|option --he is ambiguous: --headless or --help?||"$bin" --he
 2|bad.conf:2: unknown setting 'scal'|usage|"$bin" --config bad.conf --headless --script play.script --trace new.txt

@@ -1,5 +1,7 @@
 #!/bin/bash
-# Two headless machines playing one game over the network on 127.0.0.1:
+# Two headless machines playing one game over the network on 127.0.0.1 (and
+# on ::1, the same game over IPv6, straight, through the relay and through
+# an outage):
 # the host's script moves stick A, the guest's moves stick B and types the
 # keys.  Both make the same trace and the same recording, and the recording
 # played on one machine alone makes that trace again; so through a relay
@@ -56,11 +58,12 @@ host_port() {
 
 # play NAME GUEST_SCRIPT [RELAY_ARGS...]: a host and a guest, the guest
 # through the relay when it has arguments; statuses in NAME.host.st and
-# NAME.guest.st; the host's script is host.script unless host_script says.
+# NAME.guest.st; the host's script is host.script unless host_script says;
+# the host listens on host_at (127.0.0.1), the guest joins at join_at.
 play() {
     local name=$1 guest_script=$2
     shift 2
-    env ${host_env:-} timeout 120 "$bin" --headless --script "${host_script:-host.script}" --host 127.0.0.1:0 --trace "$name.host.trace" \
+    env ${host_env:-} timeout 120 "$bin" --headless --script "${host_script:-host.script}" --host "${host_at-127.0.0.1}:0" --trace "$name.host.trace" \
         --record "$name.host.rec" --wav "$name.host.wav" 2>"$name.host.err" &
     local hp=$!
     pids+=("$hp")
@@ -71,12 +74,12 @@ play() {
         pids+=($!)
         local i
         for i in $(seq 100); do
-            target=$(sed -n 's/^relay 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$name.relay.out")
+            target=$(sed -n 's/^relay \(127\.0\.0\.1\|\[::1\]\):\([0-9]*\)$/\2/p' "$name.relay.out")
             [ -n "$target" ] && break
             sleep 0.05
         done
     fi
-    env ${guest_env:-} timeout 120 "$bin" --headless --script "$guest_script" --join "127.0.0.1:$target" --trace "$name.guest.trace" \
+    env ${guest_env:-} timeout 120 "$bin" --headless --script "$guest_script" --join "${join_at:-127.0.0.1}:$target" --trace "$name.guest.trace" \
         --record "$name.guest.rec" --wav "$name.guest.wav" 2>"$name.guest.err" &
     local gp=$!
     pids+=("$gp")
@@ -109,6 +112,82 @@ same_game() { # NAME
 
 play loopback guest.script
 same_game loopback
+
+# Over IPv6 on ::1, the host on IPv6 alone and on all interfaces of both
+# families: the same game as over IPv4, trace for trace, and each side
+# names the other by its IPv6 address.
+if grep -q '^0\{31\}1 ' /proc/net/if_inet6 2>/dev/null; then
+    for six in ipv6 both; do
+        at='[::1]'
+        [ $six = both ] && at=''
+        host_at=$at join_at='[::1]' play "$six" guest.script
+        same_game "$six"
+        cmp -s loopback.host.trace "$six.host.trace"
+        check "$six: the trace is the IPv4 game's" 0 $?
+        cmp -s loopback.host.wav "$six.host.wav"
+        check "$six: the sound is the IPv4 game's" 0 $?
+        grep -q "playing with \[::1\]:" "$six.host.err"
+        check "$six: the host names the guest's IPv6 address" 0 $?
+        grep -q "playing with \[::1\]:" "$six.guest.err"
+        check "$six: the guest names the host's IPv6 address" 0 $?
+    done
+    # The bad network, and the cable pulled for 7 s, over IPv6.
+    host_at='[::1]' join_at='[::1]' play relay6 guest.script --ipv6 1 --delay 40 --jitter 15 --loss 0.05 --seconds 60
+    same_game relay6
+    cmp -s loopback.host.trace relay6.host.trace
+    check "relay6: the trace is the IPv4 game's" 0 $?
+    host_at='[::1]' join_at='[::1]' play outage6 guest.script --ipv6 1 --delay 40 --jitter 0 --loss 0 --blackout 1.5 \
+        --blackout-for 7 --seconds 60
+    same_game outage6
+    dark=$(sed -n 's/^black-out over: \([0-9]*\) dropped$/\1/p' outage6.relay.out)
+    [ -n "$dark" ] && [ "$dark" -gt 0 ]
+    check "outage6: the black-out fell in the game (datagrams dropped: ${dark:-none})" 0 $?
+else
+    echo "this machine has no ::1: the games over IPv6 are not played"
+fi
+
+# A machine without IPv6 (a network of its own with IPv6 turned off, where
+# unshare can make one): --host says once that it listens on IPv4 alone and
+# plays the same game over it; --join [::1] and --watch [::1] end at once
+# with the reason and status 6.
+cat >noipv6.sh <<'S'
+echo 1 >/proc/sys/net/ipv6/conf/all/disable_ipv6 && echo 1 >/proc/sys/net/ipv6/conf/lo/disable_ipv6 &&
+    ip link set lo up || exit 1
+bin=$1
+timeout 120 "$bin" --headless --script host.script --host :0 --trace noipv6.host.trace 2>noipv6.host.err &
+hp=$!
+for _ in $(seq 100); do
+    port=$(sed -n 's/.*waiting for the other player on port \([0-9]*\).*/\1/p' noipv6.host.err | head -n 1)
+    [ -n "$port" ] && break
+    sleep 0.05
+done
+timeout 120 "$bin" --headless --script guest.script --join "127.0.0.1:$port" --trace noipv6.guest.trace \
+    2>noipv6.guest.err
+echo $? >noipv6.guest.st
+wait "$hp"
+echo $? >noipv6.host.st
+timeout 20 "$bin" --headless --join '[::1]:7667' 2>noipv6.join.err
+echo $? >noipv6.join.st
+timeout 20 "$bin" --headless --watch '[::1]' 2>noipv6.watch.err
+echo $? >noipv6.watch.st
+S
+if command -v ip >/dev/null && unshare -rn true 2>/dev/null; then
+    unshare -rn bash noipv6.sh "$bin"
+    check "no IPv6: host status" 0 "$(cat noipv6.host.st 2>/dev/null)"
+    check "no IPv6: guest status" 0 "$(cat noipv6.guest.st 2>/dev/null)"
+    cmp -s loopback.host.trace noipv6.host.trace && cmp -s loopback.host.trace noipv6.guest.trace
+    check "no IPv6: the same game over IPv4" 0 $?
+    check "no IPv6: the host says once it listens on IPv4 alone" 1 "$(grep -c "IPv4 alone" noipv6.host.err)"
+    check "no IPv6: --join [::1] status" 6 "$(cat noipv6.join.st)"
+    grep -q "^pelixorn: no network game: cannot reach \[::1\]:7667: this machine has no IPv6" noipv6.join.err
+    check "no IPv6: --join [::1] says why" 0 $?
+    check "no IPv6: --watch [::1] status" 6 "$(cat noipv6.watch.st)"
+    grep -q "^pelixorn: no game to watch: cannot reach \[::1\]:7667: this machine has no IPv6" noipv6.watch.err
+    check "no IPv6: --watch [::1] says why" 0 $?
+    [ "$fail" -eq 0 ] || cat noipv6.*.err
+else
+    echo "no network namespace to be had: the machine without IPv6 is not tried"
+fi
 
 # A bad network: 40 ms each way, some jitter that reorders, 5 % lost.
 play relay guest.script --delay 40 --jitter 15 --loss 0.05 --seconds 60

@@ -3,6 +3,7 @@
 // that break the rules and strangers that send garbage.
 #include <enet/enet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -12,11 +13,13 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <netinet/in.h>
 #include <random>
 #include <sys/socket.h>
 #include <thread>
 
+#include "platform/net/bridge6.h"
 #include "platform/net/link.h"
 #include "platform/net/messages.h"
 #include "platform/pc/clock.h"
@@ -139,14 +142,15 @@ struct Game {
     std::unique_ptr<Link> host, guest;
 };
 
+// The host listens at `listen` (any port), the guest joins at `join`.
 Game start_game(const Timeouts& t = quick(), Self host_self = player(8LL * 3600 * 1'000'000),
-                Self guest_self = player()) {
+                Self guest_self = player(), const char* listen = "127.0.0.1", const char* join = "127.0.0.1") {
     Game g;
     std::string error;
-    g.host = Link::listen("127.0.0.1", 0, host_self, t, error);
+    g.host = Link::listen(listen, 0, host_self, t, error);
     EXPECT_TRUE(g.host) << error;
     if (!g.host) return g;
-    g.guest = Link::connect("127.0.0.1", g.host->port(), guest_self, t, error);
+    g.guest = Link::connect(join, g.host->port(), guest_self, t, error);
     EXPECT_TRUE(g.guest) << error;
     if (!g.guest) return g;
     // A host whose guest was refused waits on.
@@ -249,21 +253,65 @@ void play(Game& g, uint32_t ticks, bool paced, pctest::UdpRelay* relay = nullptr
 
 // ---------------------------------------------------------------- raw peers
 
-// An ENet client that speaks by hand: what a rule-breaking guest would send.
+sockaddr_in6 ipv6_loopback(uint16_t port) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(port);
+    return a;
+}
+
+// Whether this machine has ::1 to test IPv6 on.
+bool have_ipv6_loopback() {
+    const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 a = ipv6_loopback(0);
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// An ENet client that speaks by hand: what a rule-breaking guest would send;
+// over IPv6 (to ::1) through a bridge of its own, as the link's.
 class RawPeer {
 public:
-    explicit RawPeer(uint16_t port, uint32_t connect_code = kConnectCode) {
+    explicit RawPeer(uint16_t port, uint32_t connect_code = kConnectCode, bool v6 = false) {
         enet_initialize();
-        host_ = enet_host_create(nullptr, 1, 2, 0, 0);
+        ENetAddress local{};
+        enet_address_set_host_ip(&local, "127.0.0.1");
+        host_ = enet_host_create(&local, 1, 2, 0, 0);
         host_->checksum = enet_crc32;
         ENetAddress a{};
         enet_address_set_host_ip(&a, "127.0.0.1");
         a.port = port;
+        if (v6) {
+            ENetAddress mine{};
+            enet_socket_get_address(host_->socket, &mine);
+            std::string error;
+            int err = 0;
+            bridge_ = Bridge6::to(ipv6_loopback(port), mine.port, error, err);
+            EXPECT_TRUE(bridge_) << error;
+            if (bridge_) a.port = bridge_->stand_in();
+        }
         peer_ = enet_host_connect(host_, &a, 2, connect_code);
     }
     ~RawPeer() { enet_host_destroy(host_); }
 
     void poll(int ms) {
+        if (!bridge_) return serve(ms);
+        bridge_->pump();
+        serve(0);
+        bridge_->pump();
+        if (ms > 0) {
+            std::vector<pollfd> fds{{host_->socket, POLLIN, 0}};
+            bridge_->add_fds(fds);
+            ::poll(fds.data(), fds.size(), ms);
+            bridge_->pump();
+            serve(0);
+            bridge_->pump();
+        }
+    }
+    void serve(int ms) {
         ENetEvent ev;
         for (int r = enet_host_service(host_, &ev, static_cast<enet_uint32>(ms)); r > 0;
              r = enet_host_service(host_, &ev, 0)) {
@@ -280,12 +328,16 @@ public:
     void send_bytes(int channel, const std::vector<uint8_t>& b, bool reliable = true) {
         ENetPacket* p = enet_packet_create(b.data(), b.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
         enet_peer_send(peer_, static_cast<enet_uint8>(channel), p);
-        enet_host_flush(host_);
+        flush();
     }
     void send(int channel, const Message& m) { send_bytes(channel, encoded(m)); }
     void leave() {
         enet_peer_disconnect(peer_, 0);
+        flush();
+    }
+    void flush() {
         enet_host_flush(host_);
+        if (bridge_) bridge_->pump();
     }
     template <class T>
     const T* last() const {
@@ -319,13 +371,22 @@ public:
 private:
     ENetHost* host_;
     ENetPeer* peer_;
+    std::unique_ptr<Bridge6> bridge_;
 };
 
-// A plain UDP socket on 127.0.0.1.
+// A plain UDP socket on 127.0.0.1, or on ::1.
 class RawUdp {
 public:
-    RawUdp() {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    explicit RawUdp(bool v6 = false) : v6_(v6) {
+        fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (v6) {
+            sockaddr_in6 a = ipv6_loopback(0);
+            socklen_t len = sizeof a;
+            bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+            port_ = ntohs(a.sin6_port);
+            return;
+        }
         sockaddr_in a = to(0);
         socklen_t len = sizeof a;
         bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -333,10 +394,30 @@ public:
         port_ = ntohs(a.sin_port);
     }
     ~RawUdp() { close(fd_); }
+    RawUdp(const RawUdp&) = delete;
+    RawUdp& operator=(const RawUdp&) = delete;
     uint16_t port() const { return port_; }
     void send(uint16_t port, const std::vector<uint8_t>& b) {
+        if (v6_) {
+            sockaddr_in6 a = ipv6_loopback(port);
+            sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            return;
+        }
         sockaddr_in a = to(port);
         sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    // A datagram that came within ms, and the port it came from.
+    bool receive(std::vector<uint8_t>& out, uint16_t& from, int ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) return false;
+        sockaddr_in6 a{};  // the larger of the two
+        socklen_t len = sizeof a;
+        out.resize(70000);
+        const ssize_t n = recvfrom(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&a), &len);
+        if (n < 0) return false;
+        out.resize(static_cast<size_t>(n));
+        from = ntohs(v6_ ? a.sin6_port : reinterpret_cast<const sockaddr_in*>(&a)->sin_port);
+        return true;
     }
 
 private:
@@ -347,8 +428,24 @@ private:
         a.sin_port = htons(port);
         return a;
     }
+    bool v6_;
     int fd_;
     uint16_t port_ = 0;
+};
+
+// The two families a link is tested over: the host listening at `listen`,
+// reached at `join`, by peers that send from `v6` sockets; the lines name
+// those peers `named`.
+struct Family {
+    const char* name;
+    const char* listen;
+    const char* join;
+    bool v6;
+    const char* named;
+};
+const Family kFamilies[] = {
+    {"IPv4", "127.0.0.1", "127.0.0.1", false, "127.0.0.1:"},
+    {"IPv6", "::1", "::1", true, "[::1]:"},
 };
 
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
@@ -1029,14 +1126,15 @@ TEST(Link, RuleBreakersAreSentAwayWithTheReason) {
     }
 }
 
-// Datagrams from strangers, of any size and shape, are ignored and noted;
+// Datagrams from strangers, of any size and shape, are ignored and noted
+// (naming the stranger, over IPv6 too, not the bridge's stand-in for it);
 // a real guest still gets in, and the game is not disturbed by more.
-TEST(Link, StrangersDatagramsAreIgnored) {
+void strangers_datagrams_are_ignored(const Family& f) {
     std::string error;
-    auto host = Link::listen("127.0.0.1", 0, player(), quick(), error);
+    auto host = Link::listen(f.listen, 0, player(), quick(), error);
     ASSERT_TRUE(host) << error;
     const uint16_t port = host->port();
-    RawUdp stranger;
+    RawUdp stranger(f.v6);
     std::mt19937 rng(7);
     auto garbage = [&](size_t n) {
         std::vector<uint8_t> b(n);
@@ -1061,47 +1159,70 @@ TEST(Link, StrangersDatagramsAreIgnored) {
     EXPECT_GT(host->stray_datagrams(), 0u);
     EXPECT_TRUE(has(host->stray_note(), "ignored a datagram of") || has(host->stray_note(), "ENet could not take"))
         << host->stray_note();
-    EXPECT_TRUE(has(host->stray_note(), "127.0.0.1") || has(host->stray_note(), "too large")) << host->stray_note();
+    EXPECT_TRUE(has(host->stray_note(), f.named) || has(host->stray_note(), "too large")) << host->stray_note();
 
     // Another ENet program connecting is turned away; the host waits on.
-    RawPeer other(port, 0x12345678);
+    RawPeer other(port, 0x12345678, f.v6);
     other.pump_with(
         *host, [&] { return other.disconnected; }, 2000);
     EXPECT_TRUE(other.disconnected);
     EXPECT_TRUE(has(host->stray_note(), "that is no PELIXORN")) << host->stray_note();
+    EXPECT_TRUE(has(host->stray_note(), f.named)) << host->stray_note();
     EXPECT_FALSE(host->ended()) << host->status().line;
 
-    auto guest = Link::connect("127.0.0.1", port, player(), quick(), error);
+    auto guest = Link::connect(f.join, port, player(), quick(), error);
     ASSERT_TRUE(guest) << error;
     ASSERT_TRUE(pump({host.get(), guest.get()}, [&] { return host->ready() && guest->ready(); }))
         << host->status().line << " / " << guest->status().line;
+    // Once the game is on, a stranger's datagrams shaped as the guest's
+    // are dropped as well, and said of the stranger.
     uint64_t before = host->stray_datagrams();
     spray();
     Game g{std::move(host), std::move(guest)};
     play(g, 100, false);
     EXPECT_GT(g.host->stray_datagrams(), before);
+    EXPECT_TRUE(has(g.host->stray_note(), f.named + std::to_string(stranger.port())) ||
+                has(g.host->stray_note(), "too large"))
+        << g.host->stray_note();
+}
+
+TEST(Link, StrangersDatagramsAreIgnored) {
+    for (const Family& f : kFamilies) {
+        SCOPED_TRACE(f.name);
+        if (!f.v6 || have_ipv6_loopback()) strangers_datagrams_are_ignored(f);
+    }
 }
 
 // Strangers at the host's port before the other player comes: connections
 // that never complete, that say nothing, that leave, that speak another
-// protocol or version, or say hello and then no more.  The host sends each
-// away, says so, and waits on; the other player gets in and the game plays.
+// protocol or version, or say hello and then no more, more of them than
+// the host has room for.  The host sends each away, says so, and waits on;
+// the other player gets in and the game plays.  Over IPv6 alike.
 TEST(Link, StrangersKnockingKeepNoGuestOut) {
     Timeouts t = quick();
     t.hello_ms = 500;
     t.handshake_ms = 1000;
     struct Strangers {
-        explicit Strangers(uint16_t p) : port(p) {}
+        Strangers(uint16_t p, bool v6_) : port(p), v6(v6_), udp(v6_) {}
         uint16_t port;
+        bool v6;
         RawUdp udp;
         uint32_t next_id = 1;
         std::vector<std::unique_ptr<RawPeer>> peers;
+        std::vector<std::unique_ptr<RawUdp>> many;
         void forge(int n) {
             for (int i = 0; i < n; ++i) udp.send(port, forged_connect(next_id++));
         }
+        // One forged connect from each of n sockets: n machines.
+        void forge_from_many(int n) {
+            for (int i = 0; i < n; ++i) {
+                many.push_back(std::make_unique<RawUdp>(v6));
+                many.back()->send(port, forged_connect(next_id++));
+            }
+        }
         // ENet clients, connected once the host has served them.
         void connect(Link& host, int n) {
-            for (int i = 0; i < n; ++i) peers.push_back(std::make_unique<RawPeer>(port));
+            for (int i = 0; i < n; ++i) peers.push_back(std::make_unique<RawPeer>(port, kConnectCode, v6));
             for (auto& p : peers) ASSERT_TRUE(p->pump_with(host, [&] { return p->connected; }));
         }
         void poll() {
@@ -1118,6 +1239,13 @@ TEST(Link, StrangersKnockingKeepNoGuestOut) {
     const Case cases[] = {
         {"four forged connects", [](Strangers& s, Link&) { s.forge(4); }, 0, ""},
         {"forged connects before and while the guest comes", [](Strangers& s, Link&) { s.forge(100); }, 300, ""},
+        {"forged connects from more machines than there are slots",
+         [](Strangers& s, Link& h) {
+             s.forge_from_many(50);
+             h.poll(0);
+             s.forge_from_many(50);
+         },
+         0, "go to make room for another caller"},
         {"four connections that vanish",
          [](Strangers& s, Link& h) {
              s.connect(h, 4);
@@ -1155,12 +1283,20 @@ TEST(Link, StrangersKnockingKeepNoGuestOut) {
          },
          0, "the handshake took longer than 1 s"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    struct Run {
+        const Family& f;
+        const Case& c;
+    };
+    std::vector<Run> runs;
+    for (const Family& f : kFamilies)
+        for (const Case& c : cases) runs.push_back({f, c});
+    for (const auto& [f, c] : runs) {
+        SCOPED_TRACE(std::string(f.name) + ", " + c.what);
+        if (f.v6 && !have_ipv6_loopback()) continue;
         std::string error;
-        auto host = Link::listen("127.0.0.1", 0, player(), t, error);
+        auto host = Link::listen(f.listen, 0, player(), t, error);
         ASSERT_TRUE(host) << error;
-        Strangers strangers(host->port());
+        Strangers strangers(host->port(), f.v6);
         std::vector<std::string> said;  // the host's lines, as the terminal shows them
         auto serve = [&](Link* guest, const std::function<bool()>& done, int knocks, int max_ms) {
             return pump(
@@ -1189,7 +1325,14 @@ TEST(Link, StrangersKnockingKeepNoGuestOut) {
         ASSERT_FALSE(host->ended()) << host->status().line;
         EXPECT_EQ(host->status().phase, Status::Waiting);
         EXPECT_TRUE(said_it()) << "the host said: " << testing::PrintToString(said);
-        auto guest = Link::connect("127.0.0.1", host->port(), player(), t, error);
+        // Over IPv6 the callers are named as they are, not as the bridge's
+        // stand-ins on the loopback.
+        for (const std::string& l : said) {
+            if (f.v6) {
+                EXPECT_FALSE(has(l, "127.0.0.1")) << l;
+            }
+        }
+        auto guest = Link::connect(f.join, host->port(), player(), t, error);
         ASSERT_TRUE(guest) << error;
         // A couple of seconds at most.
         EXPECT_TRUE(serve(
@@ -1247,16 +1390,116 @@ TEST(NetGame, AddressesAndPortsAreReadInEveryForm) {
     }
 }
 
-// The ENet this game plays over holds IPv4 addresses only: an IPv6 one is
-// refused with that said, not looked up as a name that is not there.
-TEST(Link, AnIPv6AddressIsRefusedNamingTheLimit) {
-    for (const char* addr : {"::1", "::"}) {
+// IPv6 goes through the bridge: a host on ::1, on every IPv6 interface, or
+// on every interface of both families, takes a guest over IPv6 (or over
+// IPv4 on the same port), and a watcher the same way; the lines name the
+// real addresses, and the game plays as over IPv4.
+TEST(Link, IPv6PlaysAsIPv4Does) {
+    if (!have_ipv6_loopback()) GTEST_SKIP() << "this machine has no ::1";
+    struct Case {
+        const char* listen;
+        const char* join;
+        bool ipv4, ipv6;     // the host listens on
+        const char* joined;  // how the host names the guest
+    };
+    const Case cases[] = {
+        {"::1", "::1", false, true, "[::1]:"},
+        {"::", "::1", false, true, "[::1]:"},
+        {"", "::1", true, true, "[::1]:"},
+        {"*", "127.0.0.1", true, true, "127.0.0.1:"},
+        {"localhost", "127.0.0.1", true, false, "127.0.0.1:"},
+        {"127.0.0.1", "::ffff:127.0.0.1", true, false, "127.0.0.1:"},  // IPv4 in IPv6's clothes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("host on '") + c.listen + "', guest to " + c.join);
+        Game g = start_game(quick(), player(8LL * 3600 * 1'000'000), player(), c.listen, c.join);
+        ASSERT_TRUE(g.host && g.guest);
+        ASSERT_TRUE(g.host->ready()) << g.host->status().line;
+        ASSERT_TRUE(g.guest->ready()) << g.guest->status().line;
+        EXPECT_EQ(g.host->ipv4(), c.ipv4);
+        EXPECT_EQ(g.host->ipv6(), c.ipv6);
+        EXPECT_EQ(g.host->notice(), "");
+        const std::string port = std::to_string(g.host->port());
+        // The guest names the host as it was given, an IPv6 address in brackets.
+        const std::string host_at =
+            (has(c.join, ":") ? "[" + std::string(c.join) + "]:" : c.join + std::string(":")) + port;
+        EXPECT_TRUE(has(g.host->status().line, std::string("playing with ") + c.joined)) << g.host->status().line;
+        EXPECT_EQ(g.guest->status().line, "playing with " + host_at);
+        EXPECT_EQ(g.guest->start_time_of_day_us(), 8LL * 3600 * 1'000'000);
+        play(g, 200, false);
+        EXPECT_EQ(g.host->stray_datagrams(), 0u);
+
         std::string error;
-        EXPECT_FALSE(Link::connect(addr, 7667, player(), quick(), error));
-        EXPECT_TRUE(has(error, "speaks IPv4 only")) << error;
-        error.clear();
-        EXPECT_FALSE(Link::listen(addr, 0, player(), quick(), error));
-        EXPECT_TRUE(has(error, "speaks IPv4 only")) << error;
+        auto w = Link::watch(c.join, g.host->port(), player(), quick(), error);
+        ASSERT_TRUE(w) << error;
+        ASSERT_TRUE(pump({g.host.get(), g.guest.get(), w.get()}, [&] { return w->ready() || w->ended(); }));
+        ASSERT_TRUE(w->ready()) << w->status().line;
+        EXPECT_EQ(w->status().line, "watching the game at " + host_at);
+        const std::vector<Watched::Entry> tick0 = {{Event::key(frame_time_us(0), {13}), 1}};
+        g.host->feed_watchers(0, tick0);
+        ASSERT_TRUE(pump({g.host.get(), g.guest.get(), w.get()}, [&] { return w->watched_for(0).has_value(); }));
+        EXPECT_EQ(*w->watched_for(0), std::vector<Event>{tick0[0].event});
+        w->close("done watching");
+        ASSERT_TRUE(pump({g.host.get(), g.guest.get()}, [&] { return g.host->watchers() == 0; }));
+        EXPECT_TRUE(g.host->ready() && g.guest->ready()) << g.host->status().line;
+    }
+}
+
+// Each family is only where it was asked for: a host on an IPv4 address is
+// not reached over IPv6, nor one on an IPv6 address over IPv4; a host on
+// every interface whose IPv6 port is taken goes on with IPv4 alone and says
+// so; an IPv6 address that is none is refused at once.
+TEST(Link, AHostListensOnTheFamiliesAskedFor) {
+    if (!have_ipv6_loopback()) GTEST_SKIP() << "this machine has no ::1";
+    Timeouts t = quick();
+    t.connect_ms = 300;
+    struct Case {
+        const char* listen;
+        const char* join;
+    };
+    for (const Case& c : {Case{"127.0.0.1", "::1"}, Case{"0.0.0.0", "::1"}, Case{"::1", "127.0.0.1"}}) {
+        SCOPED_TRACE(std::string(c.listen) + " reached at " + c.join);
+        std::string error;
+        auto host = Link::listen(c.listen, 0, player(), t, error);
+        ASSERT_TRUE(host) << error;
+        auto guest = Link::connect(c.join, host->port(), player(), t, error);
+        ASSERT_TRUE(guest) << error;
+        ASSERT_TRUE(pump({host.get(), guest.get()}, [&] { return guest->ended(); }));
+        EXPECT_TRUE(has(guest->status().line, "no answer from ")) << guest->status().line;
+        EXPECT_EQ(host->status().phase, Status::Waiting);
+        EXPECT_EQ(host->callers_gone(), 0u);
+    }
+
+    // The IPv6 port held by another program.
+    const int taken = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(taken, 0);
+    const int on = 1;
+    setsockopt(taken, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    socklen_t len = sizeof any;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    getsockname(taken, reinterpret_cast<sockaddr*>(&any), &len);
+    const uint16_t port = ntohs(any.sin6_port);
+    std::string error;
+    auto host = Link::listen("", port, player(), t, error);
+    close(taken);
+    if (!host) GTEST_SKIP() << "the IPv4 port " << port << " is taken too: " << error;
+    EXPECT_TRUE(host->ipv4());
+    EXPECT_FALSE(host->ipv6());
+    EXPECT_TRUE(has(host->notice(), "IPv4 alone: cannot listen on IPv6 UDP port " + std::to_string(port)))
+        << host->notice();
+    EXPECT_TRUE(has(host->status().line, "waiting for the other player on port " + std::to_string(port)));
+    auto guest = Link::connect("127.0.0.1", port, player(), t, error);
+    ASSERT_TRUE(guest) << error;
+    ASSERT_TRUE(pump({host.get(), guest.get()}, [&] { return host->ready() && guest->ready(); }));
+
+    for (const char* bad : {"fe80::zz", "1:2:3:4:5:6:7:8:9", ":::"}) {
+        EXPECT_FALSE(Link::connect(bad, 7667, player(), t, error)) << bad;
+        EXPECT_EQ(error, "'" + std::string(bad) + "' is no IPv6 address");
+        EXPECT_FALSE(Link::listen(bad, 0, player(), t, error)) << bad;
+        EXPECT_EQ(error, "'" + std::string(bad) + "' is no IPv6 address");
     }
 }
 
@@ -1292,6 +1535,16 @@ TEST(NetGame, TheSettingUpCardTellsWhereToJoin) {
          false,
          {},
          {"PELIXORN: joining a network game", "Meeting the other player at 127.0.0.1:7667"}},
+        // An IPv6 address's port follows brackets; the longest fits.
+        {{Status::Waiting, "waiting for the other player on port 7667"},
+         true,
+         {"192.168.1.20", "2001:db8::20", "2001:db8:1234:5678:9abc:def0:1234:5678"},
+         {"  pelixorn --join 192.168.1.20:7667", "  pelixorn --join [2001:db8::20]:7667",
+          "  --join [2001:db8:1234:5678:9abc:def0:1234:5678]:7667"}},
+        {{Status::Waiting, "[::1]:4000 went away without a word; waiting for the other player on port 7667"},
+         true,
+         {"::1"},
+         {"  pelixorn --join [::1]:7667", "[::1]:4000 went away without a word"}},
     };
     for (const Case& c : cases) {
         const auto card = pc::setting_up_card(c.status, c.host, 7667, c.addresses);
@@ -1299,6 +1552,29 @@ TEST(NetGame, TheSettingUpCardTellsWhereToJoin) {
             EXPECT_NE(std::find(card.begin(), card.end(), line), card.end()) << c.status.line << ": no " << line;
         for (const std::string& line : card) EXPECT_LE(line.size(), 60u) << line;
     }
+}
+
+// The addresses the waiting window lists are of the families the host
+// listens on, IPv4 first, none that needs an interface named (link-local).
+TEST(NetGame, TheAddressesToJoinAreOfTheFamiliesListenedOn) {
+    auto v6 = [](const std::string& a) { return a.find(':') != std::string::npos; };
+    for (bool ipv4 : {false, true})
+        for (bool ipv6 : {false, true}) {
+            const auto list = local_addresses(ipv4, ipv6);
+            SCOPED_TRACE(testing::PrintToString(list));
+            EXPECT_LE(list.size(), 8u);
+            if (!ipv4 && !ipv6) {
+                EXPECT_TRUE(list.empty());
+            }
+            for (size_t i = 0; i < list.size(); ++i) {
+                const std::string& a = list[i];
+                uint8_t bytes[16];
+                EXPECT_EQ(inet_pton(v6(a) ? AF_INET6 : AF_INET, a.c_str(), bytes), 1) << a;
+                EXPECT_TRUE(v6(a) ? ipv6 : ipv4) << a;
+                EXPECT_FALSE(a.starts_with("fe80:")) << a;
+                EXPECT_FALSE(i > 0 && v6(list[i - 1]) && !v6(a)) << "IPv4 after IPv6: " << a;
+            }
+        }
 }
 
 TEST(NetGame, TheOtherPlayerGoneIsToldOnceWithTheReason) {
@@ -1322,6 +1598,96 @@ TEST(NetGame, TheOtherPlayerGoneIsToldOnceWithTheReason) {
     EXPECT_EQ(played, last + 1);
     EXPECT_EQ(why, "the other player left the game: the window was closed");
     EXPECT_EQ(printed, "");
+}
+
+// The bridge carries datagrams both ways byte for byte, each IPv6 machine
+// from a loopback port of its own; drops what is longer than ENet takes;
+// holds no more machines than ENet has slots, the oldest caller let go to
+// make room (the other player and watchers kept); and lets a machine go
+// once ENet holds no peer for it.
+TEST(Bridge6, CarriesDatagramsWholeAndKeepsItsBounds) {
+    if (!have_ipv6_loopback()) GTEST_SKIP() << "this machine has no ::1";
+    RawUdp enet;  // ENet's socket, as the bridge sees it
+    std::map<uint16_t, Bridge6::Hold> held;
+    std::vector<uint16_t> let_go;
+    Bridge6::Owner owner;
+    owner.hold = [&](uint16_t p) {
+        auto i = held.find(p);
+        return i == held.end() ? Bridge6::Hold::None : i->second;
+    };
+    owner.let_go = [&](uint16_t p) {
+        let_go.push_back(p);
+        held.erase(p);
+    };
+    std::string error;
+    int err = 0;
+    auto bridge = Bridge6::listen(ipv6_loopback(0), enet.port(), owner, error, err);
+    ASSERT_TRUE(bridge) << error;
+    const uint16_t port = bridge->port();
+    std::vector<uint8_t> got;
+    uint16_t from = 0;
+    auto carried = [&](RawUdp& to) {
+        for (int i = 0; i < 2000; ++i) {
+            bridge->pump();
+            if (to.receive(got, from, 1)) return true;
+        }
+        return false;
+    };
+    auto bytes = [](size_t n, uint8_t seed) {
+        std::vector<uint8_t> b(n);
+        for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
+        return b;
+    };
+
+    RawUdp player(true);
+    player.send(port, bytes(1400, 1));
+    ASSERT_TRUE(carried(enet));
+    EXPECT_EQ(got, bytes(1400, 1));
+    const uint16_t player_at = from;
+    EXPECT_EQ(bridge->remote_at(player_at), "[::1]:" + std::to_string(player.port()));
+    enet.send(player_at, bytes(900, 2));
+    ASSERT_TRUE(carried(player));
+    EXPECT_EQ(got, bytes(900, 2));
+    EXPECT_EQ(from, port);
+    player.send(port, bytes(kBridgeDatagramBytes + 1, 3));
+    player.send(port, bytes(kBridgeDatagramBytes, 4));
+    ASSERT_TRUE(carried(enet));
+    EXPECT_EQ(got, bytes(kBridgeDatagramBytes, 4));
+    EXPECT_EQ(from, player_at);
+    std::string note;
+    EXPECT_EQ(bridge->take_strays(note), 1u);
+    EXPECT_EQ(note, "ignored a datagram of 4097 bytes from [::1]:" + std::to_string(player.port()) +
+                        ": too large to be ENet's");
+    held[player_at] = Bridge6::Hold::Kept;
+
+    // As many callers as there is room for, then one more.
+    std::vector<std::unique_ptr<RawUdp>> callers;
+    std::vector<uint16_t> callers_at;
+    for (size_t i = 1; i < kMaxRemotes; ++i) {
+        callers.push_back(std::make_unique<RawUdp>(true));
+        callers.back()->send(port, {static_cast<uint8_t>(i)});
+        ASSERT_TRUE(carried(enet));
+        held[from] = Bridge6::Hold::Caller;
+        callers_at.push_back(from);
+    }
+    EXPECT_EQ(bridge->remotes(), kMaxRemotes);
+    RawUdp late(true);
+    late.send(port, {0xAA});
+    ASSERT_TRUE(carried(enet));
+    EXPECT_EQ(got, std::vector<uint8_t>{0xAA});
+    EXPECT_EQ(let_go, std::vector<uint16_t>{callers_at[0]});
+    EXPECT_EQ(bridge->remotes(), kMaxRemotes);
+    EXPECT_EQ(bridge->remote_at(callers_at[0]), "");
+    EXPECT_EQ(bridge->remote_at(from), "[::1]:" + std::to_string(late.port()));
+
+    // ENet lets every caller go: so does the bridge, soon; the player stays.
+    for (uint16_t at : callers_at) held.erase(at);
+    for (int i = 0; i < 5000 && bridge->remotes() > 1; ++i) {
+        bridge->pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(bridge->remotes(), 1u);
+    EXPECT_EQ(bridge->remote_at(player_at), "[::1]:" + std::to_string(player.port()));
 }
 
 // The relay is bounded: it stops by itself once its datagrams are spent,

@@ -14,33 +14,54 @@ namespace pctest {
 
 namespace {
 
-sockaddr_in loopback(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
+// 127.0.0.1:port, or [::1]:port.
+sockaddr_storage loopback(bool ipv6, uint16_t port, socklen_t& len) {
+    sockaddr_storage s{};
+    if (ipv6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&s);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        a->sin6_port = htons(port);
+        len = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&s);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a->sin_port = htons(port);
+        len = sizeof *a;
+    }
+    return s;
+}
+
+// The port of a datagram's sender on the loopback; 0 when it is not there.
+uint16_t loopback_port(const sockaddr_storage& s) {
+    if (s.ss_family == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&s);
+        return IN6_IS_ADDR_LOOPBACK(&a->sin6_addr) ? ntohs(a->sin6_port) : 0;
+    }
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&s);
+    return s.ss_family == AF_INET && a->sin_addr.s_addr == htonl(INADDR_LOOPBACK) ? ntohs(a->sin_port) : 0;
 }
 
 }  // namespace
 
 UdpRelay::UdpRelay(uint16_t server_port, const RelaySettings& settings, uint16_t listen_port)
     : settings_(settings), server_port_(server_port), rng_(settings.seed), began_(Clock::now()) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    fd_ = socket(settings.ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         error_ = std::string("socket: ") + std::strerror(errno);
         return;
     }
-    sockaddr_in a = loopback(listen_port);
-    socklen_t len = sizeof a;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+    socklen_t len = 0;
+    sockaddr_storage a = loopback(settings.ipv6, listen_port, len);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
         getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
         error_ = std::string("bind: ") + std::strerror(errno);
         ::close(fd_);
         fd_ = -1;
         return;
     }
-    port_ = ntohs(a.sin_port);
+    port_ = loopback_port(a);
 }
 
 UdpRelay::~UdpRelay() {
@@ -82,16 +103,15 @@ void UdpRelay::take() {
     std::vector<uint8_t> buf(65536);
     // A bounded number a call: a flood waits for the next.
     for (int n = 0; n < 256; ++n) {
-        sockaddr_in from{};
+        sockaddr_storage from{};
         socklen_t len = sizeof from;
         ssize_t got = recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (got < 0) return;
         ++received_;
-        bool from_server = from.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && ntohs(from.sin_port) == server_port_;
-        if (!from_server) {
-            if (from.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) continue;  // loopback only
-            client_port_ = ntohs(from.sin_port);
-        }
+        const uint16_t port = loopback_port(from);
+        if (port == 0) continue;  // loopback only
+        bool from_server = port == server_port_;
+        if (!from_server) client_port_ = port;
         std::uniform_real_distribution<double> chance(0, 1);
         if (blacked_out() || chance(rng_) < settings_.loss || held_.size() >= settings_.max_queued) {
             ++dropped_;
@@ -116,9 +136,9 @@ void UdpRelay::send_due() {
     for (; sent < held_.size() && held_[sent].due <= now; ++sent) {
         Held& h = held_[sent];
         if (!h.to_server && client_port_ == 0) continue;
-        sockaddr_in to = h.to_server ? loopback(server_port_) : loopback(client_port_);
-        if (sendto(fd_, h.bytes.data(), h.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) >= 0)
-            ++forwarded_;
+        socklen_t len = 0;
+        sockaddr_storage to = loopback(settings_.ipv6, h.to_server ? server_port_ : client_port_, len);
+        if (sendto(fd_, h.bytes.data(), h.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), len) >= 0) ++forwarded_;
         if (h.order < last_sent_order_[h.to_server]) ++reordered_;
         last_sent_order_[h.to_server] = std::max(last_sent_order_[h.to_server], h.order);
     }

@@ -2,8 +2,8 @@
 // and a server on 127.0.0.1 that holds every datagram for a delay (each way),
 // loses some, lets a random jitter reorder them, and can black out (drop
 // everything both ways for a while, as a cable pulled).  It forwards to
-// 127.0.0.1 only, and stops by itself once its time or its datagrams are
-// spent.  Nothing runs on its own: pump() it (a thread of its own may).
+// 127.0.0.1 only (or ::1 only, over IPv6), and stops by itself once its
+// time or its datagrams are spent.  Nothing runs on its own: pump() it (a thread of its own may).
 #pragma once
 
 #include <chrono>
@@ -24,12 +24,13 @@ struct RelaySettings {
     size_t max_queued = 4096;       // datagrams held at once, no more
     int blackout_at_ms = -1;        // a black-out from this long after the start (-1: none)
     int blackout_ms = 0;            // for this long
+    bool ipv6 = false;              // on ::1, to ::1
 };
 
 class UdpRelay {
 public:
-    // Listens on 127.0.0.1:listen_port (0 for any free one) for the client
-    // and forwards to 127.0.0.1:server_port.  ok() false, with error(), when
+    // Listens on 127.0.0.1:listen_port (0 for any free one; [::1] over
+    // IPv6) for the client and forwards to 127.0.0.1:server_port ([::1]).  ok() false, with error(), when
     // the socket cannot be had.
     UdpRelay(uint16_t server_port, const RelaySettings& settings, uint16_t listen_port = 0);
     ~UdpRelay();

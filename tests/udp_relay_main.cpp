@@ -1,9 +1,10 @@
 // The test relay as a program, between two processes on this machine:
 //   udp_relay SERVER_PORT [--listen PORT] [--delay MS] [--jitter MS]
 //             [--loss SHARE] [--seed N] [--seconds S] [--packets N]
-//             [--blackout AT_S] [--blackout-for S]
+//             [--blackout AT_S] [--blackout-for S] [--ipv6 1]
 // It prints "relay 127.0.0.1:PORT" once it listens (the client sends there),
-// forwards to 127.0.0.1:SERVER_PORT, and stops after --seconds (60) or
+// forwards to 127.0.0.1:SERVER_PORT (with --ipv6 1, "relay [::1]:PORT" and
+// [::1]:SERVER_PORT), and stops after --seconds (60) or
 // --packets (200000), printing what it did.  --blackout drops everything,
 // both ways, from AT_S seconds after it began, for --blackout-for seconds,
 // and says "black-out over: N dropped" at its end.
@@ -19,7 +20,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: udp_relay SERVER_PORT [--listen PORT] [--delay MS] [--jitter MS] [--loss SHARE] [--seed N] "
-                 "[--seconds S] [--packets N] [--blackout AT_S] [--blackout-for S]\n");
+                 "[--seconds S] [--packets N] [--blackout AT_S] [--blackout-for S] [--ipv6 1]\n");
     return 2;
 }
 
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
             s.blackout_at_ms = static_cast<int>(v * 1000);
         } else if (o == "--blackout-for" && number(argv[i + 1], 0, 3600, v)) {
             s.blackout_ms = static_cast<int>(v * 1000);
+        } else if (o == "--ipv6" && number(argv[i + 1], 0, 1, v)) {
+            s.ipv6 = v != 0;
         } else if (o == "--packets" && number(argv[i + 1], 0, 1e9, v)) {
             s.max_packets = static_cast<uint64_t>(v);
         } else {
@@ -68,7 +71,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "udp_relay: %s\n", relay.error().c_str());
         return 1;
     }
-    std::printf("relay 127.0.0.1:%u\n", relay.port());
+    std::printf("relay %s:%u\n", s.ipv6 ? "[::1]" : "127.0.0.1", relay.port());
     std::fflush(stdout);
     // A black-out's end is told, with what it dropped.
     bool dark = false;

@@ -2,14 +2,19 @@
 
 #include <enet/enet.h>
 #include <ifaddrs.h>
+#include <netdb.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <random>
 
+#include "platform/net/bridge6.h"
 #include "platform/pc/clock.h"
 
 namespace pc::net {
@@ -63,6 +68,11 @@ std::string seconds_text(int64_t ms) {
     char b[32];
     std::snprintf(b, sizeof b, "%.1f s", static_cast<double>(ms) / 1000);
     return b;
+}
+
+uint16_t enet_port(const ENetHost* host) {
+    ENetAddress a{};
+    return enet_socket_get_address(host->socket, &a) == 0 ? a.port : 0;
 }
 
 const char* socket_name(int s) { return s == 0 ? "A" : "B"; }
@@ -133,20 +143,35 @@ struct Serving {
 
 }  // namespace
 
-std::vector<std::string> local_addresses() {
-    std::vector<std::string> out, loopback;
+std::vector<std::string> local_addresses(bool ipv4, bool ipv6) {
+    std::vector<std::string> out, v6, loopback;
     ifaddrs* all = nullptr;
     if (getifaddrs(&all) != 0) return out;
     for (const ifaddrs* i = all; i; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP)) continue;
-        char text[INET_ADDRSTRLEN] = "";
-        const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-        if (!inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
-        auto& list = (i->ifa_flags & IFF_LOOPBACK) ? loopback : out;
-        if (std::find(list.begin(), list.end(), text) == list.end() && list.size() < 8) list.push_back(text);
+        if (!i->ifa_addr || !(i->ifa_flags & IFF_UP)) continue;
+        const int family = i->ifa_addr->sa_family;
+        char text[INET6_ADDRSTRLEN] = "";
+        if (family == AF_INET && ipv4) {
+            if (!inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text))
+                continue;
+        } else if (family == AF_INET6 && ipv6) {
+            const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr;
+            // A link-local address needs the other machine's interface to be
+            // given: no address to hand on.
+            if (IN6_IS_ADDR_LINKLOCAL(&a) || IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_MULTICAST(&a) ||
+                !inet_ntop(AF_INET6, &a, text, sizeof text))
+                continue;
+        } else {
+            continue;
+        }
+        auto& list = (i->ifa_flags & IFF_LOOPBACK) ? loopback : family == AF_INET ? out : v6;
+        if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
     }
     freeifaddrs(all);
-    return out.empty() ? loopback : out;
+    out.insert(out.end(), v6.begin(), v6.end());
+    if (out.empty()) out = loopback;
+    if (out.size() > 8) out.resize(8);
+    return out;
 }
 
 int input_delay_for_rtt(int64_t rtt_us) {
@@ -173,6 +198,7 @@ Link::~Link() {
         if (peer_) enet_peer_disconnect_now(peer_, kConnectData);
         for (auto& c : callers_) enet_peer_reset(c.peer);
         for (auto& w : watchers_) enet_peer_reset(w.peer);
+        pump_bridge();  // the last goodbye
         enet_host_destroy(enet_);
     }
 }
@@ -220,60 +246,244 @@ std::unique_ptr<Link> Link::join(const std::string& host, uint16_t port, const S
 
 bool Link::open(const std::string& addr, uint16_t port, std::string& error) {
     if (!enet_ready(error)) return false;
-    ENetAddress a{};
-    a.port = port;
-    bool any = role_ == Role::Host && (addr.empty() || addr == "*");
-    if (addr.find(':') != std::string::npos) {
-        // ENet 1.3 (Debian's) holds an address in 32 bits: IPv4 only.
-        error = "IPv6 (" + addr + ") cannot be used: the ENet library this game plays over speaks IPv4 only; " +
-                "give an IPv4 address or a name that has one";
-        return false;
-    }
-    if (any) {
-        a.host = ENET_HOST_ANY;
-    } else if (enet_address_set_host(&a, addr.c_str()) != 0) {
-        error = "cannot find an IPv4 address for " + addr;
-        return false;
-    }
-    if (role_ == Role::Host) {
-        enet_ = enet_host_create(&a, kHostPeers, kChannels, 0, 0);
-        if (!enet_) {
-            error = "cannot open UDP port " + std::to_string(port) + (any ? "" : " on " + addr) + " (in use?)";
-            return false;
-        }
-    } else {
-        enet_ = enet_host_create(nullptr, 1, kChannels, 0, 0);
-        if (!enet_) {
-            error = "cannot open a UDP socket";
-            return false;
-        }
-    }
-    enet_->checksum = enet_crc32;
-    enet_->intercept = &Link::intercept;
-    enet_->maximumPacketSize = kMaxPacketBytes;
-    enet_->maximumWaitingData = kMaxWaitingBytes;
+    if (!(role_ == Role::Host ? open_host(addr, port, error) : open_guest(addr, port, error))) return false;
     if (role_ == Role::Host) {
         slots_.resize(enet_->peerCount);
         listening_where_ = "port " + std::to_string(this->port());
         where_ = listening_where_;
         line_ = "waiting for the other player on " + where_;
     } else {
-        where_ = addr + ":" + std::to_string(port);
-        peer_ = enet_host_connect(enet_, &a, kChannels, kConnectData);
-        if (!peer_) {
-            error = "cannot connect to " + where_;
-            return false;
-        }
         set_enet_timeout(peer_, timeouts_.connect_ms);
         line_ = "connecting to " + where_;
     }
     return true;
 }
 
+bool Link::create_enet(const ENetAddress* at, size_t peers) {
+    enet_ = enet_host_create(at, peers, kChannels, 0, 0);
+    if (!enet_) return false;
+    enet_->checksum = enet_crc32;
+    enet_->intercept = &Link::intercept;
+    enet_->maximumPacketSize = kMaxPacketBytes;
+    enet_->maximumWaitingData = kMaxWaitingBytes;
+    return true;
+}
+
+namespace {
+
+// An address or a name as IPv4 (ENet's) or IPv6: a numeric IPv6 address
+// is one, a name is looked up for IPv4 first, then IPv6.
+enum class Family { None, V4, V6 };
+
+Family find_address(const std::string& addr, uint16_t port, ENetAddress& v4, sockaddr_in6& v6, std::string& error) {
+    const bool numeric6 = addr.find(':') != std::string::npos;
+    if (!numeric6 && enet_address_set_host(&v4, addr.c_str()) == 0) {
+        v4.port = port;
+        return Family::V4;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = numeric6 ? AI_NUMERICHOST : 0;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(addr.c_str(), nullptr, &hints, &found) == 0 && found && found->ai_addrlen == sizeof(sockaddr_in6)) {
+        std::memcpy(&v6, found->ai_addr, sizeof v6);
+        v6.sin6_port = htons(port);
+        freeaddrinfo(found);
+        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+            // An IPv4 address in IPv6's clothes ("::ffff:192.0.2.1") is IPv4's.
+            std::memcpy(&v4.host, &v6.sin6_addr.s6_addr[12], sizeof v4.host);
+            v4.port = port;
+            return Family::V4;
+        }
+        return Family::V6;
+    }
+    if (found) freeaddrinfo(found);
+    error = numeric6 ? "'" + addr + "' is no IPv6 address" : "cannot find an address for " + addr;
+    return Family::None;
+}
+
+// Why IPv6 could not be had, for the messages.
+std::string no_ipv6(int err, bool hosting) {
+    const std::string why = std::string(" (") + std::strerror(err) + ")";
+    if (err == EAFNOSUPPORT || err == EPROTONOSUPPORT) return "this machine has no IPv6" + why;
+    if (err == ENETUNREACH) return "this machine has no IPv6 route there" + why;
+    if (err == EADDRNOTAVAIL)
+        return (hosting ? "no interface of this machine has that address" : "this machine has no IPv6 address") + why;
+    if (err == EADDRINUSE) return "in use by another program" + why;
+    return std::strerror(err);
+}
+
+// Whether any interface has an IPv6 address, ::1 too: none where IPv6 is
+// turned off, though its sockets may still be opened.
+bool have_ipv6_address() {
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0) return true;  // let the sockets tell
+    bool found = false;
+    for (const ifaddrs* i = all; i && !found; i = i->ifa_next)
+        found = i->ifa_addr && i->ifa_addr->sa_family == AF_INET6 && (i->ifa_flags & IFF_UP);
+    freeifaddrs(all);
+    return found;
+}
+
+}  // namespace
+
+bool Link::bridge_host(uint16_t port, const sockaddr_in6& at, std::string& error, int& err) {
+    Bridge6::Owner owner;
+    owner.hold = [this](uint16_t p) {
+        const ENetPeer* x = peer_at_loopback(p);
+        if (!x) return Bridge6::Hold::None;
+        return x == peer_ || is_watcher(x) ? Bridge6::Hold::Kept : Bridge6::Hold::Caller;
+    };
+    owner.let_go = [this](uint16_t p) {
+        if (ENetPeer* x = peer_at_loopback(p)) make_room_at(static_cast<size_t>(x - enet_->peers));
+    };
+    sockaddr_in6 a = at;
+    a.sin6_port = htons(port);
+    bridge_ = Bridge6::listen(a, enet_port(enet_), std::move(owner), error, err);
+    return bridge_ != nullptr;
+}
+
+bool Link::open_host(const std::string& addr, uint16_t port, std::string& error) {
+    const bool any = addr.empty() || addr == "*";
+    ENetAddress a{};
+    sockaddr_in6 v6{};
+    Family f = Family::V4;
+    if (any)
+        a.port = port;
+    else if ((f = find_address(addr, port, a, v6, error)) == Family::None)
+        return false;
+    const std::string on = any ? "" : " on " + addr;
+    if (f == Family::V6) {
+        // ENet on the loopback at any port, the bridge on the address asked.
+        ipv4_ = false;
+        ipv6_ = true;
+        enet_address_set_host_ip(&a, "127.0.0.1");
+        a.port = 0;
+        int err = 0;
+        if (!create_enet(&a, kHostPeers)) {
+            error = "cannot open a loopback UDP port for ENet";
+            return false;
+        }
+        if (!bridge_host(port, v6, error, err)) {
+            error = "cannot open UDP port " + std::to_string(port) + on + ": " + no_ipv6(err, true);
+            return false;
+        }
+        return true;
+    }
+    // IPv4 as ENet has it, and on all interfaces IPv6 on the same port too
+    // (a port of any number: one that is free for both).
+    if (any) a.host = ENET_HOST_ANY;
+    for (int tries = 0;; ++tries) {
+        if (!create_enet(&a, kHostPeers)) {
+            error = "cannot open UDP port " + std::to_string(port) + on + " (in use?)";
+            return false;
+        }
+        if (!any) return true;
+        if (!have_ipv6_address()) {
+            notice_ = "IPv4 alone: this machine has no IPv6 address";
+            return true;
+        }
+        int err = 0;
+        std::string why;
+        sockaddr_in6 all{};
+        all.sin6_family = AF_INET6;
+        all.sin6_addr = in6addr_any;
+        if (bridge_host(enet_port(enet_), all, why, err)) {
+            ipv6_ = true;
+            return true;
+        }
+        if (err == EADDRINUSE && port == 0 && tries < 8) {
+            enet_host_destroy(enet_);
+            enet_ = nullptr;
+            continue;
+        }
+        notice_ = "IPv4 alone: cannot listen on IPv6 UDP port " + std::to_string(enet_port(enet_)) + ": " +
+                  no_ipv6(err, true);
+        return true;
+    }
+}
+
+bool Link::open_guest(const std::string& addr, uint16_t port, std::string& error) {
+    ENetAddress a{};
+    sockaddr_in6 v6{};
+    const Family f = find_address(addr, port, a, v6, error);
+    if (f == Family::None) return false;
+    where_ = (addr.find(':') != std::string::npos ? "[" + addr + "]" : addr) + ":" + std::to_string(port);
+    if (f == Family::V6) {
+        // ENet on the loopback alone, speaking to the bridge's stand-in.
+        ipv4_ = false;
+        ipv6_ = true;
+        ENetAddress local{};
+        enet_address_set_host_ip(&local, "127.0.0.1");
+        if (!create_enet(&local, 1)) {
+            error = "cannot open a loopback UDP socket";
+            return false;
+        }
+        int err = 0;
+        std::string why;
+        bridge_ = Bridge6::to(v6, enet_port(enet_), why, err);
+        if (!bridge_) {
+            error = "cannot reach " + where_ + ": " + no_ipv6(err, false);
+            return false;
+        }
+        enet_address_set_host_ip(&a, "127.0.0.1");
+        a.port = bridge_->stand_in();
+    } else if (!create_enet(nullptr, 1)) {
+        error = "cannot open a UDP socket";
+        return false;
+    }
+    peer_ = enet_host_connect(enet_, &a, kChannels, kConnectData);
+    if (!peer_) {
+        error = "cannot connect to " + where_;
+        return false;
+    }
+    return true;
+}
+
 uint16_t Link::port() const {
+    if (bridge_) return bridge_->port();
     ENetAddress a{};
     if (!enet_ || enet_socket_get_address(enet_->socket, &a) != 0) return 0;
     return a.port;
+}
+
+std::string Link::where_of(const ENetAddress& a) const {
+    if (bridge_ && a.host == htonl(INADDR_LOOPBACK))
+        if (std::string real = bridge_->remote_at(a.port); !real.empty()) return real;
+    return address_text(a);
+}
+
+ENetPeer* Link::peer_at_loopback(uint16_t port) const {
+    for (size_t i = 0; enet_ && i < enet_->peerCount; ++i) {
+        ENetPeer* p = &enet_->peers[i];
+        if (p->state != ENET_PEER_STATE_DISCONNECTED && p->address.host == htonl(INADDR_LOOPBACK) &&
+            p->address.port == port)
+            return p;
+    }
+    return nullptr;
+}
+
+void Link::pump_bridge() {
+    if (!bridge_) return;
+    bridge_->pump();
+    std::string note;
+    if (const uint64_t n = bridge_->take_strays(note)) {
+        stray_datagrams_ += n;
+        stray_note_ = note;
+    }
+}
+
+void Link::flush() {
+    enet_host_flush(enet_);
+    pump_bridge();
+}
+
+// ENet's socket and the bridge's, until one has something or the time is up.
+void Link::wait_for_traffic(int timeout_ms) {
+    std::vector<pollfd> fds{{enet_->socket, POLLIN, 0}};
+    bridge_->add_fds(fds);
+    ::poll(fds.data(), fds.size(), timeout_ms);
 }
 
 int64_t Link::ms_since(Clock::time_point t) const {
@@ -284,8 +494,17 @@ void Link::poll(int timeout_ms) {
     if (!enet_) return;
     Serving s(this);
     ENetEvent ev;
+    pump_bridge();
     hold_resend_waits(peer_);
-    int r = enet_host_service(enet_, &ev, static_cast<enet_uint32>(std::max(0, timeout_ms)));
+    // Through the bridge the wait is on its sockets and ENet's together.
+    int r = enet_host_service(enet_, &ev, bridge_ ? 0 : static_cast<enet_uint32>(std::max(0, timeout_ms)));
+    if (r == 0 && bridge_ && timeout_ms > 0) {
+        pump_bridge();  // what ENet has just sent
+        wait_for_traffic(timeout_ms);
+        pump_bridge();
+        hold_resend_waits(peer_);
+        r = enet_host_service(enet_, &ev, 0);
+    }
     for (size_t n = 0; n < kMaxEventsPerPoll; ++n) {
         if (r > 0) {
             handle(ev);
@@ -301,6 +520,7 @@ void Link::poll(int timeout_ms) {
         hold_resend_waits(peer_);
         r = enet_host_service(enet_, &ev, 0);
     }
+    pump_bridge();
     check_timeouts();
     service_callers();
 }
@@ -343,7 +563,7 @@ void Link::handle_connect(ENetPeer* peer, uint32_t data) {
              Hello{kProtocol, self_.version, self_.options, self_.start_time_of_day_us, nonce_, watching});
         return;
     }
-    const std::string where = address_text(peer->address);
+    const std::string where = where_of(peer->address);
     if (data != kConnectData || peer->channelCount < kChannels) {
         // Another program speaking ENet: no player of ours.
         ++stray_datagrams_;
@@ -447,7 +667,7 @@ void Link::take_watcher(ENetPeer* peer, const std::string& where) {
     set_enet_timeout(peer, timeouts_.gone_ms);
     send(peer, kTalkChannel, Start{static_cast<uint8_t>(std::max(delay_, kMinInputDelay)), self_.start_time_of_day_us});
     for (const Watched& w : fed_) send(peer, kInputChannel, w);
-    enet_host_flush(enet_);
+    flush();
 }
 
 bool Link::is_watcher(const ENetPeer* peer) const {
@@ -466,11 +686,11 @@ void Link::handle_watcher(ENetPeer* peer, int channel, std::span<const uint8_t> 
         drop_watcher(peer);
         enet_peer_disconnect_later(peer, kConnectData);
         callers_.push_back(
-            {peer, address_text(peer->address), true, Clock::now() + std::chrono::milliseconds(kRefusedLingerMs)});
+            {peer, where_of(peer->address), true, Clock::now() + std::chrono::milliseconds(kRefusedLingerMs)});
         return;
     }
     if (e.empty()) e = std::string(message_name(m)) + " from a watcher";
-    const std::string where = address_text(peer->address);
+    const std::string where = where_of(peer->address);
     drop_watcher(peer);
     refuse_stranger(peer, e);
     stray_note_ = "sent away the watcher at " + where + ": " + e;
@@ -486,7 +706,7 @@ void Link::feed_watchers(uint32_t tick, std::span<const Watched::Entry> entries)
         for (const Watcher& x : watchers_) send(x.peer, kInputChannel, w);
         fed_.push_back(std::move(w));
     } while (at < entries.size());
-    if (!watchers_.empty()) enet_host_flush(enet_);
+    if (!watchers_.empty()) flush();
 }
 
 void Link::handle_watched(const Watched& w) {
@@ -534,7 +754,7 @@ void Link::take_guest(ENetPeer* peer, const Hello& h) {
     got_hello_ = true;
     set_enet_timeout(peer_, timeouts_.gone_ms);
     phase_began_ = last_heard_ = Clock::now();
-    where_ = address_text(peer->address);
+    where_ = where_of(peer->address);
     state_ = State::Measuring;
     line_ = "measuring the link to " + where_;
     send(peer_, kTalkChannel, Hello{kProtocol, self_.version, self_.options, self_.start_time_of_day_us, nonce_});
@@ -766,7 +986,7 @@ bool Link::send_inputs(uint32_t tick, std::span<const Event> events) {
         }
     }
     if (!send(peer_, kInputChannel, Inputs{tick, std::vector<Event>(events.begin(), events.end())})) return false;
-    enet_host_flush(enet_);
+    flush();
     ++next_send_;
     return true;
 }
@@ -894,7 +1114,7 @@ void Link::quit(const std::string& line, const std::string& reason_for_peer) {
         else
             send(peer_, kTalkChannel, Refuse{reason});
         enet_peer_disconnect_later(peer_, kConnectData);
-        enet_host_flush(enet_);
+        flush();
     }
     end(line);
 }
@@ -948,7 +1168,7 @@ void Link::refuse_stranger(ENetPeer* peer, const std::string& reason) {
         c->leaving = true;
         c->until = until;
     } else {
-        callers_.push_back({peer, address_text(peer->address), true, until});
+        callers_.push_back({peer, where_of(peer->address), true, until});
     }
 }
 
@@ -1041,7 +1261,7 @@ void Link::watch_slots() {
         const Caller* c = find_caller(p);
         if (c && c->leaving) continue;
         const std::string what = c ? c->where + " said nothing in " + seconds_text(timeouts_.hello_ms)
-                                   : address_text(p->address) + " never completed its connection";
+                                   : where_of(p->address) + " never completed its connection";
         let_go(p);
         slots_[i].taken = false;
         note(what);
@@ -1058,13 +1278,18 @@ void Link::make_room() {
         if (&enet_->peers[i] == peer_ || is_watcher(&enet_->peers[i])) continue;
         if (oldest == slots_.size() || slots_[i].since < slots_[oldest].since) oldest = i;
     }
-    if (oldest == slots_.size()) return;
-    ENetPeer* p = &enet_->peers[oldest];
+    if (oldest != slots_.size()) make_room_at(oldest);
+}
+
+// The caller in a slot of the host's is let go for another (one the bridge
+// makes room for too).
+void Link::make_room_at(size_t slot) {
+    ENetPeer* p = &enet_->peers[slot];
     const Caller* c = find_caller(p);
     const bool said = c && c->leaving;
-    const std::string where = c ? c->where : address_text(p->address);
+    const std::string where = c ? c->where : where_of(p->address);
     let_go(p);
-    slots_[oldest].taken = false;
+    slots_[slot].taken = false;
     if (!said) note("let " + where + " go to make room for another caller");
 }
 
@@ -1076,7 +1301,7 @@ int Link::intercept(ENetHost* host, ENetEvent*) {
     auto stray = [&](const char* why) {
         ++self->stray_datagrams_;
         self->stray_note_ = "ignored a datagram of " + std::to_string(n) + " bytes from " +
-                            address_text(host->receivedAddress) + ": " + why;
+                            self->where_of(host->receivedAddress) + ": " + why;
         return 1;  // taken: ENet does not look at it
     };
     // ENet's header (peer and flags, the sent time when flagged), our

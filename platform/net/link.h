@@ -44,8 +44,12 @@
 typedef struct _ENetHost ENetHost;
 typedef struct _ENetPeer ENetPeer;
 typedef struct _ENetEvent ENetEvent;
+typedef struct _ENetAddress ENetAddress;
+struct sockaddr_in6;
 
 namespace pc::net {
+
+class Bridge6;
 
 constexpr uint16_t kDefaultPort = 7667;
 // What a guest asks to connect with (ENet's connect data), and what both
@@ -62,9 +66,10 @@ constexpr size_t kMaxEarlyMessages = 64;
 int input_delay_for_rtt(int64_t rtt_us);
 
 // This machine's addresses for the other player to join: those of its
-// interfaces that are up, IPv4 (all the link speaks), the loopback one only
-// when there is no other; at most 8.
-std::vector<std::string> local_addresses();
+// interfaces that are up, of the families asked for (IPv4 first, IPv6
+// global and site ones, no link-local), the loopback ones only when there
+// is no other; at most 8.
+std::vector<std::string> local_addresses(bool ipv4 = true, bool ipv6 = true);
 
 // What this machine says of itself in the handshake.
 struct Self {
@@ -97,9 +102,12 @@ class Link {
 public:
     enum class Role { Host, Guest, Watcher };
 
-    // Opens the host's UDP port (addr "" or "*" for all interfaces, port 0
-    // for any free one) and waits for a guest in poll().  Nullptr with the
-    // problem when the port cannot be had.
+    // Opens the host's UDP port (addr "" or "*" for all interfaces, IPv4
+    // and IPv6 on the same port, port 0 for any free one; an IPv4 address,
+    // or "0.0.0.0", IPv4 alone; an IPv6 one, or "::", IPv6 alone) and waits
+    // for a guest in poll().  Nullptr with the problem when the port cannot
+    // be had.  Where IPv6 cannot be had on all interfaces, IPv4 goes on
+    // alone and notice() says so.
     static std::unique_ptr<Link> listen(const std::string& addr, uint16_t port, const Self& self,
                                         const Timeouts& timeouts, std::string& error);
     // Sets out to reach the host; the rest happens in poll().
@@ -132,6 +140,10 @@ public:
     bool ended() const { return state_ == State::Ended; }
     Status status() const;
     uint16_t port() const;  // the local UDP port
+    // The families the host listens on, or the guest speaks.
+    bool ipv4() const { return ipv4_; }
+    bool ipv6() const { return ipv6_; }
+    const std::string& notice() const { return notice_; }  // a word on how the port was opened, once
     // Known once ready.
     int input_delay() const { return delay_; }
     int64_t start_time_of_day_us() const { return start_time_of_day_us_; }
@@ -185,6 +197,17 @@ private:
 
     Link(Role role, const Self& self, const Timeouts& timeouts);
     bool open(const std::string& addr, uint16_t port, std::string& error);
+    bool open_host(const std::string& addr, uint16_t port, std::string& error);
+    bool open_guest(const std::string& addr, uint16_t port, std::string& error);
+    bool create_enet(const ENetAddress* at, size_t peers);
+    // IPv6 goes through the bridge (bridge6.h), ENet on the loopback.
+    bool bridge_host(uint16_t port, const sockaddr_in6& at, std::string& error, int& err);
+    std::string where_of(const ENetAddress& a) const;  // the real address: the bridge's stand-ins named
+    ENetPeer* peer_at_loopback(uint16_t port) const;
+    void pump_bridge();
+    void flush();  // ENet's datagrams out, through the bridge too
+    void wait_for_traffic(int timeout_ms);
+    void make_room_at(size_t slot);
     void handle(const ENetEvent& ev);
     void handle_connect(ENetPeer* peer, uint32_t data);
     void handle_disconnect(ENetPeer* peer, uint32_t data);
@@ -234,6 +257,9 @@ private:
     Timeouts timeouts_;
     State state_;
     ENetHost* enet_ = nullptr;
+    std::unique_ptr<Bridge6> bridge_;  // when the link speaks IPv6
+    bool ipv4_ = true, ipv6_ = false;
+    std::string notice_;
     ENetPeer* peer_ = nullptr;
     std::string where_;  // "port 7667", "127.0.0.1:7667"
     uint64_t nonce_ = 0;

@@ -65,6 +65,7 @@ void cut_into(const std::string& text, size_t cols, std::vector<std::string>& ou
 }
 
 constexpr size_t kCardCols = 44;
+constexpr size_t kCardLineMost = 60;  // the longest line the window's card has room for
 
 }  // namespace
 
@@ -75,7 +76,13 @@ std::vector<std::string> setting_up_card(const net::Status& s, bool host, uint16
     if (waiting) {
         card.push_back("Waiting for the other player on UDP port " + std::to_string(port) + ".");
         card.push_back("They join with one of these:");
-        for (const std::string& a : addresses) card.push_back("  pelixorn --join " + a + ":" + std::to_string(port));
+        for (const std::string& a : addresses) {
+            // An IPv6 address's colons are its own: the port follows brackets;
+            // the longest ones fit without the program's name.
+            const bool v6 = a.find(':') != std::string::npos;
+            const std::string join = "--join " + (v6 ? "[" + a + "]" : a) + ":" + std::to_string(port);
+            card.push_back(join.size() + 11 <= kCardLineMost ? "  pelixorn " + join : "  " + join);
+        }
         if (addresses.empty()) card.push_back("  (this machine has no address up)");
         // What else the link says: a caller turned away.
         if (const size_t semi = s.line.find("; waiting for the other player"); semi != std::string::npos) {

@@ -159,9 +159,6 @@ int run_pelixorn(int argc, char** argv) {
             // Where the other player finds this host: the address it listens
             // on, or any of this machine's.
             std::vector<std::string> addresses;
-            if (options->net_host)
-                addresses =
-                    net_addr.empty() || net_addr == "*" ? net::local_addresses() : std::vector<std::string>{net_addr};
             net::Link* setting_up = nullptr;
             auto show = [&](const net::Status& s) {
                 // The wait's end is said once, below.
@@ -178,6 +175,12 @@ int run_pelixorn(int argc, char** argv) {
             link = options->net_host ? net::Link::listen(net_addr, net_port, self, {}, error)
                                      : net::Link::connect(net_addr, net_port, self, {}, error);
             setting_up = link.get();
+            if (link && options->net_host) {
+                // Of the families it listens on.
+                addresses = net_addr.empty() || net_addr == "*" ? net::local_addresses(link->ipv4(), link->ipv6())
+                                                                : std::vector<std::string>{net_addr};
+                if (!link->notice().empty()) std::fprintf(stderr, "pelixorn: %s\n", link->notice().c_str());
+            }
             if (link && !link->wait_ready(show)) {
                 error = link->status().line;
                 link.reset();
