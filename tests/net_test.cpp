@@ -104,6 +104,8 @@ std::vector<Message> samples() {
                 {{Event::key(frame_time_us(9), {13}), 0},
                  {Event::stick(frame_time_us(9), 1, 0, 5), 1},
                  {Event::stick(frame_time_us(9) + 3, 0, 1, 7), 0}}},
+        Watchers{0},
+        Watchers{kMaxWatchers},
     };
 }
 
@@ -456,7 +458,11 @@ TEST(Messages, MalformedBytesAreRefusedWithTheReason) {
     const Case cases[] = {
         {"nothing", {}, "empty"},
         {"type 0", {0}, "unknown type 0"},
-        {"type 12", {12, 0, 0}, "unknown type 12"},
+        {"type 13", {13, 0, 0}, "unknown type 13"},
+        {"9 watching", {12, 9}, "9 watching (0 to 8)"},
+        {"255 watching", {12, 255}, "255 watching"},
+        {"a count of watchers cut short", {12}, "cut short in count"},
+        {"a count of watchers with a tail", {12, 1, 0}, "1 bytes past its end"},
         {"a watched tick of a third kind of part", {11, 1, 0, 0, 0, 2, 0}, "last part 2"},
         {"type 255", {255}, "unknown type 255"},
         {"too long", std::vector<uint8_t>(kMaxMessageBytes + 1, 9), "at most 1024"},
@@ -550,6 +556,7 @@ TEST(Messages, EncodeRefusesWhatMayNotBeSent) {
          Watched{10, true, {{Event::key(t, {13}), 1}, {Event::key(t, {14}), 0}}}, "the host's after the guest's"},
         {"watched inputs out of order", Watched{10, true, {{Event::key(t + 5, {13}), 0}, {Event::key(t, {14}), 1}}},
          "comes before"},
+        {"9 watching", Watchers{kMaxWatchers + 1}, "9 watching"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> out;
@@ -997,6 +1004,8 @@ TEST(Link, RuleBreakersAreSentAwayWithTheReason) {
              p.send(1, Hash{35, 1});
          },
          "a fingerprint for frame 35 after one for frame 70"},
+        {"the guest telling how many watch", true, [](RawPeer& p) { p.send(1, Watchers{1}); },
+         "Watchers was not expected now"},
         {"fingerprints far ahead", true,
          [](RawPeer& p) {
              for (uint32_t f = 1; f <= 100; ++f) p.send(1, Hash{f * 35, f});
@@ -1375,4 +1384,38 @@ TEST(Link, AWatcherGetsEveryAgreedTickFromTheStart) {
     EXPECT_TRUE(g.guest->ready()) << g.guest->status().line;
     EXPECT_TRUE(g.guest->send_inputs(2, {}));
     ASSERT_TRUE(pump({g.host.get(), g.guest.get()}, [&] { return g.host->inputs_for(2).has_value(); }));
+}
+
+// The guest and the watchers are told how many watch, as they come and go;
+// a guest that comes after a watcher is told at the start.
+TEST(Link, TheGuestAndTheWatchersAreToldHowManyWatch) {
+    std::string error;
+    auto host = Link::listen("127.0.0.1", 0, player(), quick(), error);
+    ASSERT_TRUE(host) << error;
+    auto first = Link::watch("127.0.0.1", host->port(), player(), quick(), error);
+    ASSERT_TRUE(first) << error;
+    ASSERT_TRUE(pump({host.get(), first.get()}, [&] { return first->ready() || first->ended(); }));
+    ASSERT_TRUE(first->ready()) << first->status().line;
+    auto guest = Link::connect("127.0.0.1", host->port(), player(), quick(), error);
+    ASSERT_TRUE(guest) << error;
+    EXPECT_EQ(guest->watchers(), 0);
+    ASSERT_TRUE(pump({host.get(), guest.get(), first.get()}, [&] { return guest->watchers() == 1; }))
+        << guest->status().line;
+    EXPECT_EQ(first->watchers(), 1);
+    auto second = Link::watch("127.0.0.1", host->port(), player(), quick(), error);
+    ASSERT_TRUE(second) << error;
+    auto all = [&] {
+        return std::vector<int>{host->watchers(), guest->watchers(), first->watchers(), second->watchers()};
+    };
+    ASSERT_TRUE(pump({host.get(), guest.get(), first.get(), second.get()}, [&] {
+        return all() == std::vector<int>{2, 2, 2, 2};
+    }));
+    second->close("done watching");
+    ASSERT_TRUE(pump({host.get(), guest.get(), first.get()}, [&] { return guest->watchers() == 1; }));
+    ASSERT_TRUE(pump({host.get(), guest.get(), first.get()}, [&] { return first->watchers() == 1; }));
+    first->close("done watching");
+    ASSERT_TRUE(pump({host.get(), guest.get()}, [&] { return guest->watchers() == 0; }));
+    EXPECT_EQ(host->watchers(), 0);
+    EXPECT_TRUE(host->ready()) << host->status().line;
+    EXPECT_TRUE(guest->ready()) << guest->status().line;
 }

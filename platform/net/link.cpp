@@ -447,7 +447,7 @@ void Link::take_watcher(ENetPeer* peer, const std::string& where) {
     set_enet_timeout(peer, timeouts_.gone_ms);
     send(peer, kTalkChannel, Start{static_cast<uint8_t>(std::max(delay_, kMinInputDelay)), self_.start_time_of_day_us});
     for (const Watched& w : fed_) send(peer, kInputChannel, w);
-    enet_host_flush(enet_);
+    tell_watchers_count();
 }
 
 bool Link::is_watcher(const ENetPeer* peer) const {
@@ -455,7 +455,16 @@ bool Link::is_watcher(const ENetPeer* peer) const {
 }
 
 void Link::drop_watcher(ENetPeer* peer) {
-    std::erase_if(watchers_, [peer](const Watcher& w) { return w.peer == peer; });
+    if (std::erase_if(watchers_, [peer](const Watcher& w) { return w.peer == peer; }) > 0) tell_watchers_count();
+}
+
+// The guest and the watchers are told how many watch, each time that
+// changes (the guest once the game begins, behind its Start).
+void Link::tell_watchers_count() {
+    const Watchers count{static_cast<uint8_t>(watchers_.size())};
+    if (state_ == State::Playing && peer_) send(peer_, kTalkChannel, count);
+    for (const Watcher& w : watchers_) send(w.peer, kTalkChannel, count);
+    enet_host_flush(enet_);
 }
 
 // A watcher says only goodbye; anything else sends it away.
@@ -560,6 +569,10 @@ void Link::handle_message(Message& m) {
             return;
         }
         if (const auto* w = std::get_if<Watched>(&m); w && state_ == State::Playing) return handle_watched(*w);
+        if (const auto* c = std::get_if<Watchers>(&m); c && state_ == State::Playing) {
+            told_watchers_ = c->count;
+            return;
+        }
         return unexpected();
     }
     const bool host = role_ == Role::Host;
@@ -622,6 +635,7 @@ void Link::handle_message(Message& m) {
             start_time_of_day_us_ = self_.start_time_of_day_us;
             send(peer_, kTalkChannel, Start{static_cast<uint8_t>(delay_), start_time_of_day_us_});
             start_playing();
+            if (!watchers_.empty()) tell_watchers_count();
             return;
         }
         if (const auto* s = std::get_if<Start>(&m); s && !host) {
@@ -647,6 +661,10 @@ void Link::handle_message(Message& m) {
     case State::Playing:
         if (auto* in = std::get_if<Inputs>(&m)) return handle_inputs(*in);
         if (const auto* h = std::get_if<Hash>(&m)) return handle_hash(*h);
+        if (const auto* c = std::get_if<Watchers>(&m); c && !host) {
+            told_watchers_ = c->count;
+            return;
+        }
         return unexpected();
     default: return unexpected();
     }

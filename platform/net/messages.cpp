@@ -21,6 +21,7 @@ enum Type : uint8_t {
     kBye = 9,
     kWatch = 10,  // a watcher's hello: Hello's fields
     kWatched = 11,
+    kWatchers = 12,
 };
 
 // Offsets within a tick are written in 16 bits: a frame is shorter.
@@ -213,6 +214,11 @@ struct Checker {
         }
         return "";
     }
+    std::string operator()(const Watchers& m) const {
+        if (m.count > kMaxWatchers)
+            return std::to_string(m.count) + " watching (0 to " + std::to_string(kMaxWatchers) + ")";
+        return "";
+    }
 };
 
 struct Encoder {
@@ -289,6 +295,10 @@ struct Encoder {
     void operator()(const Bye& m) const {
         w.u8(kBye);
         w.text(m.reason);
+    }
+    void operator()(const Watchers& m) const {
+        w.u8(kWatchers);
+        w.u8(m.count);
     }
 };
 
@@ -373,8 +383,8 @@ Message read_watched(Reader& r) {
 }  // namespace
 
 const char* message_name(const Message& m) {
-    static constexpr const char* names[] = {"Hello", "Welcome", "Refuse", "Ping", "Pong",
-                                            "Start", "Inputs",  "Hash",   "Bye",  "Watched"};
+    static constexpr const char* names[] = {"Hello",  "Welcome", "Refuse", "Ping",    "Pong",    "Start",
+                                            "Inputs", "Hash",    "Bye",    "Watched", "Watchers"};
     static_assert(std::size(names) == std::variant_size_v<Message>);
     return names[m.index()];
 }
@@ -472,6 +482,7 @@ bool decode(std::span<const uint8_t> bytes, Message& out, std::string& error) {
     }
     case kBye: m = Bye{r.text("reason")}; break;
     case kWatched: m = read_watched(r); break;
+    case kWatchers: m = Watchers{r.u8("count")}; break;
     default: error = "a message of unknown type " + std::to_string(type); return false;
     }
     const char* name = message_name(m);

@@ -117,6 +117,12 @@ struct Watched {
     bool operator==(const Watched&) const = default;
 };
 constexpr int kMaxWatchers = 8;  // watching one game at once
+// The host to the guest and the watchers: how many watch the game, each
+// time that changes.
+struct Watchers {
+    uint8_t count = 0;  // 0 to kMaxWatchers
+    bool operator==(const Watchers&) const = default;
+};
 
 // Leaving, and why.
 struct Bye {
@@ -124,7 +130,7 @@ struct Bye {
     bool operator==(const Bye&) const = default;
 };
 
-using Message = std::variant<Hello, Welcome, Refuse, Ping, Pong, Start, Inputs, Hash, Bye, Watched>;
+using Message = std::variant<Hello, Welcome, Refuse, Ping, Pong, Start, Inputs, Hash, Bye, Watched, Watchers>;
 
 // The message's name, for errors: "Hello", "Inputs".
 const char* message_name(const Message& m);

@@ -179,7 +179,8 @@ private:
 
 class NetWatchFeed final : public WatchFeed {
 public:
-    explicit NetWatchFeed(std::unique_ptr<net::Link> link) : link_(std::move(link)) {}
+    NetWatchFeed(std::unique_ptr<net::Link> link, std::function<void(int)> on_watchers)
+        : link_(std::move(link)), on_watchers_(std::move(on_watchers)) {}
 
     bool tick_inputs(int64_t tick, std::vector<Input>& out, std::string& why, bool& stopped,
                      const std::function<bool(const std::string&)>& waiting) override {
@@ -188,6 +189,10 @@ public:
         // Bounded by the link's own timeouts: a host gone is told by ENet.
         for (;;) {
             link_->poll(0);
+            if (const int n = link_->watchers(); n != watchers_) {
+                watchers_ = n;
+                if (on_watchers_) on_watchers_(n);
+            }
             if (auto in = link_->watched_for(t)) {
                 if (said) waiting("");
                 out = std::move(*in);
@@ -212,6 +217,8 @@ public:
 
 private:
     std::unique_ptr<net::Link> link_;
+    std::function<void(int)> on_watchers_;
+    int watchers_ = 0;
 };
 
 }  // namespace
@@ -220,8 +227,8 @@ std::unique_ptr<PeerLink> peer_link(std::unique_ptr<net::Link> link, std::functi
     return std::make_unique<NetPeerLink>(std::move(link), std::move(on_watchers));
 }
 
-std::unique_ptr<WatchFeed> watch_feed(std::unique_ptr<net::Link> link) {
-    return std::make_unique<NetWatchFeed>(std::move(link));
+std::unique_ptr<WatchFeed> watch_feed(std::unique_ptr<net::Link> link, std::function<void(int)> on_watchers) {
+    return std::make_unique<NetWatchFeed>(std::move(link), std::move(on_watchers));
 }
 
 }  // namespace pc
