@@ -160,6 +160,8 @@ public:
     // On a watcher: the inputs of both players of a tick once here (they
     // stay once the host has gone); the ticks before it are forgotten.
     std::optional<std::vector<Event>> watched_for(uint32_t tick);
+    // On a watcher: how many ticks have come whole, from the first.
+    uint32_t watched_ticks() const { return role_ == Role::Watcher ? next_receive_ : 0; }
 
     // This machine's fingerprint at a frame (frames in rising order).  The
     // other side's are compared with it as both come.

@@ -28,6 +28,8 @@ public:
                              const std::function<bool(const std::string&)>& waiting) = 0;
     // This side stops watching.
     virtual void close(const std::string& why) = 0;
+    // How many ticks' inputs have come, from the first.
+    virtual int64_t ticks_here() const { return 0; }
 };
 
 class Watching final : public LinkedPlay {
@@ -41,6 +43,7 @@ public:
     bool stopped_waiting() const override { return stopped_waiting_; }
     const std::string& why() const override { return why_; }
     void close(int status) override;
+    int64_t ticks_in_hand() const override;
 
 private:
     Machine& machine_;

@@ -214,6 +214,7 @@ public:
     void close(const std::string& why) override {
         if (!link_->ended()) link_->close(why);
     }
+    int64_t ticks_here() const override { return link_->watched_ticks(); }
 
 private:
     std::unique_ptr<net::Link> link_;
