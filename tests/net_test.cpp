@@ -718,6 +718,71 @@ TEST(Link, AnOutageShorterThanTheLimitIsSurvived) {
     }
 }
 
+// A burst of loss, 30 % of the datagrams both ways for 2 s, while both
+// sides play at 70 ticks a second: the game goes on through it and after,
+// every tick's inputs the same on both sides.  How far play fell behind
+// the clock at worst, and where it stands once the burst is over, are
+// told (not asserted: they are times).
+TEST(Link, ABurstOfLossIsPlayedThrough) {
+    Timeouts t = quick();
+    t.gone_ms = Timeouts{}.gone_ms;
+    std::string error;
+    auto host = Link::listen("127.0.0.1", 0, player(), t, error);
+    ASSERT_TRUE(host) << error;
+    pctest::RelaySettings rs;
+    rs.loss = 0;
+    rs.jitter_ms = 0;
+    rs.max_ms = 40000;
+    pctest::UdpRelay relay(host->port(), rs);
+    ASSERT_TRUE(relay.ok()) << relay.error();
+    auto guest = Link::connect("127.0.0.1", relay.port(), player(), t, error);
+    ASSERT_TRUE(guest) << error;
+    ASSERT_TRUE(pump(
+        {host.get(), guest.get()}, [&] { return (host->ready() && guest->ready()) || host->ended(); }, 10000, &relay))
+        << host->status().line;
+    Player h{host.get(), 0}, g{guest.get(), 1};
+    const uint32_t ticks = 70 * 8;
+    const auto began = Clock::now();
+    uint32_t worst_behind = 0, behind_after = 0;
+    bool seen_burst = false;
+    std::optional<Clock::time_point> burst_over;
+    bool done = pump(
+        {host.get(), guest.get()},
+        [&] {
+            const auto now = Clock::now();
+            auto may =
+                static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - began).count() *
+                                      pc::kFramesPerSecond / 1'000'000);
+            h.step(ticks, may);
+            g.step(ticks, may);
+            if (h.tick == 140 && !seen_burst) relay.lose(0.3, 2000);
+            const uint32_t behind = std::min(may, ticks) - std::min({h.tick, g.tick, std::min(may, ticks)});
+            worst_behind = std::max(worst_behind, behind);
+            seen_burst |= relay.in_burst();
+            if (seen_burst && !relay.in_burst() && !burst_over) burst_over = now;
+            if (burst_over && now - *burst_over < std::chrono::seconds(1)) behind_after = behind;
+            return (h.tick >= ticks && g.tick >= ticks) || host->ended() || guest->ended() ||
+                   testing::Test::HasFailure();
+        },
+        30000, &relay);
+    ASSERT_TRUE(done) << "host at tick " << h.tick << ", guest at " << g.tick;
+    EXPECT_FALSE(host->ended()) << host->status().line;
+    EXPECT_FALSE(guest->ended()) << guest->status().line;
+    EXPECT_TRUE(burst_over.has_value()) << "the game was over before the burst";
+    EXPECT_GT(relay.dropped(), 0u);
+    ASSERT_EQ(h.got.size(), ticks);
+    ASSERT_EQ(g.got.size(), ticks);
+    for (uint32_t k = 0; k < ticks; ++k) {
+        const auto d = static_cast<uint32_t>(host->input_delay());
+        ASSERT_EQ(h.got[k], k < d ? std::vector<Event>{} : inputs_of(1, k)) << "tick " << k;
+        ASSERT_EQ(g.got[k], k < d ? std::vector<Event>{} : inputs_of(0, k)) << "tick " << k;
+    }
+    const auto ms = [](uint32_t behind) { return std::to_string(behind * 1000 / pc::kFramesPerSecond) + " ms"; };
+    RecordProperty("worst_behind_ms", static_cast<int>(worst_behind * 1000 / pc::kFramesPerSecond));
+    std::fprintf(stderr, "[ burst    ] %llu datagrams lost; play at worst %s behind the clock, %s a second after\n",
+                 static_cast<unsigned long long>(relay.dropped()), ms(worst_behind).c_str(), ms(behind_after).c_str());
+}
+
 TEST(Link, DifferentVersionsOrOptionsAreRefusedOnBothSides) {
     struct Case {
         Self host, guest;
