@@ -104,6 +104,8 @@ std::vector<Message> samples() {
                 {{Event::key(frame_time_us(9), {13}), 0},
                  {Event::stick(frame_time_us(9), 1, 0, 5), 1},
                  {Event::stick(frame_time_us(9) + 3, 0, 1, 7), 0}}},
+        Watched{kMaxTick - 255, true, {{Event::plug(frame_time_us(kMaxTick - 255), 1), 1}}, 255},
+        Watched{kMaxTick, true, {}, 0},
         Watchers{0},
         Watchers{kMaxWatchers},
     };
@@ -440,6 +442,11 @@ TEST(Messages, LayoutOnTheWire) {
                                     .u8(0x48)
                                     .b;
     EXPECT_EQ(encoded(in), want);
+    const int64_t w = frame_time_us(0x0102);
+    EXPECT_EQ(encoded(Watched{0x0102, true, {{Event::key(w + 3, {13}), 1}}, 7}),
+              (std::vector<uint8_t>{11, 0x02, 0x01, 0, 0,  // Watched, tick
+                                    1, 7, 1,               // the last part, 7 empty ticks behind, 1 input
+                                    1, 1, 3, 0, 1, 13}));  // the guest's key, 3 us into the tick, 1 code
     EXPECT_EQ(encoded(Hash{0x00223344, 0x0102030405060708ull}),
               (std::vector<uint8_t>{8, 0x44, 0x33, 0x22, 0x00, 8, 7, 6, 5, 4, 3, 2, 1}));
 }
@@ -464,6 +471,10 @@ TEST(Messages, MalformedBytesAreRefusedWithTheReason) {
         {"a count of watchers cut short", {12}, "cut short in count"},
         {"a count of watchers with a tail", {12, 1, 0}, "1 bytes past its end"},
         {"a watched tick of a third kind of part", {11, 1, 0, 0, 0, 2, 0}, "last part 2"},
+        {"empty ticks behind a part", {11, 1, 0, 0, 0, 0, 1, 0}, "a tick's part that is not its last"},
+        {"empty ticks past the last tick", Bytes{}.u8(11).u32(kMaxTick - 2).u8(1).u8(3).u8(0).b,
+         "3 empty ticks behind tick"},
+        {"a watched tick without its count", {11, 1, 0, 0, 0, 1, 0}, "cut short in input count"},
         {"type 255", {255}, "unknown type 255"},
         {"too long", std::vector<uint8_t>(kMaxMessageBytes + 1, 9), "at most 1024"},
         {"far too long", std::vector<uint8_t>(60000, 7), "a message of 60000 bytes"},
@@ -557,6 +568,8 @@ TEST(Messages, EncodeRefusesWhatMayNotBeSent) {
         {"watched inputs out of order", Watched{10, true, {{Event::key(t + 5, {13}), 0}, {Event::key(t, {14}), 1}}},
          "comes before"},
         {"9 watching", Watchers{kMaxWatchers + 1}, "9 watching"},
+        {"empty ticks behind a part", Watched{10, false, {}, 1}, "not its last"},
+        {"empty ticks past the last tick", Watched{kMaxTick, true, {}, 1}, "go past the last"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> out;

@@ -493,7 +493,11 @@ void Link::feed_watchers(uint32_t tick, std::span<const Watched::Entry> entries)
         Watched w{tick, at + n == entries.size(), {entries.begin() + at, entries.begin() + at + n}};
         at += n;
         for (const Watcher& x : watchers_) send(x.peer, kInputChannel, w);
-        fed_.push_back(std::move(w));
+        // Kept for those who come later with the empty ticks behind it.
+        if (entries.empty() && !fed_.empty() && fed_.back().last && fed_.back().empty_after < 255)
+            ++fed_.back().empty_after;
+        else
+            fed_.push_back(std::move(w));
     } while (at < entries.size());
     if (!watchers_.empty()) enet_host_flush(enet_);
 }
@@ -523,6 +527,14 @@ void Link::handle_watched(const Watched& w) {
     watched_.push_back(std::move(watched_part_));
     watched_part_.clear();
     ++next_receive_;
+    for (int k = 0; k < w.empty_after; ++k) {
+        if (next_receive_ - watched_from_ >= kMaxWatchedKept) {
+            fail("the host sent more than an hour of play ahead of this machine", "inputs too far ahead");
+            return;
+        }
+        watched_.emplace_back();
+        ++next_receive_;
+    }
 }
 
 std::optional<std::vector<Event>> Link::watched_for(uint32_t tick) {

@@ -196,6 +196,10 @@ struct Checker {
     std::string operator()(const Bye& m) const { return in("reason", check_text(m.reason)); }
     std::string operator()(const Watched& m) const {
         if (m.tick > kMaxTick) return "tick " + std::to_string(m.tick) + " past the last, " + std::to_string(kMaxTick);
+        if (m.empty_after > 0 && !m.last) return "empty ticks behind a tick's part that is not its last";
+        if (m.empty_after > kMaxTick - m.tick)
+            return std::to_string(m.empty_after) + " empty ticks behind tick " + std::to_string(m.tick) +
+                   " go past the last, " + std::to_string(kMaxTick);
         if (m.entries.size() > kMaxEventsPerTick)
             return std::to_string(m.entries.size()) + " inputs (at most " + std::to_string(kMaxEventsPerTick) + ")";
         int64_t previous = 0;
@@ -281,6 +285,7 @@ struct Encoder {
         w.u8(kWatched);
         w.u32(m.tick);
         w.u8(m.last ? 1 : 0);
+        w.u8(m.empty_after);
         w.u8(static_cast<uint8_t>(m.entries.size()));
         for (const Watched::Entry& x : m.entries) {
             w.u8(x.player);
@@ -367,6 +372,7 @@ Message read_watched(Reader& r) {
     const uint8_t last = r.u8("last part");
     if (r.ok() && last > 1) r.fail("last part " + std::to_string(last) + " (0 or 1)");
     m.last = last == 1;
+    m.empty_after = r.u8("empty ticks after");
     uint8_t count = r.u8("input count");
     if (r.ok() && count > kMaxEventsPerTick)
         r.fail(std::to_string(count) + " inputs (at most " + std::to_string(kMaxEventsPerTick) + ")");

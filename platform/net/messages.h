@@ -104,7 +104,9 @@ struct Hash {
 // the host's agreed timeline has them (every tick both sides' inputs are
 // known of), in machine-time order, the host's first at equal times.  A
 // tick's parts come one after another, the last marked; every tick comes,
-// empty or not, in order.
+// empty or not, in order: a run of empty ticks behind a tick's last part
+// may come with it (what a watcher who comes late is sent of the game so
+// far comes so).
 struct Watched {
     struct Entry {
         Event event;
@@ -114,6 +116,7 @@ struct Watched {
     uint32_t tick = 0;
     bool last = true;  // the tick's last part
     std::vector<Entry> entries;
+    uint8_t empty_after = 0;  // the ticks after it that hold no inputs: behind a last part only
     bool operator==(const Watched&) const = default;
 };
 constexpr int kMaxWatchers = 8;  // watching one game at once
