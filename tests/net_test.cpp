@@ -1411,6 +1411,45 @@ TEST(NetGame, TheOtherPlayerGoneIsToldOnceWithTheReason) {
     EXPECT_EQ(printed, "");
 }
 
+// A watcher takes the ticks it holds at once; one that ran dry takes the
+// next only once it holds a few after it too, and plays on that far
+// behind the game: the unevenness of the ticks' coming is taken up.
+TEST(NetGame, AWatcherThatRanDryWaitsForAFewTicksMore) {
+    Game g = start_game();
+    ASSERT_TRUE(g.host->ready() && g.guest->ready());
+    std::string error;
+    auto w = Link::watch("127.0.0.1", g.host->port(), player(), quick(), error);
+    ASSERT_TRUE(w) << error;
+    ASSERT_TRUE(pump({g.host.get(), g.guest.get(), w.get()}, [&] { return w->ready() || w->ended(); }));
+    ASSERT_TRUE(w->ready()) << w->status().line;
+    uint32_t fed = 0;
+    for (; fed < 3; ++fed) g.host->feed_watchers(fed, {});
+    ASSERT_TRUE(pump({g.host.get(), g.guest.get(), w.get()}, [&] { return w->watched_ticks() == 3; }));
+    auto feed = pc::watch_feed(std::move(w));
+    // Each time it waits the game goes on a tick.
+    int waits = 0;
+    auto take = [&](int64_t tick) {
+        std::vector<pc::Input> out;
+        std::string why;
+        bool stopped = false;
+        return feed->tick_inputs(tick, out, why, stopped, [&](const std::string&) {
+            ++waits;
+            if (fed < 100) g.host->feed_watchers(fed++, {});
+            g.host->poll(0);
+            g.guest->poll(0);
+            return true;
+        });
+    };
+    for (int64_t k = 0; k < 3; ++k) ASSERT_TRUE(take(k)) << k;
+    EXPECT_EQ(waits, 0);
+    ASSERT_TRUE(take(3));
+    EXPECT_GE(feed->ticks_here(), 4 + pc::kWatchingSlackTicks);
+    waits = 0;
+    for (int64_t k = 4; k < 4 + pc::kWatchingSlackTicks; ++k) ASSERT_TRUE(take(k)) << k;
+    EXPECT_EQ(waits, 0);
+    feed->close("done watching");
+}
+
 // The relay is bounded: it stops by itself once its datagrams are spent,
 // and holds none after.
 TEST(Relay, StopsByItself) {

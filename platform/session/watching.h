@@ -17,6 +17,10 @@
 
 namespace pc {
 
+// How far behind the newest tick it holds a watcher plays once it has had
+// to wait for one: the unevenness of their coming is taken up.
+constexpr int64_t kWatchingSlackTicks = 4;
+
 // What a watcher asks of its link to the host.
 class WatchFeed {
 public:

@@ -186,6 +186,10 @@ public:
                      const std::function<bool(const std::string&)>& waiting) override {
         const auto t = static_cast<uint32_t>(tick);
         bool said = false;
+        // Having run dry, it takes the tick once it holds a few after it
+        // too (or the game is over): it plays on that far behind the game,
+        // which takes up the unevenness of their coming.
+        uint32_t wanted = t;
         // Bounded by the link's own timeouts: a host gone is told by ENet.
         for (;;) {
             link_->poll(0);
@@ -193,22 +197,27 @@ public:
                 watchers_ = n;
                 if (on_watchers_) on_watchers_(n);
             }
-            if (auto in = link_->watched_for(t)) {
-                if (said) waiting("");
-                out = std::move(*in);
-                return true;
+            const uint32_t here = link_->watched_ticks();
+            if (here > wanted || (here > t && link_->ended())) {
+                if (auto in = link_->watched_for(t)) {
+                    if (said) waiting("");
+                    out = std::move(*in);
+                    return true;
+                }
             }
             if (link_->ended()) {
                 why = link_->status().line;
                 return false;
             }
+            wanted = t + kWatchingSlackTicks;
             link_->poll(10);
             if (!waiting(said ? "waiting for the game's next moves" : "")) {
                 stopped = true;
                 why = "this side stopped watching";
                 return false;
             }
-            said = true;
+            // Told once the tick itself is awaited, not the few after it.
+            said = said || link_->watched_ticks() <= t;
         }
     }
     void close(const std::string& why) override {

@@ -26,6 +26,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/scancodes.h"
 #include "platform/pc/utf8.h"
+#include "platform/session/watching.h"
 
 namespace pc {
 
@@ -41,7 +42,7 @@ constexpr int64_t kSlipUs = kFrameUs;
 // than kPlayAlongTicks: then it plays along at the clock's pace, that far
 // behind the game, which takes up the network's unevenness.
 constexpr int64_t kCatchUpTicks = 24;
-constexpr int64_t kPlayAlongTicks = 4;
+constexpr int64_t kPlayAlongTicks = kWatchingSlackTicks;
 // While it catches up its window is served this often, by the wall clock.
 constexpr int64_t kCatchUpServeNs = 40'000'000;
 
