@@ -4,7 +4,7 @@
 # window at the clock's pace, and the watcher comes some seconds into the
 # game.  It runs what it missed at full speed, then plays along: it ends
 # with the game, not as many seconds after it as it came late, and its
-# trace is the players'.  The guest's window title says one watches.
+# trace is the players'.  The windows' titles say how many watch.
 #   net_watch_xvfb.sh PELIXORN_BINARY
 # Exits 77 (skipped) when the X tools are not installed.
 set -eu
@@ -66,9 +66,21 @@ pid=$!
 watcher=$pid
 others+=("$watcher")
 await_window
+watcher_win=$win
 pid=$guest
-titled() { xdotool getwindowname "$guest_win" | grep -q ", 1 watching"; }
-await "the guest's window title saying one watches" titled
+# Both windows say how many watch, as a second watcher comes and goes.
+titled() { # N
+    xdotool getwindowname "$guest_win" | grep -q ", $1 watching" &&
+        xdotool getwindowname "$watcher_win" | grep -q ", $1 watching"
+}
+await "the windows' titles saying one watches" titled 1
+"$bin" --headless --watch "127.0.0.1:$port" >passing.log 2>&1 &
+passing=$!
+others+=("$passing")
+await "the windows' titles saying two watch" titled 2
+kill -TERM "$passing"
+wait "$passing" || fail "the passing watcher ended with status $?: $(cat passing.log)"
+await "the windows' titles saying one watches again" titled 1
 # The game ends; a watcher that had only played along at the clock's pace
 # would end as many seconds after it as it came late.  This one ends within
 # half of that.
