@@ -254,6 +254,19 @@ dark=$(sed -n 's/^black-out over: \([0-9]*\) dropped$/\1/p' outage.relay.out)
 [ -n "$dark" ] && [ "$dark" -gt 0 ]
 check "outage: the black-out fell in the game (datagrams dropped: ${dark:-none})" 0 $?
 
+# A burst of loss: 30 % of the datagrams lost both ways for 2 s in the
+# middle of the game.  The game goes on through it, the same on both sides;
+# the longest either waited for the other is said.
+host_env=PELIXORN_REPORT_CORRECTIONS=1 guest_env=PELIXORN_REPORT_CORRECTIONS=1 \
+    play burst guest.script --delay 40 --jitter 0 --loss 0 --burst 1 --burst-for 2 --burst-loss 0.3 --seconds 60
+same_game burst
+lost=$(sed -n 's/^burst over: \([0-9]*\) of [0-9]* dropped$/\1/p' burst.relay.out)
+[ -n "$lost" ] && [ "$lost" -gt 0 ]
+check "burst: the burst fell in the game (datagrams dropped: ${lost:-none})" 0 $?
+echo "burst: $(sed -n 's/^\(burst over: .*\)$/\1/p' burst.relay.out);" \
+    "the longest waits, the host's $(sed -n 's/.*longest wait for the other machine \([0-9]*\) ms.*/\1/p' burst.host.err) ms," \
+    "the guest's $(sed -n 's/.*longest wait for the other machine \([0-9]*\) ms.*/\1/p' burst.guest.err) ms"
+
 # The guest killed in the middle: the host says so and ends within 11 s,
 # its trace and recording whole.
 printf 'at 1s key Enter\nat 2s key Space\nat 600s end\n' >long.script

@@ -107,6 +107,10 @@ std::vector<Message> samples() {
                 {{Event::key(frame_time_us(9), {13}), 0},
                  {Event::stick(frame_time_us(9), 1, 0, 5), 1},
                  {Event::stick(frame_time_us(9) + 3, 0, 1, 7), 0}}},
+        Watched{kMaxTick - 255, true, {{Event::plug(frame_time_us(kMaxTick - 255), 1), 1}}, 255},
+        Watched{kMaxTick, true, {}, 0},
+        Watchers{0},
+        Watchers{kMaxWatchers},
     };
 }
 
@@ -535,6 +539,11 @@ TEST(Messages, LayoutOnTheWire) {
                                     .u8(0x48)
                                     .b;
     EXPECT_EQ(encoded(in), want);
+    const int64_t w = frame_time_us(0x0102);
+    EXPECT_EQ(encoded(Watched{0x0102, true, {{Event::key(w + 3, {13}), 1}}, 7}),
+              (std::vector<uint8_t>{11, 0x02, 0x01, 0, 0,  // Watched, tick
+                                    1, 7, 1,               // the last part, 7 empty ticks behind, 1 input
+                                    1, 1, 3, 0, 1, 13}));  // the guest's key, 3 us into the tick, 1 code
     EXPECT_EQ(encoded(Hash{0x00223344, 0x0102030405060708ull}),
               (std::vector<uint8_t>{8, 0x44, 0x33, 0x22, 0x00, 8, 7, 6, 5, 4, 3, 2, 1}));
 }
@@ -553,8 +562,16 @@ TEST(Messages, MalformedBytesAreRefusedWithTheReason) {
     const Case cases[] = {
         {"nothing", {}, "empty"},
         {"type 0", {0}, "unknown type 0"},
-        {"type 12", {12, 0, 0}, "unknown type 12"},
+        {"type 13", {13, 0, 0}, "unknown type 13"},
+        {"9 watching", {12, 9}, "9 watching (0 to 8)"},
+        {"255 watching", {12, 255}, "255 watching"},
+        {"a count of watchers cut short", {12}, "cut short in count"},
+        {"a count of watchers with a tail", {12, 1, 0}, "1 bytes past its end"},
         {"a watched tick of a third kind of part", {11, 1, 0, 0, 0, 2, 0}, "last part 2"},
+        {"empty ticks behind a part", {11, 1, 0, 0, 0, 0, 1, 0}, "a tick's part that is not its last"},
+        {"empty ticks past the last tick", Bytes{}.u8(11).u32(kMaxTick - 2).u8(1).u8(3).u8(0).b,
+         "3 empty ticks behind tick"},
+        {"a watched tick without its count", {11, 1, 0, 0, 0, 1, 0}, "cut short in input count"},
         {"type 255", {255}, "unknown type 255"},
         {"too long", std::vector<uint8_t>(kMaxMessageBytes + 1, 9), "at most 1024"},
         {"far too long", std::vector<uint8_t>(60000, 7), "a message of 60000 bytes"},
@@ -647,6 +664,9 @@ TEST(Messages, EncodeRefusesWhatMayNotBeSent) {
          Watched{10, true, {{Event::key(t, {13}), 1}, {Event::key(t, {14}), 0}}}, "the host's after the guest's"},
         {"watched inputs out of order", Watched{10, true, {{Event::key(t + 5, {13}), 0}, {Event::key(t, {14}), 1}}},
          "comes before"},
+        {"9 watching", Watchers{kMaxWatchers + 1}, "9 watching"},
+        {"empty ticks behind a part", Watched{10, false, {}, 1}, "not its last"},
+        {"empty ticks past the last tick", Watched{kMaxTick, true, {}, 1}, "go past the last"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> out;
@@ -806,6 +826,71 @@ TEST(Link, AnOutageShorterThanTheLimitIsSurvived) {
         ASSERT_EQ(h.got[k], k < d ? std::vector<Event>{} : inputs_of(1, k)) << "tick " << k;
         ASSERT_EQ(g.got[k], k < d ? std::vector<Event>{} : inputs_of(0, k)) << "tick " << k;
     }
+}
+
+// A burst of loss, 30 % of the datagrams both ways for 2 s, while both
+// sides play at 70 ticks a second: the game goes on through it and after,
+// every tick's inputs the same on both sides.  How far play fell behind
+// the clock at worst, and where it stands once the burst is over, are
+// told (not asserted: they are times).
+TEST(Link, ABurstOfLossIsPlayedThrough) {
+    Timeouts t = quick();
+    t.gone_ms = Timeouts{}.gone_ms;
+    std::string error;
+    auto host = Link::listen("127.0.0.1", 0, player(), t, error);
+    ASSERT_TRUE(host) << error;
+    pctest::RelaySettings rs;
+    rs.loss = 0;
+    rs.jitter_ms = 0;
+    rs.max_ms = 40000;
+    pctest::UdpRelay relay(host->port(), rs);
+    ASSERT_TRUE(relay.ok()) << relay.error();
+    auto guest = Link::connect("127.0.0.1", relay.port(), player(), t, error);
+    ASSERT_TRUE(guest) << error;
+    ASSERT_TRUE(pump(
+        {host.get(), guest.get()}, [&] { return (host->ready() && guest->ready()) || host->ended(); }, 10000, &relay))
+        << host->status().line;
+    Player h{host.get(), 0}, g{guest.get(), 1};
+    const uint32_t ticks = 70 * 8;
+    const auto began = Clock::now();
+    uint32_t worst_behind = 0, behind_after = 0;
+    bool seen_burst = false;
+    std::optional<Clock::time_point> burst_over;
+    bool done = pump(
+        {host.get(), guest.get()},
+        [&] {
+            const auto now = Clock::now();
+            auto may =
+                static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - began).count() *
+                                      pc::kFramesPerSecond / 1'000'000);
+            h.step(ticks, may);
+            g.step(ticks, may);
+            if (h.tick == 140 && !seen_burst) relay.lose(0.3, 2000);
+            const uint32_t behind = std::min(may, ticks) - std::min({h.tick, g.tick, std::min(may, ticks)});
+            worst_behind = std::max(worst_behind, behind);
+            seen_burst |= relay.in_burst();
+            if (seen_burst && !relay.in_burst() && !burst_over) burst_over = now;
+            if (burst_over && now - *burst_over < std::chrono::seconds(1)) behind_after = behind;
+            return (h.tick >= ticks && g.tick >= ticks) || host->ended() || guest->ended() ||
+                   testing::Test::HasFailure();
+        },
+        30000, &relay);
+    ASSERT_TRUE(done) << "host at tick " << h.tick << ", guest at " << g.tick;
+    EXPECT_FALSE(host->ended()) << host->status().line;
+    EXPECT_FALSE(guest->ended()) << guest->status().line;
+    EXPECT_TRUE(burst_over.has_value()) << "the game was over before the burst";
+    EXPECT_GT(relay.dropped(), 0u);
+    ASSERT_EQ(h.got.size(), ticks);
+    ASSERT_EQ(g.got.size(), ticks);
+    for (uint32_t k = 0; k < ticks; ++k) {
+        const auto d = static_cast<uint32_t>(host->input_delay());
+        ASSERT_EQ(h.got[k], k < d ? std::vector<Event>{} : inputs_of(1, k)) << "tick " << k;
+        ASSERT_EQ(g.got[k], k < d ? std::vector<Event>{} : inputs_of(0, k)) << "tick " << k;
+    }
+    const auto ms = [](uint32_t behind) { return std::to_string(behind * 1000 / pc::kFramesPerSecond) + " ms"; };
+    RecordProperty("worst_behind_ms", static_cast<int>(worst_behind * 1000 / pc::kFramesPerSecond));
+    std::fprintf(stderr, "[ burst    ] %llu datagrams lost; play at worst %s behind the clock, %s a second after\n",
+                 static_cast<unsigned long long>(relay.dropped()), ms(worst_behind).c_str(), ms(behind_after).c_str());
 }
 
 TEST(Link, DifferentVersionsOrOptionsAreRefusedOnBothSides) {
@@ -1094,6 +1179,8 @@ TEST(Link, RuleBreakersAreSentAwayWithTheReason) {
              p.send(1, Hash{35, 1});
          },
          "a fingerprint for frame 35 after one for frame 70"},
+        {"the guest telling how many watch", true, [](RawPeer& p) { p.send(1, Watchers{1}); },
+         "Watchers was not expected now"},
         {"fingerprints far ahead", true,
          [](RawPeer& p) {
              for (uint32_t f = 1; f <= 100; ++f) p.send(1, Hash{f * 35, f});
@@ -1688,6 +1775,43 @@ TEST(Bridge6, CarriesDatagramsWholeAndKeepsItsBounds) {
     }
     EXPECT_EQ(bridge->remotes(), 1u);
     EXPECT_EQ(bridge->remote_at(player_at), "[::1]:" + std::to_string(player.port()));
+// A watcher takes the ticks it holds at once; one that ran dry takes the
+// next only once it holds a few after it too, and plays on that far
+// behind the game: the unevenness of the ticks' coming is taken up.
+TEST(NetGame, AWatcherThatRanDryWaitsForAFewTicksMore) {
+    Game g = start_game();
+    ASSERT_TRUE(g.host->ready() && g.guest->ready());
+    std::string error;
+    auto w = Link::watch("127.0.0.1", g.host->port(), player(), quick(), error);
+    ASSERT_TRUE(w) << error;
+    ASSERT_TRUE(pump({g.host.get(), g.guest.get(), w.get()}, [&] { return w->ready() || w->ended(); }));
+    ASSERT_TRUE(w->ready()) << w->status().line;
+    uint32_t fed = 0;
+    for (; fed < 3; ++fed) g.host->feed_watchers(fed, {});
+    ASSERT_TRUE(pump({g.host.get(), g.guest.get(), w.get()}, [&] { return w->watched_ticks() == 3; }));
+    auto feed = pc::watch_feed(std::move(w));
+    // Each time it waits the game goes on a tick.
+    int waits = 0;
+    auto take = [&](int64_t tick) {
+        std::vector<pc::Input> out;
+        std::string why;
+        bool stopped = false;
+        return feed->tick_inputs(tick, out, why, stopped, [&](const std::string&) {
+            ++waits;
+            if (fed < 100) g.host->feed_watchers(fed++, {});
+            g.host->poll(0);
+            g.guest->poll(0);
+            return true;
+        });
+    };
+    for (int64_t k = 0; k < 3; ++k) ASSERT_TRUE(take(k)) << k;
+    EXPECT_EQ(waits, 0);
+    ASSERT_TRUE(take(3));
+    EXPECT_GE(feed->ticks_here(), 4 + pc::kWatchingSlackTicks);
+    waits = 0;
+    for (int64_t k = 4; k < 4 + pc::kWatchingSlackTicks; ++k) ASSERT_TRUE(take(k)) << k;
+    EXPECT_EQ(waits, 0);
+    feed->close("done watching");
 }
 
 // The relay is bounded: it stops by itself once its datagrams are spent,
@@ -1741,4 +1865,38 @@ TEST(Link, AWatcherGetsEveryAgreedTickFromTheStart) {
     EXPECT_TRUE(g.guest->ready()) << g.guest->status().line;
     EXPECT_TRUE(g.guest->send_inputs(2, {}));
     ASSERT_TRUE(pump({g.host.get(), g.guest.get()}, [&] { return g.host->inputs_for(2).has_value(); }));
+}
+
+// The guest and the watchers are told how many watch, as they come and go;
+// a guest that comes after a watcher is told at the start.
+TEST(Link, TheGuestAndTheWatchersAreToldHowManyWatch) {
+    std::string error;
+    auto host = Link::listen("127.0.0.1", 0, player(), quick(), error);
+    ASSERT_TRUE(host) << error;
+    auto first = Link::watch("127.0.0.1", host->port(), player(), quick(), error);
+    ASSERT_TRUE(first) << error;
+    ASSERT_TRUE(pump({host.get(), first.get()}, [&] { return first->ready() || first->ended(); }));
+    ASSERT_TRUE(first->ready()) << first->status().line;
+    auto guest = Link::connect("127.0.0.1", host->port(), player(), quick(), error);
+    ASSERT_TRUE(guest) << error;
+    EXPECT_EQ(guest->watchers(), 0);
+    ASSERT_TRUE(pump({host.get(), guest.get(), first.get()}, [&] { return guest->watchers() == 1; }))
+        << guest->status().line;
+    EXPECT_EQ(first->watchers(), 1);
+    auto second = Link::watch("127.0.0.1", host->port(), player(), quick(), error);
+    ASSERT_TRUE(second) << error;
+    auto all = [&] {
+        return std::vector<int>{host->watchers(), guest->watchers(), first->watchers(), second->watchers()};
+    };
+    ASSERT_TRUE(pump({host.get(), guest.get(), first.get(), second.get()}, [&] {
+        return all() == std::vector<int>{2, 2, 2, 2};
+    }));
+    second->close("done watching");
+    ASSERT_TRUE(pump({host.get(), guest.get(), first.get()}, [&] { return guest->watchers() == 1; }));
+    ASSERT_TRUE(pump({host.get(), guest.get(), first.get()}, [&] { return first->watchers() == 1; }));
+    first->close("done watching");
+    ASSERT_TRUE(pump({host.get(), guest.get()}, [&] { return guest->watchers() == 0; }));
+    EXPECT_EQ(host->watchers(), 0);
+    EXPECT_TRUE(host->ready()) << host->status().line;
+    EXPECT_TRUE(guest->ready()) << guest->status().line;
 }

@@ -81,6 +81,11 @@ bool UdpRelay::pump(int timeout_ms) {
         planned_blackout_done_ = true;
         black_out(settings_.blackout_ms);
     }
+    if (!planned_burst_done_ && settings_.burst_at_ms >= 0 &&
+        now - began_ >= std::chrono::milliseconds(settings_.burst_at_ms)) {
+        planned_burst_done_ = true;
+        lose(settings_.burst_loss, settings_.burst_ms);
+    }
     // Wake for the next datagram due, or for one coming in.
     int wait = std::max(0, timeout_ms);
     for (const Held& h : held_) {
@@ -99,6 +104,11 @@ void UdpRelay::black_out(int ms) {
     held_.clear();
 }
 
+void UdpRelay::lose(double share, int ms) {
+    burst_loss_ = share;
+    burst_until_ = Clock::now() + std::chrono::milliseconds(std::max(0, ms));
+}
+
 void UdpRelay::take() {
     std::vector<uint8_t> buf(65536);
     // A bounded number a call: a flood waits for the next.
@@ -113,7 +123,8 @@ void UdpRelay::take() {
         bool from_server = port == server_port_;
         if (!from_server) client_port_ = port;
         std::uniform_real_distribution<double> chance(0, 1);
-        if (blacked_out() || chance(rng_) < settings_.loss || held_.size() >= settings_.max_queued) {
+        const double loss = in_burst() ? burst_loss_ : settings_.loss;
+        if (blacked_out() || chance(rng_) < loss || held_.size() >= settings_.max_queued) {
             ++dropped_;
             continue;
         }

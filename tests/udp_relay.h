@@ -1,7 +1,8 @@
 // A bad network on loopback, for the tests: a UDP relay between one client
 // and a server on 127.0.0.1 that holds every datagram for a delay (each way),
-// loses some, lets a random jitter reorder them, and can black out (drop
-// everything both ways for a while, as a cable pulled).  It forwards to
+// loses some, lets a random jitter reorder them, can black out (drop
+// everything both ways for a while, as a cable pulled) and lose more for a
+// while (a burst of loss both ways, as a busy radio link).  It forwards to
 // 127.0.0.1 only (or ::1 only, over IPv6), and stops by itself once its
 // time or its datagrams are spent.  Nothing runs on its own: pump() it (a thread of its own may).
 #pragma once
@@ -25,6 +26,9 @@ struct RelaySettings {
     int blackout_at_ms = -1;        // a black-out from this long after the start (-1: none)
     int blackout_ms = 0;            // for this long
     bool ipv6 = false;              // on ::1, to ::1
+    int burst_at_ms = -1;           // a burst of loss from this long after the start (-1: none)
+    int burst_ms = 0;               // for this long
+    double burst_loss = 0;          // the share dropped meanwhile, both ways
 };
 
 class UdpRelay {
@@ -48,6 +52,10 @@ public:
     // Drops every datagram, both ways, from now on for ms: those held too.
     void black_out(int ms);
     bool blacked_out() const { return Clock::now() < dark_until_; }
+    // Drops the share of what comes, both ways, from now on for ms
+    // (instead of the settings' loss).
+    void lose(double share, int ms);
+    bool in_burst() const { return Clock::now() < burst_until_; }
 
     uint64_t received() const { return received_; }
     uint64_t forwarded() const { return forwarded_; }
@@ -77,6 +85,9 @@ private:
     Clock::time_point began_;
     Clock::time_point dark_until_;
     bool planned_blackout_done_ = false;
+    Clock::time_point burst_until_;
+    double burst_loss_ = 0;
+    bool planned_burst_done_ = false;
     bool stopped_ = false;
     std::string error_;
     uint64_t received_ = 0, forwarded_ = 0, dropped_ = 0, reordered_ = 0;

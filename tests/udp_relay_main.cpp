@@ -2,12 +2,16 @@
 //   udp_relay SERVER_PORT [--listen PORT] [--delay MS] [--jitter MS]
 //             [--loss SHARE] [--seed N] [--seconds S] [--packets N]
 //             [--blackout AT_S] [--blackout-for S] [--ipv6 1]
+//             [--burst AT_S] [--burst-for S] [--burst-loss SHARE]
 // It prints "relay 127.0.0.1:PORT" once it listens (the client sends there),
 // forwards to 127.0.0.1:SERVER_PORT (with --ipv6 1, "relay [::1]:PORT" and
 // [::1]:SERVER_PORT), and stops after --seconds (60) or
 // --packets (200000), printing what it did.  --blackout drops everything,
 // both ways, from AT_S seconds after it began, for --blackout-for seconds,
-// and says "black-out over: N dropped" at its end.
+// and says "black-out over: N dropped" at its end; --burst drops the share
+// --burst-loss of what comes, both ways, from AT_S seconds on for
+// --burst-for seconds (instead of --loss), and says "burst over: N of M
+// dropped" at its end.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +24,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: udp_relay SERVER_PORT [--listen PORT] [--delay MS] [--jitter MS] [--loss SHARE] [--seed N] "
-                 "[--seconds S] [--packets N] [--blackout AT_S] [--blackout-for S] [--ipv6 1]\n");
+                 "[--seconds S] [--packets N] [--blackout AT_S] [--blackout-for S] [--ipv6 1] [--burst AT_S] "
+                 "[--burst-for S] [--burst-loss SHARE]\n");
     return 2;
 }
 
@@ -60,6 +65,12 @@ int main(int argc, char** argv) {
             s.blackout_ms = static_cast<int>(v * 1000);
         } else if (o == "--ipv6" && number(argv[i + 1], 0, 1, v)) {
             s.ipv6 = v != 0;
+        } else if (o == "--burst" && number(argv[i + 1], 0, 3600, v)) {
+            s.burst_at_ms = static_cast<int>(v * 1000);
+        } else if (o == "--burst-for" && number(argv[i + 1], 0, 3600, v)) {
+            s.burst_ms = static_cast<int>(v * 1000);
+        } else if (o == "--burst-loss" && number(argv[i + 1], 0, 1, v)) {
+            s.burst_loss = v;
         } else if (o == "--packets" && number(argv[i + 1], 0, 1e9, v)) {
             s.max_packets = static_cast<uint64_t>(v);
         } else {
@@ -73,10 +84,22 @@ int main(int argc, char** argv) {
     }
     std::printf("relay %s:%u\n", s.ipv6 ? "[::1]" : "127.0.0.1", relay.port());
     std::fflush(stdout);
-    // A black-out's end is told, with what it dropped.
-    bool dark = false;
-    uint64_t dropped_before = 0;
+    // A black-out's end is told, with what it dropped; so a burst's, with
+    // what came meanwhile.
+    bool dark = false, bursting = false;
+    uint64_t dropped_before = 0, burst_dropped = 0, burst_received = 0;
     while (relay.pump(50)) {
+        if (relay.in_burst() && !bursting) {
+            burst_dropped = relay.dropped();
+            burst_received = relay.received();
+        }
+        if (bursting && !relay.in_burst()) {
+            std::printf("burst over: %llu of %llu dropped\n",
+                        static_cast<unsigned long long>(relay.dropped() - burst_dropped),
+                        static_cast<unsigned long long>(relay.received() - burst_received));
+            std::fflush(stdout);
+        }
+        bursting = relay.in_burst();
         if (relay.blacked_out() && !dark) dropped_before = relay.dropped();
         if (dark && !relay.blacked_out()) {
             std::printf("black-out over: %llu dropped\n",

@@ -667,6 +667,7 @@ void Link::take_watcher(ENetPeer* peer, const std::string& where) {
     set_enet_timeout(peer, timeouts_.gone_ms);
     send(peer, kTalkChannel, Start{static_cast<uint8_t>(std::max(delay_, kMinInputDelay)), self_.start_time_of_day_us});
     for (const Watched& w : fed_) send(peer, kInputChannel, w);
+    tell_watchers_count();
     flush();
 }
 
@@ -675,7 +676,16 @@ bool Link::is_watcher(const ENetPeer* peer) const {
 }
 
 void Link::drop_watcher(ENetPeer* peer) {
-    std::erase_if(watchers_, [peer](const Watcher& w) { return w.peer == peer; });
+    if (std::erase_if(watchers_, [peer](const Watcher& w) { return w.peer == peer; }) > 0) tell_watchers_count();
+}
+
+// The guest and the watchers are told how many watch, each time that
+// changes (the guest once the game begins, behind its Start).
+void Link::tell_watchers_count() {
+    const Watchers count{static_cast<uint8_t>(watchers_.size())};
+    if (state_ == State::Playing && peer_) send(peer_, kTalkChannel, count);
+    for (const Watcher& w : watchers_) send(w.peer, kTalkChannel, count);
+    enet_host_flush(enet_);
 }
 
 // A watcher says only goodbye; anything else sends it away.
@@ -704,7 +714,11 @@ void Link::feed_watchers(uint32_t tick, std::span<const Watched::Entry> entries)
         Watched w{tick, at + n == entries.size(), {entries.begin() + at, entries.begin() + at + n}};
         at += n;
         for (const Watcher& x : watchers_) send(x.peer, kInputChannel, w);
-        fed_.push_back(std::move(w));
+        // Kept for those who come later with the empty ticks behind it.
+        if (entries.empty() && !fed_.empty() && fed_.back().last && fed_.back().empty_after < 255)
+            ++fed_.back().empty_after;
+        else
+            fed_.push_back(std::move(w));
     } while (at < entries.size());
     if (!watchers_.empty()) flush();
 }
@@ -734,6 +748,14 @@ void Link::handle_watched(const Watched& w) {
     watched_.push_back(std::move(watched_part_));
     watched_part_.clear();
     ++next_receive_;
+    for (int k = 0; k < w.empty_after; ++k) {
+        if (next_receive_ - watched_from_ >= kMaxWatchedKept) {
+            fail("the host sent more than an hour of play ahead of this machine", "inputs too far ahead");
+            return;
+        }
+        watched_.emplace_back();
+        ++next_receive_;
+    }
 }
 
 std::optional<std::vector<Event>> Link::watched_for(uint32_t tick) {
@@ -780,6 +802,10 @@ void Link::handle_message(Message& m) {
             return;
         }
         if (const auto* w = std::get_if<Watched>(&m); w && state_ == State::Playing) return handle_watched(*w);
+        if (const auto* c = std::get_if<Watchers>(&m); c && state_ == State::Playing) {
+            told_watchers_ = c->count;
+            return;
+        }
         return unexpected();
     }
     const bool host = role_ == Role::Host;
@@ -842,6 +868,7 @@ void Link::handle_message(Message& m) {
             start_time_of_day_us_ = self_.start_time_of_day_us;
             send(peer_, kTalkChannel, Start{static_cast<uint8_t>(delay_), start_time_of_day_us_});
             start_playing();
+            if (!watchers_.empty()) tell_watchers_count();
             return;
         }
         if (const auto* s = std::get_if<Start>(&m); s && !host) {
@@ -867,6 +894,10 @@ void Link::handle_message(Message& m) {
     case State::Playing:
         if (auto* in = std::get_if<Inputs>(&m)) return handle_inputs(*in);
         if (const auto* h = std::get_if<Hash>(&m)) return handle_hash(*h);
+        if (const auto* c = std::get_if<Watchers>(&m); c && !host) {
+            told_watchers_ = c->count;
+            return;
+        }
         return unexpected();
     default: return unexpected();
     }

@@ -166,10 +166,14 @@ public:
     // each once).  Every watcher gets them, and one that comes later gets
     // all of them first.
     void feed_watchers(uint32_t tick, std::span<const Watched::Entry> entries);
-    int watchers() const { return static_cast<int>(watchers_.size()); }
+    // How many watch the game: on the host its watchers, on the guest and
+    // a watcher what the host told last.
+    int watchers() const { return role_ == Role::Host ? static_cast<int>(watchers_.size()) : told_watchers_; }
     // On a watcher: the inputs of both players of a tick once here (they
     // stay once the host has gone); the ticks before it are forgotten.
     std::optional<std::vector<Event>> watched_for(uint32_t tick);
+    // On a watcher: how many ticks have come whole, from the first.
+    uint32_t watched_ticks() const { return role_ == Role::Watcher ? next_receive_ : 0; }
 
     // This machine's fingerprint at a frame (frames in rising order).  The
     // other side's are compared with it as both come.
@@ -235,6 +239,7 @@ private:
     void handle_watcher(ENetPeer* peer, int channel, std::span<const uint8_t> bytes, bool reliable);
     bool is_watcher(const ENetPeer* peer) const;
     void drop_watcher(ENetPeer* peer);
+    void tell_watchers_count();
     void send_ping();
     void start_playing();
     int own_socket() const;  // the stick this side's player plays: the host A, the guest B
@@ -306,6 +311,7 @@ private:
     };
     std::vector<Watcher> watchers_;
     std::vector<Watched> fed_;
+    int told_watchers_ = 0;  // on the guest and a watcher: the host's word
     // On a watcher: the ticks come, from watched_from_, and the parts of
     // the next.
     std::deque<std::vector<Event>> watched_;

@@ -21,6 +21,7 @@ enum Type : uint8_t {
     kBye = 9,
     kWatch = 10,  // a watcher's hello: Hello's fields
     kWatched = 11,
+    kWatchers = 12,
 };
 
 // Offsets within a tick are written in 16 bits: a frame is shorter.
@@ -195,6 +196,10 @@ struct Checker {
     std::string operator()(const Bye& m) const { return in("reason", check_text(m.reason)); }
     std::string operator()(const Watched& m) const {
         if (m.tick > kMaxTick) return "tick " + std::to_string(m.tick) + " past the last, " + std::to_string(kMaxTick);
+        if (m.empty_after > 0 && !m.last) return "empty ticks behind a tick's part that is not its last";
+        if (m.empty_after > kMaxTick - m.tick)
+            return std::to_string(m.empty_after) + " empty ticks behind tick " + std::to_string(m.tick) +
+                   " go past the last, " + std::to_string(kMaxTick);
         if (m.entries.size() > kMaxEventsPerTick)
             return std::to_string(m.entries.size()) + " inputs (at most " + std::to_string(kMaxEventsPerTick) + ")";
         int64_t previous = 0;
@@ -211,6 +216,11 @@ struct Checker {
             previous = x.event.t_us;
             previous_player = x.player;
         }
+        return "";
+    }
+    std::string operator()(const Watchers& m) const {
+        if (m.count > kMaxWatchers)
+            return std::to_string(m.count) + " watching (0 to " + std::to_string(kMaxWatchers) + ")";
         return "";
     }
 };
@@ -275,6 +285,7 @@ struct Encoder {
         w.u8(kWatched);
         w.u32(m.tick);
         w.u8(m.last ? 1 : 0);
+        w.u8(m.empty_after);
         w.u8(static_cast<uint8_t>(m.entries.size()));
         for (const Watched::Entry& x : m.entries) {
             w.u8(x.player);
@@ -289,6 +300,10 @@ struct Encoder {
     void operator()(const Bye& m) const {
         w.u8(kBye);
         w.text(m.reason);
+    }
+    void operator()(const Watchers& m) const {
+        w.u8(kWatchers);
+        w.u8(m.count);
     }
 };
 
@@ -357,6 +372,7 @@ Message read_watched(Reader& r) {
     const uint8_t last = r.u8("last part");
     if (r.ok() && last > 1) r.fail("last part " + std::to_string(last) + " (0 or 1)");
     m.last = last == 1;
+    m.empty_after = r.u8("empty ticks after");
     uint8_t count = r.u8("input count");
     if (r.ok() && count > kMaxEventsPerTick)
         r.fail(std::to_string(count) + " inputs (at most " + std::to_string(kMaxEventsPerTick) + ")");
@@ -373,8 +389,8 @@ Message read_watched(Reader& r) {
 }  // namespace
 
 const char* message_name(const Message& m) {
-    static constexpr const char* names[] = {"Hello", "Welcome", "Refuse", "Ping", "Pong",
-                                            "Start", "Inputs",  "Hash",   "Bye",  "Watched"};
+    static constexpr const char* names[] = {"Hello",  "Welcome", "Refuse", "Ping",    "Pong",    "Start",
+                                            "Inputs", "Hash",    "Bye",    "Watched", "Watchers"};
     static_assert(std::size(names) == std::variant_size_v<Message>);
     return names[m.index()];
 }
@@ -472,6 +488,7 @@ bool decode(std::span<const uint8_t> bytes, Message& out, std::string& error) {
     }
     case kBye: m = Bye{r.text("reason")}; break;
     case kWatched: m = read_watched(r); break;
+    case kWatchers: m = Watchers{r.u8("count")}; break;
     default: error = "a message of unknown type " + std::to_string(type); return false;
     }
     const char* name = message_name(m);

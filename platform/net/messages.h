@@ -104,7 +104,9 @@ struct Hash {
 // the host's agreed timeline has them (every tick both sides' inputs are
 // known of), in machine-time order, the host's first at equal times.  A
 // tick's parts come one after another, the last marked; every tick comes,
-// empty or not, in order.
+// empty or not, in order: a run of empty ticks behind a tick's last part
+// may come with it (what a watcher who comes late is sent of the game so
+// far comes so).
 struct Watched {
     struct Entry {
         Event event;
@@ -114,9 +116,16 @@ struct Watched {
     uint32_t tick = 0;
     bool last = true;  // the tick's last part
     std::vector<Entry> entries;
+    uint8_t empty_after = 0;  // the ticks after it that hold no inputs: behind a last part only
     bool operator==(const Watched&) const = default;
 };
 constexpr int kMaxWatchers = 8;  // watching one game at once
+// The host to the guest and the watchers: how many watch the game, each
+// time that changes.
+struct Watchers {
+    uint8_t count = 0;  // 0 to kMaxWatchers
+    bool operator==(const Watchers&) const = default;
+};
 
 // Leaving, and why.
 struct Bye {
@@ -124,7 +133,7 @@ struct Bye {
     bool operator==(const Bye&) const = default;
 };
 
-using Message = std::variant<Hello, Welcome, Refuse, Ping, Pong, Start, Inputs, Hash, Bye, Watched>;
+using Message = std::variant<Hello, Welcome, Refuse, Ping, Pong, Start, Inputs, Hash, Bye, Watched, Watchers>;
 
 // The message's name, for errors: "Hello", "Inputs".
 const char* message_name(const Message& m);

@@ -38,6 +38,9 @@ public:
     virtual const std::string& why() const = 0;
     // The run ends on this side (status 0: the player chose so).
     virtual void close(int status) = 0;
+    // The ticks whose inputs are here and the machine has not played yet:
+    // a watcher that came late holds the game so far.
+    virtual int64_t ticks_in_hand() const { return 0; }
 };
 
 }  // namespace pc

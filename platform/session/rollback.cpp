@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -197,7 +198,12 @@ bool Rollback::wait_for(int64_t tick, const std::function<bool(const std::string
         stopped_waiting_ = true;
         return false;
     };
-    if (!link_->peer_inputs(tick, theirs, why, wait) || stopped_waiting_) {
+    const auto began = std::chrono::steady_clock::now();
+    const bool got = link_->peer_inputs(tick, theirs, why, wait);
+    const auto waited = std::chrono::steady_clock::now() - began;
+    longest_wait_us_ =
+        std::max<int64_t>(longest_wait_us_, std::chrono::duration_cast<std::chrono::microseconds>(waited).count());
+    if (!got || stopped_waiting_) {
         why_ = why;
         status_ = ended_status(*link_, why);
         return false;
@@ -270,9 +276,11 @@ void Rollback::close(int status) {
     if (closed_) return;
     closed_ = true;
     if (std::getenv("PELIXORN_REPORT_CORRECTIONS"))
-        std::fprintf(stderr, "pelixorn: %llu corrections in %.1f s, the most ticks played again at once %lld\n",
+        std::fprintf(stderr,
+                     "pelixorn: %llu corrections in %.1f s, the most ticks played again at once %lld, "
+                     "the longest wait for the other machine %lld ms\n",
                      static_cast<unsigned long long>(corrections_), static_cast<double>(machine_.now_us()) / 1e6,
-                     static_cast<long long>(most_again_));
+                     static_cast<long long>(most_again_), static_cast<long long>(longest_wait_us_ / 1000));
     link_->close(status == 0 ? "the other player has left" : "the other player's game has stopped");
 }
 

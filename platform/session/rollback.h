@@ -112,6 +112,7 @@ private:
     std::string why_;
     uint64_t corrections_ = 0;
     int64_t most_again_ = 0;
+    int64_t longest_wait_us_ = 0;  // of the wall clock, for the other machine's inputs
 };
 
 }  // namespace pc

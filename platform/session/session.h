@@ -44,6 +44,8 @@ public:
     // starts.
     void watch(std::unique_ptr<LinkedPlay> watching);
     bool linked() const { return net_ != nullptr; }
+    // Linked: the ticks the machine could run without waiting (linked_play.h).
+    int64_t ticks_in_hand() const { return net_ ? net_->ticks_in_hand() : 0; }
     // Linked: told what to say to the player while the other machine is
     // awaited ("" once it flows again); false from it stops the waiting,
     // and the run ends as the player chose.

@@ -26,6 +26,8 @@ bool Watching::cross(const std::function<bool(const std::string&)>& waiting) {
     return true;
 }
 
+int64_t Watching::ticks_in_hand() const { return std::max<int64_t>(0, feed_->ticks_here() - next_); }
+
 void Watching::close(int /*status*/) {
     if (closed_) return;
     closed_ = true;

@@ -17,6 +17,10 @@
 
 namespace pc {
 
+// How far behind the newest tick it holds a watcher plays once it has had
+// to wait for one: the unevenness of their coming is taken up.
+constexpr int64_t kWatchingSlackTicks = 4;
+
 // What a watcher asks of its link to the host.
 class WatchFeed {
 public:
@@ -28,6 +32,8 @@ public:
                              const std::function<bool(const std::string&)>& waiting) = 0;
     // This side stops watching.
     virtual void close(const std::string& why) = 0;
+    // How many ticks' inputs have come, from the first.
+    virtual int64_t ticks_here() const { return 0; }
 };
 
 class Watching final : public LinkedPlay {
@@ -41,6 +47,7 @@ public:
     bool stopped_waiting() const override { return stopped_waiting_; }
     const std::string& why() const override { return why_; }
     void close(int status) override;
+    int64_t ticks_in_hand() const override;
 
 private:
     Machine& machine_;

@@ -186,39 +186,56 @@ private:
 
 class NetWatchFeed final : public WatchFeed {
 public:
-    explicit NetWatchFeed(std::unique_ptr<net::Link> link) : link_(std::move(link)) {}
+    NetWatchFeed(std::unique_ptr<net::Link> link, std::function<void(int)> on_watchers)
+        : link_(std::move(link)), on_watchers_(std::move(on_watchers)) {}
 
     bool tick_inputs(int64_t tick, std::vector<Input>& out, std::string& why, bool& stopped,
                      const std::function<bool(const std::string&)>& waiting) override {
         const auto t = static_cast<uint32_t>(tick);
         bool said = false;
+        // Having run dry, it takes the tick once it holds a few after it
+        // too (or the game is over): it plays on that far behind the game,
+        // which takes up the unevenness of their coming.
+        uint32_t wanted = t;
         // Bounded by the link's own timeouts: a host gone is told by ENet.
         for (;;) {
             link_->poll(0);
-            if (auto in = link_->watched_for(t)) {
-                if (said) waiting("");
-                out = std::move(*in);
-                return true;
+            if (const int n = link_->watchers(); n != watchers_) {
+                watchers_ = n;
+                if (on_watchers_) on_watchers_(n);
+            }
+            const uint32_t here = link_->watched_ticks();
+            if (here > wanted || (here > t && link_->ended())) {
+                if (auto in = link_->watched_for(t)) {
+                    if (said) waiting("");
+                    out = std::move(*in);
+                    return true;
+                }
             }
             if (link_->ended()) {
                 why = link_->status().line;
                 return false;
             }
+            wanted = t + kWatchingSlackTicks;
             link_->poll(10);
             if (!waiting(said ? "waiting for the game's next moves" : "")) {
                 stopped = true;
                 why = "this side stopped watching";
                 return false;
             }
-            said = true;
+            // Told once the tick itself is awaited, not the few after it.
+            said = said || link_->watched_ticks() <= t;
         }
     }
     void close(const std::string& why) override {
         if (!link_->ended()) link_->close(why);
     }
+    int64_t ticks_here() const override { return link_->watched_ticks(); }
 
 private:
     std::unique_ptr<net::Link> link_;
+    std::function<void(int)> on_watchers_;
+    int watchers_ = 0;
 };
 
 }  // namespace
@@ -227,8 +244,8 @@ std::unique_ptr<PeerLink> peer_link(std::unique_ptr<net::Link> link, std::functi
     return std::make_unique<NetPeerLink>(std::move(link), std::move(on_watchers));
 }
 
-std::unique_ptr<WatchFeed> watch_feed(std::unique_ptr<net::Link> link) {
-    return std::make_unique<NetWatchFeed>(std::move(link));
+std::unique_ptr<WatchFeed> watch_feed(std::unique_ptr<net::Link> link, std::function<void(int)> on_watchers) {
+    return std::make_unique<NetWatchFeed>(std::move(link), std::move(on_watchers));
 }
 
 }  // namespace pc

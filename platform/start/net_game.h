@@ -34,9 +34,10 @@ std::vector<std::string> setting_up_card(const net::Status& s, bool host, uint16
 std::vector<std::string> no_game_card(const std::string& heading, const std::string& why);
 
 // The link as the lockstep drives it.
-// on_watchers: told how many watch, whenever that changes (on the host).
+// on_watchers: told how many watch, whenever that changes (the host knows,
+// and tells the guest and the watchers).
 std::unique_ptr<PeerLink> peer_link(std::unique_ptr<net::Link> link, std::function<void(int)> on_watchers = nullptr);
 // A watcher's link as its session takes the game from it.
-std::unique_ptr<WatchFeed> watch_feed(std::unique_ptr<net::Link> link);
+std::unique_ptr<WatchFeed> watch_feed(std::unique_ptr<net::Link> link, std::function<void(int)> on_watchers = nullptr);
 
 }  // namespace pc

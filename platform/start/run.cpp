@@ -231,14 +231,14 @@ int run_pelixorn(int argc, char** argv) {
         Machine machine(std::move(host));
         Session session(machine, script);
         machine.start_at(time_of_day);
+        // The window says how many watch.
+        auto watchers = [running](int n) {
+            running->set_title_note(n == 0 ? "" : ", " + std::to_string(n) + " watching");
+        };
         if (link && watching) {
-            session.watch(std::make_unique<Watching>(machine, watch_feed(std::move(link))));
+            session.watch(std::make_unique<Watching>(machine, watch_feed(std::move(link), watchers)));
         } else if (link) {
             const int link_delay = link->input_delay();
-            // The players' window says how many watch.
-            auto watchers = [running](int n) {
-                running->set_title_note(n == 0 ? "" : ", " + std::to_string(n) + " watching");
-            };
             session.play_ahead(peer_link(std::move(link), watchers), link_delay, delay, options->net_host);
         }
         std::unique_ptr<Recording> recording;

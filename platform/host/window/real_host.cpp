@@ -26,6 +26,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/scancodes.h"
 #include "platform/pc/utf8.h"
+#include "platform/session/watching.h"
 
 namespace pc {
 
@@ -36,6 +37,14 @@ namespace {
 constexpr int64_t kPaceSlackUs = 1000;
 // Machine time this far behind the wall clock is not caught up: it slips.
 constexpr int64_t kSlipUs = kFrameUs;
+// A watcher holding more of the game's ticks than this (one that came late,
+// or was held) runs them as fast as it can, silent, until it holds no more
+// than kPlayAlongTicks: then it plays along at the clock's pace, that far
+// behind the game, which takes up the network's unevenness.
+constexpr int64_t kCatchUpTicks = 24;
+constexpr int64_t kPlayAlongTicks = kWatchingSlackTicks;
+// While it catches up its window is served this often, by the wall clock.
+constexpr int64_t kCatchUpServeNs = 40'000'000;
 
 int64_t monotonic_ns() {
     timespec ts;
@@ -94,13 +103,18 @@ public:
                 break;
             }
             if (seek_us_ != 0) seek();
+            follow_the_game();
             const int64_t now = machine_->now_us();
             // Busy waits paced every millisecond of machine time, served
             // every frame's worth; a frame wait and a key wait go on a tick
             // at a time.
             RunTo to{machine_->next_tick(), true, true};
-            if (!machine_->waiting_for_key()) to.fine_until_us = (now / 1000 + 1) * 1000;
+            if (!machine_->waiting_for_key() && !catching_up_) to.fine_until_us = (now / 1000 + 1) * 1000;
             const Stop stop = s.run(to);
+            if (catching_up_ && stop != Stop::Ended) {
+                catch_up_stop(stop);
+                continue;
+            }
             switch (stop) {
             case Stop::Ended: break;
             case Stop::Frame:
@@ -236,7 +250,8 @@ private:
                    clock(session_ ? session_->script_end_us() : 0) +
                    ": Left and Right go 5 s back and on, Space pauses, F doubles the speed, Esc ends)";
         }
-        return (settings_.title.empty() ? "PELIXORN" : settings_.title) + title_note_;
+        return (settings_.title.empty() ? "PELIXORN" : settings_.title) + title_note_ +
+               (catching_up_ ? ", catching up" : "");
     }
 
     void set_title_note(const std::string& note) override {
@@ -267,7 +282,7 @@ private:
     // The machine stands still while paused: machine time, the sound.
     void set_paused(bool paused) {
         paused_ = paused;
-        if (audio_) audio_->set_paused(paused, machine_->now_us());
+        if (audio_) audio_->set_paused(paused || catching_up_, machine_->now_us());
         rebase(machine_->now_us());
         say(paused ? "Paused: Pause goes on" : "");
     }
@@ -411,6 +426,7 @@ private:
         audio_tried_ = true;
         audio_ = open_audio(*devices_.speaker, [this] { return machine_->now_us(); });
         if (audio_ && (volume_ != 100 || muted_)) audio_->set_volume(muted_ ? 0 : volume_);
+        if (audio_ && catching_up_) audio_->set_paused(true, machine_->now_us());
         rebase(machine_->now_us());  // nor the time the audio device took
     }
 
@@ -422,6 +438,44 @@ private:
         window_.reset();
         terminal_.release();
         SDL_Quit();
+    }
+
+    // ---- a watcher behind the game
+
+    // A watcher that holds many ticks of the game catches up, and plays
+    // along once it holds few; the title and the layer say which.
+    void follow_the_game() {
+        if (!settings_.onlooker || !session_) return;
+        const int64_t in_hand = session_->ticks_in_hand();
+        if (catching_up_ ? in_hand > kPlayAlongTicks : in_hand <= kCatchUpTicks) return;
+        catching_up_ = !catching_up_;
+        const double seconds = static_cast<double>(in_hand) / kFramesPerSecond;
+        if (catching_up_) {
+            catch_up_began_ns_ = monotonic_ns();
+            std::fprintf(stderr, "pelixorn: catching up with the game, %.1f s behind\n", seconds);
+        } else {
+            std::fprintf(stderr, "pelixorn: caught up with the game in %.3f s, %.2f s behind\n",
+                         static_cast<double>(monotonic_ns() - catch_up_began_ns_) / 1e9, seconds);
+        }
+        // The pace goes on from here; the sound, silent meanwhile, too.
+        rebase(machine_->now_us());
+        if (audio_) audio_->set_paused(paused_ || catching_up_, machine_->now_us());
+        if (window_) window_->set_title(title_now().c_str());
+        say(catching_up_ ? "Catching up with the game" : "", 3'600'000'000'000);
+    }
+
+    // A stop while catching up: no pace, and the window served now and
+    // then (its events, the picture), so that it stays alive and Esc and
+    // closing it work.
+    void catch_up_stop(Stop stop) {
+        if (stop == Stop::KeyWait) {
+            first_start_card();
+            open_audio_once();
+        }
+        if (paused_)
+            pace(machine_->now_us(), 0);
+        else if (monotonic_ns() - last_serve_ns_ >= kCatchUpServeNs)
+            serve(true);
     }
 
     // ---- the pace
@@ -469,6 +523,7 @@ private:
 
     void serve(bool refresh) {
         last_serve_us_ = machine_->now_us();
+        last_serve_ns_ = monotonic_ns();
         if (end_requested()) ask_end(0);
         if (events_) {
             SDL_Event e;
@@ -569,6 +624,9 @@ private:
     int64_t worst_lag_us_ = 0;
     bool report_pace_ = false;
     int64_t last_serve_us_ = 0;
+    int64_t last_serve_ns_ = 0;
+    bool catching_up_ = false;  // a watcher running the game's ticks it holds unpaced
+    int64_t catch_up_began_ns_ = 0;
     bool events_ = false;
     bool said_no_display_ = false;
     bool refused_ = false;  // a replay that needs a window, where none opens
