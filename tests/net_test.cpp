@@ -1775,6 +1775,8 @@ TEST(Bridge6, CarriesDatagramsWholeAndKeepsItsBounds) {
     }
     EXPECT_EQ(bridge->remotes(), 1u);
     EXPECT_EQ(bridge->remote_at(player_at), "[::1]:" + std::to_string(player.port()));
+}
+
 // A watcher takes the ticks it holds at once; one that ran dry takes the
 // next only once it holds a few after it too, and plays on that far
 // behind the game: the unevenness of the ticks' coming is taken up.
