@@ -765,39 +765,70 @@ TEST(Link, InputsSurviveDelayLossAndReordering) {
     EXPECT_GT(relay.reordered(), 0u);
 }
 
+// The ticks a side at 70 a second may have played since it began.
+uint32_t ticks_by_clock(Clock::time_point began, Clock::time_point now) {
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - began).count() *
+                                 pc::kFramesPerSecond / 1'000'000);
+}
+
+// Host and guest through the test relay (no loss of its own, no jitter:
+// what goes wrong is what a test asks of it), with the real 10 s a side
+// waits for the other.
+struct RelayedGame {
+    std::unique_ptr<Link> host, guest;
+    std::unique_ptr<pctest::UdpRelay> relay;
+
+    void start() {
+        Timeouts t = quick();
+        t.gone_ms = Timeouts{}.gone_ms;
+        std::string error;
+        host = Link::listen("127.0.0.1", 0, player(), t, error);
+        ASSERT_TRUE(host) << error;
+        pctest::RelaySettings rs;
+        rs.loss = 0;
+        rs.jitter_ms = 0;
+        rs.max_ms = 40000;
+        relay = std::make_unique<pctest::UdpRelay>(host->port(), rs);
+        ASSERT_TRUE(relay->ok()) << relay->error();
+        guest = Link::connect("127.0.0.1", relay->port(), player(), t, error);
+        ASSERT_TRUE(guest) << error;
+        ASSERT_TRUE(pump(
+            {host.get(), guest.get()}, [&] { return (host->ready() && guest->ready()) || host->ended(); }, 10000,
+            relay.get()))
+            << host->status().line;
+    }
+    // Each side got every tick of the other's, as it was sent.
+    void every_tick_arrived(const Player& h, const Player& g, uint32_t ticks) const {
+        EXPECT_EQ(h.got.size(), ticks);
+        EXPECT_EQ(g.got.size(), ticks);
+        const auto d = static_cast<uint32_t>(host->input_delay());
+        for (uint32_t k = 0; k < std::min<size_t>(ticks, std::min(h.got.size(), g.got.size())); ++k) {
+            ASSERT_EQ(h.got[k], k < d ? std::vector<Event>{} : inputs_of(1, k)) << "tick " << k;
+            ASSERT_EQ(g.got[k], k < d ? std::vector<Event>{} : inputs_of(0, k)) << "tick " << k;
+        }
+    }
+};
+
 // The cable pulled for 7 s and put back, under the 10 s a side waits for
 // the other: the game goes on, and soon after the link is back, not when
 // the resends happen to come round again.
 TEST(Link, AnOutageShorterThanTheLimitIsSurvived) {
-    Timeouts t = quick();
-    t.gone_ms = Timeouts{}.gone_ms;
-    std::string error;
-    auto host = Link::listen("127.0.0.1", 0, player(), t, error);
-    ASSERT_TRUE(host) << error;
-    pctest::RelaySettings rs;
-    rs.loss = 0;
-    rs.jitter_ms = 0;
-    rs.max_ms = 40000;
-    pctest::UdpRelay relay(host->port(), rs);
-    ASSERT_TRUE(relay.ok()) << relay.error();
-    auto guest = Link::connect("127.0.0.1", relay.port(), player(), t, error);
-    ASSERT_TRUE(guest) << error;
-    ASSERT_TRUE(pump(
-        {host.get(), guest.get()}, [&] { return (host->ready() && guest->ready()) || host->ended(); }, 10000, &relay))
-        << host->status().line;
-    Player h{host.get(), 0}, g{guest.get(), 1};
+    RelayedGame game;
+    ASSERT_NO_FATAL_FAILURE(game.start());
+    Link* host = game.host.get();
+    Link* guest = game.guest.get();
+    pctest::UdpRelay& relay = *game.relay;
+    Player h{host, 0}, g{guest, 1};
     const uint32_t ticks = 70 * 14;
     auto began = Clock::now();
     std::optional<Clock::time_point> back;  // the link is back
     uint32_t at_back = 0;
     bool stalled = false;
     bool done = pump(
-        {host.get(), guest.get()},
+        {host, guest},
         [&] {
             const auto now = Clock::now();
-            auto may =
-                static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - began).count() *
-                                      pc::kFramesPerSecond / 1'000'000);
+            auto may = ticks_by_clock(began, now);
             h.step(ticks, may);
             g.step(ticks, may);
             if (h.tick == 140 && !back && !relay.blacked_out() && relay.dropped() == 0) relay.black_out(7000);
@@ -819,13 +850,7 @@ TEST(Link, AnOutageShorterThanTheLimitIsSurvived) {
     EXPECT_FALSE(host->ended()) << host->status().line;
     EXPECT_FALSE(guest->ended()) << guest->status().line;
     EXPECT_TRUE(stalled);
-    EXPECT_EQ(h.got.size(), ticks);
-    EXPECT_EQ(g.got.size(), ticks);
-    for (uint32_t k = 0; k < std::min<size_t>(ticks, std::min(h.got.size(), g.got.size())); ++k) {
-        const auto d = static_cast<uint32_t>(host->input_delay());
-        ASSERT_EQ(h.got[k], k < d ? std::vector<Event>{} : inputs_of(1, k)) << "tick " << k;
-        ASSERT_EQ(g.got[k], k < d ? std::vector<Event>{} : inputs_of(0, k)) << "tick " << k;
-    }
+    game.every_tick_arrived(h, g, ticks);
 }
 
 // A burst of loss, 30 % of the datagrams both ways for 2 s, while both
@@ -834,35 +859,22 @@ TEST(Link, AnOutageShorterThanTheLimitIsSurvived) {
 // the clock at worst, and where it stands once the burst is over, are
 // told (not asserted: they are times).
 TEST(Link, ABurstOfLossIsPlayedThrough) {
-    Timeouts t = quick();
-    t.gone_ms = Timeouts{}.gone_ms;
-    std::string error;
-    auto host = Link::listen("127.0.0.1", 0, player(), t, error);
-    ASSERT_TRUE(host) << error;
-    pctest::RelaySettings rs;
-    rs.loss = 0;
-    rs.jitter_ms = 0;
-    rs.max_ms = 40000;
-    pctest::UdpRelay relay(host->port(), rs);
-    ASSERT_TRUE(relay.ok()) << relay.error();
-    auto guest = Link::connect("127.0.0.1", relay.port(), player(), t, error);
-    ASSERT_TRUE(guest) << error;
-    ASSERT_TRUE(pump(
-        {host.get(), guest.get()}, [&] { return (host->ready() && guest->ready()) || host->ended(); }, 10000, &relay))
-        << host->status().line;
-    Player h{host.get(), 0}, g{guest.get(), 1};
+    RelayedGame game;
+    ASSERT_NO_FATAL_FAILURE(game.start());
+    Link* host = game.host.get();
+    Link* guest = game.guest.get();
+    pctest::UdpRelay& relay = *game.relay;
+    Player h{host, 0}, g{guest, 1};
     const uint32_t ticks = 70 * 8;
     const auto began = Clock::now();
     uint32_t worst_behind = 0, behind_after = 0;
     bool seen_burst = false;
     std::optional<Clock::time_point> burst_over;
     bool done = pump(
-        {host.get(), guest.get()},
+        {host, guest},
         [&] {
             const auto now = Clock::now();
-            auto may =
-                static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - began).count() *
-                                      pc::kFramesPerSecond / 1'000'000);
+            auto may = ticks_by_clock(began, now);
             h.step(ticks, may);
             g.step(ticks, may);
             if (h.tick == 140 && !seen_burst) relay.lose(0.3, 2000);
@@ -880,13 +892,7 @@ TEST(Link, ABurstOfLossIsPlayedThrough) {
     EXPECT_FALSE(guest->ended()) << guest->status().line;
     EXPECT_TRUE(burst_over.has_value()) << "the game was over before the burst";
     EXPECT_GT(relay.dropped(), 0u);
-    ASSERT_EQ(h.got.size(), ticks);
-    ASSERT_EQ(g.got.size(), ticks);
-    for (uint32_t k = 0; k < ticks; ++k) {
-        const auto d = static_cast<uint32_t>(host->input_delay());
-        ASSERT_EQ(h.got[k], k < d ? std::vector<Event>{} : inputs_of(1, k)) << "tick " << k;
-        ASSERT_EQ(g.got[k], k < d ? std::vector<Event>{} : inputs_of(0, k)) << "tick " << k;
-    }
+    game.every_tick_arrived(h, g, ticks);
     const auto ms = [](uint32_t behind) { return std::to_string(behind * 1000 / pc::kFramesPerSecond) + " ms"; };
     RecordProperty("worst_behind_ms", static_cast<int>(worst_behind * 1000 / pc::kFramesPerSecond));
     std::fprintf(stderr, "[ burst    ] %llu datagrams lost; play at worst %s behind the clock, %s a second after\n",

@@ -52,21 +52,23 @@ done
 port=$(sed -n 's/.*waiting for the other player on port \([0-9]*\).*/\1/p' host.log | head -n 1)
 # The guest's window sets the pace of the game: the host runs ahead of it
 # only so far.
-"$bin" --scale 1 --join "127.0.0.1:$port" --trace guest.trace >guest.log 2>&1 &
-pid=$!
-guest=$pid
-others+=("$guest")
-await_window
-guest_win=$win
+# A window of the game: NAME, then its options; NAME's process in $NAME,
+# its window in ${NAME}_win, its trace in NAME.trace.
+open_window() {
+    local name=$1
+    shift
+    "$bin" --scale 1 "$@" --trace "$name.trace" >"$name.log" 2>&1 &
+    pid=$!
+    others+=("$pid")
+    printf -v "$name" '%s' "$pid"
+    await_window
+    printf -v "${name}_win" '%s' "$win"
+}
+open_window guest --join "127.0.0.1:$port"
 await "the game" grep -q "playing with" host.log
 # Some 12 s of the game go by before the watcher comes.
 sleep 12
-"$bin" --scale 1 --watch "127.0.0.1:$port" --trace watcher.trace >watcher.log 2>&1 &
-pid=$!
-watcher=$pid
-others+=("$watcher")
-await_window
-watcher_win=$win
+open_window watcher --watch "127.0.0.1:$port"
 pid=$guest
 # Both windows say how many watch, as a second watcher comes and goes.
 titled() { # N
