@@ -175,9 +175,10 @@ const pelixornPage = (() => {
 
   function onKeyDown(e) {
     startSound();
-    // The browser keeps its own: F11, F12, and Ctrl or Cmd with a key.
-    if (e.key === 'F11' || e.key === 'F12' || e.metaKey || (e.ctrlKey && !e.altKey && e.key.length === 1 && !/[a-z]/i.test(e.key)))
-      return;
+    // The browser keeps its own: F11, F12, and Ctrl or Cmd with a key
+    // (reloading, a new tab, copying); AltGr, which some layouts type
+    // characters with, is Ctrl and Alt and goes to the game.
+    if (e.key === 'F11' || e.key === 'F12' || e.metaKey || (e.ctrlKey && !e.altKey)) return;
     if (over) {
       e.preventDefault();
       if (!e.repeat) begin('');
