@@ -24,8 +24,7 @@ constexpr int64_t kFlushEveryUs = 1'000'000;
 // too long ("1e-300").
 std::string exact(double v) {
 #if defined(__EMSCRIPTEN__)
-    // A browser's C++ library writes no floating point with to_chars (and
-    // its printf's digits cannot be trusted on the game's stack): the
+    // A browser's C++ library writes no floating point with to_chars: the
     // page's JavaScript gives the shortest digits that read back as the
     // same double ("47000", "0.5", "1e-300").
     char buf[32];

@@ -38,6 +38,11 @@ void Fiber::resume() {
     if (finished_ || running_) return;
     if (!started_) {
         started_ = true;
+        // On the 16 bytes the compiler takes a stack's frames to be aligned
+        // to (a long double's alignment, printf's digits among its users);
+        // the allocator gives 8.
+        auto* low = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(stack_.get()) + 15) & ~uintptr_t{15});
+        const size_t size = (stack_size_ - static_cast<size_t>(low - stack_.get())) & ~size_t{15};
         emscripten_fiber_init(
             &web_->inside,
             [](void* self) {
@@ -45,7 +50,7 @@ void Fiber::resume() {
                 f->body_();
                 f->abandon();
             },
-            this, stack_.get(), stack_size_, web_->inside_unwound.get(), kUnwoundBytes);
+            this, low, size, web_->inside_unwound.get(), kUnwoundBytes);
     }
     emscripten_fiber_init_from_current_context(&web_->outside, web_->outside_unwound.get(), kUnwoundBytes);
     running_ = true;
