@@ -227,6 +227,18 @@ try:
     replays_the_same("keys", ["key code 13$", "key code 32$", "stick A y 0ohm$", "stick B y 100000ohm$",
                               "stick A y 100000ohm$"])
 
+    # A file that is no recording is said so; a game of one's own goes on.
+    bad = os.path.join(work, "bad.rec")
+    with open(bad, "w") as f:
+        f.write("at 1s key Enter\nat 2s fly away\n")
+    browser.find_element(By.ID, "load-file").send_keys(bad)
+    said = wait_for("return document.getElementById('status').textContent.startsWith('not watched');",
+                    "a bad recording is refused")
+    said = js("return document.getElementById('status').textContent;")
+    check("line 2" in said or ":2:" in said, "the refusal names the line: " + said)
+    wait_machine(500_000)
+    check(not js("return pelixornPage.api.replaying();"), "a game of one's own runs after a bad recording")
+
     # A setting the page does not take is said on it, and nothing starts.
     browser.get(url + "?robot-level=9")
     card = wait_for("const c = document.getElementById('card'); return !c.hidden && c.textContent;",

@@ -264,7 +264,14 @@ const pelixornPage = (() => {
       status.textContent = 'that file is larger than 1 MB: no recording of this game';
       return;
     }
-    file.text().then((text) => begin(text));
+    // A file that is no recording of this game is said so, and a game of
+    // one's own goes on.
+    file.text().then((text) => {
+      if (begin(text)) return;
+      const why = status.textContent;
+      begin('');
+      status.textContent = 'not watched: ' + why;
+    });
   }
 
   function start() {
