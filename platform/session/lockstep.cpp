@@ -36,6 +36,14 @@ int ended_status(PeerLink& link, const std::string& why) {
 
 std::string went_apart_words(int64_t frame) { return std::string(kWentApart) + std::to_string(frame); }
 
+bool close_if_apart(PeerLink& link, std::string& why) {
+    auto apart = link.went_apart();
+    if (!apart) return false;
+    why = went_apart_words(*apart);
+    link.close(why);
+    return true;
+}
+
 std::optional<int64_t> went_apart_frame(const std::string& words) {
     const size_t at = words.find(kWentApart);
     if (at == std::string::npos) return std::nullopt;
@@ -102,9 +110,7 @@ bool Lockstep::cross(const std::function<bool(const std::string&)>& waiting) {
     }
     if (tick_ == desync_test_tick_) machine_.video().pixels[0] ^= 1;
     if (tick_ % kHashEveryTicks == 0) link_->send_hash(tick_, machine_.state_hash());
-    if (auto apart = link_->went_apart()) {
-        why_ = went_apart_words(*apart);
-        link_->close(why_);
+    if (close_if_apart(*link_, why_)) {
         closed_ = true;
         status_ = kStatusWentApart;
         return false;

@@ -82,9 +82,4 @@ private:
     std::string why_;
 };
 
-// What a machine that saw the two go apart tells the other, and the frame
-// such words name (nothing when they are other words).
-std::string went_apart_words(int64_t frame);
-std::optional<int64_t> went_apart_frame(const std::string& words);
-
 }  // namespace pc

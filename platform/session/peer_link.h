@@ -51,5 +51,8 @@ public:
 // such words name (nothing when they are other words).
 std::string went_apart_words(int64_t frame);
 std::optional<int64_t> went_apart_frame(const std::string& words);
+// Once the two machines have gone apart: the link closed with the words that
+// say where, which are given in why; false while they go alike.
+bool close_if_apart(PeerLink& link, std::string& why);
 
 }  // namespace pc

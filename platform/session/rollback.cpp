@@ -213,9 +213,7 @@ bool Rollback::wait_for(int64_t tick, const std::function<bool(const std::string
 }
 
 bool Rollback::check_apart() {
-    if (auto apart = link_->went_apart()) {
-        why_ = went_apart_words(*apart);
-        link_->close(why_);
+    if (close_if_apart(*link_, why_)) {
         closed_ = true;
         status_ = kStatusWentApart;
         return false;
