@@ -777,6 +777,7 @@ uint32_t ticks_by_clock(Clock::time_point began, Clock::time_point now) {
 struct RelayedGame {
     std::unique_ptr<Link> host, guest;
     std::unique_ptr<pctest::UdpRelay> relay;
+    std::optional<Player> h, g;
 
     void start() {
         Timeouts t = quick();
@@ -796,15 +797,38 @@ struct RelayedGame {
             {host.get(), guest.get()}, [&] { return (host->ready() && guest->ready()) || host->ended(); }, 10000,
             relay.get()))
             << host->status().line;
+        h.emplace(host.get(), 0);
+        g.emplace(guest.get(), 1);
+    }
+    // Both sides play the ticks at 70 a second, as the clock lets them
+    // (look is called at every turn, with the time and the ticks the clock
+    // allows by then); neither side's link may end on the way.
+    void play(uint32_t ticks, const std::function<void(Clock::time_point, uint32_t)>& look) {
+        const auto began = Clock::now();
+        bool done = pump(
+            {host.get(), guest.get()},
+            [&] {
+                const auto now = Clock::now();
+                const uint32_t may = ticks_by_clock(began, now);
+                h->step(ticks, may);
+                g->step(ticks, may);
+                look(now, may);
+                return (h->tick >= ticks && g->tick >= ticks) || host->ended() || guest->ended() ||
+                       testing::Test::HasFailure();
+            },
+            30000, relay.get());
+        ASSERT_TRUE(done) << "host at tick " << h->tick << ", guest at " << g->tick;
+        EXPECT_FALSE(host->ended()) << host->status().line;
+        EXPECT_FALSE(guest->ended()) << guest->status().line;
     }
     // Each side got every tick of the other's, as it was sent.
-    void every_tick_arrived(const Player& h, const Player& g, uint32_t ticks) const {
-        EXPECT_EQ(h.got.size(), ticks);
-        EXPECT_EQ(g.got.size(), ticks);
+    void every_tick_arrived(uint32_t ticks) const {
+        EXPECT_EQ(h->got.size(), ticks);
+        EXPECT_EQ(g->got.size(), ticks);
         const auto d = static_cast<uint32_t>(host->input_delay());
-        for (uint32_t k = 0; k < std::min<size_t>(ticks, std::min(h.got.size(), g.got.size())); ++k) {
-            ASSERT_EQ(h.got[k], k < d ? std::vector<Event>{} : inputs_of(1, k)) << "tick " << k;
-            ASSERT_EQ(g.got[k], k < d ? std::vector<Event>{} : inputs_of(0, k)) << "tick " << k;
+        for (uint32_t k = 0; k < std::min<size_t>(ticks, std::min(h->got.size(), g->got.size())); ++k) {
+            ASSERT_EQ(h->got[k], k < d ? std::vector<Event>{} : inputs_of(1, k)) << "tick " << k;
+            ASSERT_EQ(g->got[k], k < d ? std::vector<Event>{} : inputs_of(0, k)) << "tick " << k;
         }
     }
 };
@@ -815,42 +839,27 @@ struct RelayedGame {
 TEST(Link, AnOutageShorterThanTheLimitIsSurvived) {
     RelayedGame game;
     ASSERT_NO_FATAL_FAILURE(game.start());
-    Link* host = game.host.get();
-    Link* guest = game.guest.get();
     pctest::UdpRelay& relay = *game.relay;
-    Player h{host, 0}, g{guest, 1};
+    const Player &h = *game.h, &g = *game.g;
     const uint32_t ticks = 70 * 14;
-    auto began = Clock::now();
     std::optional<Clock::time_point> back;  // the link is back
     uint32_t at_back = 0;
     bool stalled = false;
-    bool done = pump(
-        {host, guest},
-        [&] {
-            const auto now = Clock::now();
-            auto may = ticks_by_clock(began, now);
-            h.step(ticks, may);
-            g.step(ticks, may);
-            if (h.tick == 140 && !back && !relay.blacked_out() && relay.dropped() == 0) relay.black_out(7000);
-            stalled |= host->status().phase == Status::Stalled;
-            if (relay.dropped() > 0 && !relay.blacked_out() && !back) {
-                back = now;
-                at_back = std::min(h.tick, g.tick);
-            }
-            // Once the link is back, both sides play on within a while, far
-            // less than the time they would wait for each other.
-            if (back && now - *back > std::chrono::seconds(3)) {
-                EXPECT_GT(std::min(h.tick, g.tick), at_back + 35);
-            }
-            return (h.tick >= ticks && g.tick >= ticks) || host->ended() || guest->ended() ||
-                   testing::Test::HasFailure();
-        },
-        30000, &relay);
-    ASSERT_TRUE(done) << "host at tick " << h.tick << ", guest at " << g.tick;
-    EXPECT_FALSE(host->ended()) << host->status().line;
-    EXPECT_FALSE(guest->ended()) << guest->status().line;
+    ASSERT_NO_FATAL_FAILURE(game.play(ticks, [&](Clock::time_point now, uint32_t) {
+        if (h.tick == 140 && !back && !relay.blacked_out() && relay.dropped() == 0) relay.black_out(7000);
+        stalled |= game.host->status().phase == Status::Stalled;
+        if (relay.dropped() > 0 && !relay.blacked_out() && !back) {
+            back = now;
+            at_back = std::min(h.tick, g.tick);
+        }
+        // Once the link is back, both sides play on within a while, far
+        // less than the time they would wait for each other.
+        if (back && now - *back > std::chrono::seconds(3)) {
+            EXPECT_GT(std::min(h.tick, g.tick), at_back + 35);
+        }
+    }));
     EXPECT_TRUE(stalled);
-    game.every_tick_arrived(h, g, ticks);
+    game.every_tick_arrived(ticks);
 }
 
 // A burst of loss, 30 % of the datagrams both ways for 2 s, while both
@@ -861,38 +870,23 @@ TEST(Link, AnOutageShorterThanTheLimitIsSurvived) {
 TEST(Link, ABurstOfLossIsPlayedThrough) {
     RelayedGame game;
     ASSERT_NO_FATAL_FAILURE(game.start());
-    Link* host = game.host.get();
-    Link* guest = game.guest.get();
     pctest::UdpRelay& relay = *game.relay;
-    Player h{host, 0}, g{guest, 1};
+    const Player &h = *game.h, &g = *game.g;
     const uint32_t ticks = 70 * 8;
-    const auto began = Clock::now();
     uint32_t worst_behind = 0, behind_after = 0;
     bool seen_burst = false;
     std::optional<Clock::time_point> burst_over;
-    bool done = pump(
-        {host, guest},
-        [&] {
-            const auto now = Clock::now();
-            auto may = ticks_by_clock(began, now);
-            h.step(ticks, may);
-            g.step(ticks, may);
-            if (h.tick == 140 && !seen_burst) relay.lose(0.3, 2000);
-            const uint32_t behind = std::min(may, ticks) - std::min({h.tick, g.tick, std::min(may, ticks)});
-            worst_behind = std::max(worst_behind, behind);
-            seen_burst |= relay.in_burst();
-            if (seen_burst && !relay.in_burst() && !burst_over) burst_over = now;
-            if (burst_over && now - *burst_over < std::chrono::seconds(1)) behind_after = behind;
-            return (h.tick >= ticks && g.tick >= ticks) || host->ended() || guest->ended() ||
-                   testing::Test::HasFailure();
-        },
-        30000, &relay);
-    ASSERT_TRUE(done) << "host at tick " << h.tick << ", guest at " << g.tick;
-    EXPECT_FALSE(host->ended()) << host->status().line;
-    EXPECT_FALSE(guest->ended()) << guest->status().line;
+    ASSERT_NO_FATAL_FAILURE(game.play(ticks, [&](Clock::time_point now, uint32_t may) {
+        if (h.tick == 140 && !seen_burst) relay.lose(0.3, 2000);
+        const uint32_t behind = std::min(may, ticks) - std::min({h.tick, g.tick, std::min(may, ticks)});
+        worst_behind = std::max(worst_behind, behind);
+        seen_burst |= relay.in_burst();
+        if (seen_burst && !relay.in_burst() && !burst_over) burst_over = now;
+        if (burst_over && now - *burst_over < std::chrono::seconds(1)) behind_after = behind;
+    }));
     EXPECT_TRUE(burst_over.has_value()) << "the game was over before the burst";
     EXPECT_GT(relay.dropped(), 0u);
-    game.every_tick_arrived(h, g, ticks);
+    game.every_tick_arrived(ticks);
     const auto ms = [](uint32_t behind) { return std::to_string(behind * 1000 / pc::kFramesPerSecond) + " ms"; };
     RecordProperty("worst_behind_ms", static_cast<int>(worst_behind * 1000 / pc::kFramesPerSecond));
     std::fprintf(stderr, "[ burst    ] %llu datagrams lost; play at worst %s behind the clock, %s a second after\n",
