@@ -1764,7 +1764,9 @@ TEST(Bridge6, CarriesDatagramsWholeAndKeepsItsBounds) {
     EXPECT_EQ(got, std::vector<uint8_t>{0xAA});
     EXPECT_EQ(let_go, std::vector<uint16_t>{callers_at[0]});
     EXPECT_EQ(bridge->remotes(), kMaxRemotes);
-    EXPECT_EQ(bridge->remote_at(callers_at[0]), "");
+    // What the caller let go had sent may still wait in ENet's socket: its
+    // port still names it.
+    EXPECT_EQ(bridge->remote_at(callers_at[0]), "[::1]:" + std::to_string(callers[0]->port()));
     EXPECT_EQ(bridge->remote_at(from), "[::1]:" + std::to_string(late.port()));
 
     // ENet lets every caller go: so does the bridge, soon; the player stays.
@@ -1775,6 +1777,10 @@ TEST(Bridge6, CarriesDatagramsWholeAndKeepsItsBounds) {
     }
     EXPECT_EQ(bridge->remotes(), 1u);
     EXPECT_EQ(bridge->remote_at(player_at), "[::1]:" + std::to_string(player.port()));
+    // A datagram a caller sent just before the bridge let it go, read by
+    // ENet only afterwards, is still said to be that caller's.
+    for (size_t i = 0; i < callers_at.size(); ++i)
+        EXPECT_EQ(bridge->remote_at(callers_at[i]), "[::1]:" + std::to_string(callers[i]->port())) << i;
 }
 
 // A watcher takes the ticks it holds at once; one that ran dry takes the

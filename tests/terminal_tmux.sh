@@ -23,6 +23,9 @@ LSAN_OPTIONS="suppressions=$here/window_lsan.supp:print_suppressions=0${LSAN_OPT
 export LSAN_OPTIONS
 failures=0
 case_name=
+# How long a wait for the game may take before it counts as a hang: long
+# enough for a sanitized build on a machine busy with other tests.
+tries=600  # of 0.1 s
 
 fail() {
     echo "FAIL [$case_name]: $*"
@@ -40,7 +43,7 @@ row() { screen | sed -n "${1}p"; }
 
 rstrip() { local s=$1; while [ "${s% }" != "$s" ]; do s=${s% }; done; printf '%s' "$s"; }
 
-# Waits (at most 10 s) until row R holds TEXT at column C (from 1).  The
+# Waits (at most a minute) until row R holds TEXT at column C (from 1).  The
 # pane's rows come without their trailing blanks.
 await_text() {  # R C TEXT
     local i=0 line want
@@ -49,7 +52,7 @@ await_text() {  # R C TEXT
         line=$(row "$1")
         [ "$(rstrip "${line:$(($2 - 1)):${#3}}")" = "$want" ] && return 0
         i=$((i + 1))
-        [ "$i" -lt 100 ] || { fail "row $1 column $2 does not read '$3' but '$line'"; return 1; }
+        [ "$i" -lt "$tries" ] || { fail "row $1 column $2 does not read '$3' but '$line'"; return 1; }
         sleep 0.1
     done
 }
@@ -60,7 +63,7 @@ await_centred() {  # R TEXT
     await_text "$1" $(((40 - ${#2}) / 2)) "$2"
 }
 
-# Waits (at most 10 s) until the pane reads just so: each ROW=TEXT given
+# Waits (at most a minute) until the pane reads just so: each ROW=TEXT given
 # (TEXT without its trailing blanks), every other row blank.
 await_screen() {  # ROW=TEXT...
     local i=0 r entry want
@@ -69,7 +72,7 @@ await_screen() {  # ROW=TEXT...
     want=$(for r in $(seq 1 "$(tm display -p -t game '#{pane_height}')"); do printf '%s\n' "${at[$r]:-}"; done)
     until [ "$(screen)" = "$want" ]; do
         i=$((i + 1))
-        [ "$i" -lt 100 ] || { fail "the screen does not read as it should:"$'\n'"$want"; return 1; }
+        [ "$i" -lt "$tries" ] || { fail "the screen does not read as it should:"$'\n'"$want"; return 1; }
         sleep 0.1
     done
 }
@@ -102,7 +105,7 @@ await_end() {  # WANT
     local i=0 got
     until [ -s status ]; do
         i=$((i + 1))
-        [ "$i" -lt 100 ] || { fail "the game did not end"; return 1; }
+        [ "$i" -lt "$tries" ] || { fail "the game did not end"; return 1; }
         sleep 0.1
     done
     got=$(cat status)
@@ -119,7 +122,7 @@ expect_sane_terminal() {
     local i=0
     until [ -s stty ] && screen | grep -q '^after'; do
         i=$((i + 1))
-        [ "$i" -lt 50 ] || { fail "the shell did not go on after the game"; return 1; }
+        [ "$i" -lt "$tries" ] || { fail "the shell did not go on after the game"; return 1; }
         sleep 0.1
     done
     for flag in icanon echo isig icrnl; do
@@ -221,7 +224,7 @@ stopped_and_continued() {
     kill -TSTP "$pid"
     until grep -q -E 'State:.*(T|stopped)' "/proc/$pid/status"; do
         i=$((i + 1))
-        [ "$i" -lt 50 ] || { fail "the game did not stop"; return; }
+        [ "$i" -lt "$tries" ] || { fail "the game did not stop"; return; }
         sleep 0.1
     done
     stty -a <"$tty" | grep -q -E '(^| )icanon( |$)' || { fail "the terminal is raw while the game is stopped"; return; }

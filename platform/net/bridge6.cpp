@@ -21,6 +21,9 @@ constexpr int kDatagramsPerPump = 256;
 // served within a frame of the bridge carrying it).
 constexpr auto kUnheldFor = std::chrono::milliseconds(250);
 constexpr auto kSweepEvery = std::chrono::milliseconds(100);
+// What a machine sent before it was let go may still wait in ENet's socket:
+// its loopback port goes on naming it for this long.
+constexpr auto kNamedAfterFor = std::chrono::seconds(5);
 
 sockaddr_in loopback(uint16_t port) {
     sockaddr_in a{};
@@ -149,6 +152,8 @@ void Bridge6::add_fds(std::vector<pollfd>& fds) const {
 std::string Bridge6::remote_at(uint16_t loopback_port) const {
     for (const Remote& r : remotes_)
         if (r.loopback_port == loopback_port) return r.text;
+    for (auto g = gone_.rbegin(); g != gone_.rend(); ++g)
+        if (g->loopback_port == loopback_port) return g->text;
     return "";
 }
 
@@ -171,7 +176,10 @@ Bridge6::Remote* Bridge6::find(const sockaddr_in6& a) {
 }
 
 void Bridge6::close_remote(size_t i) {
-    ::close(remotes_[i].fd);
+    Remote& r = remotes_[i];
+    ::close(r.fd);
+    if (gone_.size() >= 2 * kMaxRemotes) gone_.erase(gone_.begin());
+    gone_.push_back({r.loopback_port, std::move(r.text), Clock::now()});
     remotes_.erase(remotes_.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
@@ -253,6 +261,7 @@ void Bridge6::sweep() {
     const auto now = Clock::now();
     if (!hosting_ || now < next_sweep_) return;
     next_sweep_ = now + kSweepEvery;
+    while (!gone_.empty() && now - gone_.front().at > kNamedAfterFor) gone_.erase(gone_.begin());
     for (size_t i = 0; i < remotes_.size();) {
         Remote& r = remotes_[i];
         if (owner_.hold && owner_.hold(r.loopback_port) != Hold::None) {

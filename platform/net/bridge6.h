@@ -71,7 +71,9 @@ public:
     void add_fds(std::vector<pollfd>& fds) const;    // to wait on, for reading
     // Carries what has come both ways, without waiting.
     void pump();
-    // The real machine behind a loopback port of the bridge's, "" if none.
+    // The real machine behind a loopback port of the bridge's, or behind one
+    // let go within the last few seconds (what it sent may still be on its
+    // way to ENet); "" if none.
     std::string remote_at(uint16_t loopback_port) const;
     size_t remotes() const { return remotes_.size(); }
     // Datagrams dropped (too large, no room), and the last one's words; taken
@@ -86,6 +88,11 @@ private:
         sockaddr_in6 addr{};
         std::string text;
         Clock::time_point made, held;
+    };
+    struct Gone {
+        uint16_t loopback_port = 0;
+        std::string text;
+        Clock::time_point at;
     };
     Bridge6() = default;
     Remote* find(const sockaddr_in6& a);
@@ -104,6 +111,7 @@ private:
     uint16_t stand_in_ = 0;
     Owner owner_;
     std::vector<Remote> remotes_;
+    std::vector<Gone> gone_;  // the last machines let go, oldest first
     Clock::time_point next_sweep_;
     uint64_t strays_ = 0;
     std::string stray_note_;
