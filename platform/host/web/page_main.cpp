@@ -35,11 +35,9 @@ EMSCRIPTEN_KEEPALIVE const char* page_start(const char* settings, double time_of
         g_play = std::make_unique<pc::PagePlay>(*options, static_cast<int64_t>(time_of_day_us));
         return hand("");
     }
-    if (text.size() > pc::kMaxScriptBytes) return hand("the recording is larger than 1 MB: it is none of this game's");
-    pc::Script script;
-    if (!pc::parse_script(text, "the recording", script, why)) return hand(why);
-    if (script.text_display) return hand("the recording was played in text mode, which the page has not");
-    g_play = std::make_unique<pc::PagePlay>(*options, 0, &script);
+    auto script = pc::page_recording_script(text, why);
+    if (!script) return hand(why);
+    g_play = std::make_unique<pc::PagePlay>(*options, 0, &*script);
     return hand("");
 }
 

@@ -36,6 +36,26 @@ bool parse_level(std::string_view v, int lo, int hi, int& out) {
 }
 }  // namespace
 
+std::optional<Script> page_recording_script(const std::string& text, std::string& why) {
+    if (text.size() > kMaxScriptBytes) {
+        why = "the recording is larger than 1 MB: it is none of this game's";
+        return std::nullopt;
+    }
+    Script script;
+    if (!parse_script(text, "the recording", script, why)) return std::nullopt;
+    if (script.text_display) {
+        why = "the recording was played in text mode, which the page has not";
+        return std::nullopt;
+    }
+    for (const ScriptEvent& e : script.events)
+        if (e.kind == ScriptEvent::Save || e.kind == ScriptEvent::Load) {
+            why = "the recording:" + std::to_string(e.line) + ": " + (e.kind == ScriptEvent::Save ? "save" : "load") +
+                  " '" + printable(e.path) + "': the page keeps no saved games";
+            return std::nullopt;
+        }
+    return script;
+}
+
 std::optional<PageOptions> parse_page_options(std::string_view settings, std::string& why) {
     PageOptions o;
     bool solo = false, sticks = false;

@@ -41,6 +41,12 @@ struct PageOptions {
 // Nothing, with why, for a setting it does not know or a bad value.
 std::optional<PageOptions> parse_page_options(std::string_view settings, std::string& why);
 
+// A recording given to the page to watch, read as the native program reads
+// one; nothing, with why, for what the page cannot play: one larger than a
+// script may be, one of text mode, and one that saves or loads the machine
+// (the page keeps no save states).
+std::optional<Script> page_recording_script(const std::string& text, std::string& why);
+
 // The most of a second of wall clock a late animation frame is caught up;
 // beyond that (a page in a tab hidden for a while) machine time slips.
 constexpr int64_t kPageMostBehindUs = 250'000;
