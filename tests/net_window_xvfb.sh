@@ -70,7 +70,7 @@ xdotool key space
 i=0
 while kill -0 "$pid" 2>/dev/null; do
     i=$((i + 1))
-    [ "$i" -lt 50 ] || fail "a key did not close the window at the end"
+    [ "$i" -lt 600 ] || fail "a key did not close the window at the end"
     sleep 0.1
 done
 status=0

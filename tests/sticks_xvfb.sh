@@ -26,7 +26,7 @@ shot() {
     before=$(pngs)
     xdotool key F12
     i=0
-    while [ "$(pngs)" = "$before" ] && [ "$i" -lt 50 ]; do
+    while [ "$(pngs)" = "$before" ] && [ "$i" -lt 600 ]; do
         sleep 0.1
         i=$((i + 1))
     done

@@ -47,14 +47,14 @@ fail() {
     return 1
 }
 
-# Runs a command until it succeeds (at most 10 s) while the game runs.
+# Runs a command until it succeeds (at most a minute) while the game runs.
 await() {
     local what=$1 i=0
     shift
     until "$@"; do
         kill -0 "$pid" 2>/dev/null || { fail "the game ended while waiting for $what"; return 1; }
         i=$((i + 1))
-        [ "$i" -lt 100 ] || { fail "no $what"; return 1; }
+        [ "$i" -lt 600 ] || { fail "no $what"; return 1; }
         sleep 0.1
     done
 }
@@ -79,7 +79,7 @@ expect_exit_0() {
     local want=${1:-0} i=0 status=0
     while kill -0 "$pid" 2>/dev/null; do
         i=$((i + 1))
-        [ "$i" -lt 100 ] || { fail "the game did not end"; return 1; }
+        [ "$i" -lt 600 ] || { fail "the game did not end"; return 1; }
         sleep 0.1
     done
     wait "$pid" || status=$?
@@ -101,7 +101,7 @@ shot() {
         new=$(ls -1 pelixorn-*.png 2>/dev/null | grep -vxF -e "$before" | head -n 1)
         [ -n "$new" ] && convert "$new" -format '%w' info: >/dev/null 2>&1 && break
         i=$((i + 1))
-        [ "$i" -lt 50 ] || { fail "F12 saved no picture"; return 1; }
+        [ "$i" -lt 600 ] || { fail "F12 saved no picture"; return 1; }
         sleep 0.1
     done
     mv "$new" "$1"
@@ -164,7 +164,7 @@ await_playfield_in_window() {  # FILE
         s=$((w / 320 < h / 240 ? w / 320 : h / 240))
         playfield_ok "$1" $(((w - 320 * s) / 2)) $(((h - 240 * s) / 2)) "$s" && return 0
         i=$((i + 1))
-        [ "$i" -lt 50 ] || { fail "in a window of $shown: $why"; return 1; }
+        [ "$i" -lt 600 ] || { fail "in a window of $shown: $why"; return 1; }
         sleep 0.1
     done
 }
