@@ -168,6 +168,16 @@ mkdir -p xdg-bad/pelixorn
 cp bad.conf xdg-bad/pelixorn/pelixorn.conf
 snapshot() { find . -type f -exec md5sum {} + | sort; find . -type l -printf '%p -> %l\n' | sort; }
 noscreen="env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 20"
+# A game in text mode from its title to its end, a key at a time.
+keys() { printf '\n'; sleep 0.3; printf 'x'; sleep 0.8; printf 'x'; sleep 0.3; printf 'n'; sleep 0.3; printf '\n'; }
+# A game in text mode whose folder gone/ is taken away once it shows its
+# title, before its first key: what the options given write there is lost.
+removed_mid_game() {
+  mkdir gone
+  rm -f ../removed-screen.txt
+  { for _ in $(seq 500); do grep -q 'Please press' ../removed-screen.txt 2>/dev/null && break; sleep 0.02; done
+    rm -rf gone; keys; } | $noscreen "$bin" "$@" >../removed-screen.txt
+}
 while IFS='|' read -r want_status want absent cmd; do
   [ -z "$cmd" ] && continue
   before=$(snapshot)
@@ -193,6 +203,9 @@ done <<'RUNS'
 4|cannot write the screenshot /proc/self/fd/1: standard output is closed||"$bin" --headless --script play.script --shot-at-end /proc/self/fd/1 >&-
 4|cannot write the screenshot /dev/stdout: standard output is closed (script line 4)||"$bin" --headless --script stdout-shot.script >&-
 4|cannot write the recording /dev/stdout: standard output is closed||"$bin" --headless --script play.script --record /dev/stdout >&-
+4|cannot write the trace gone/t.txt: ||removed_mid_game --trace gone/t.txt
+4|cannot write the sound gone/s.wav: there is no folder gone||removed_mid_game --wav gone/s.wav
+4|cannot write the recording gone/r.rec: it was removed or moved away while it was written||removed_mid_game --record gone/r.rec
 4|||"$bin" --headless --script play.script --trace /dev/stderr 2>&-
 2|cannot write the sound /nonexistent/w.wav||"$bin" --headless --script play.script --trace keep.txt --wav /nonexistent/w.wav
 2|cannot write the screenshot folder (--shot-at-end): it is a folder||"$bin" --headless --script play.script --trace keep.txt --shot-at-end folder
@@ -270,7 +283,6 @@ done
 # A game recorded in text mode replays there with the keyboard closed or at
 # its end (a replay's keys are the recording's): to the same end, with the
 # same trace.
-keys() { printf '\n'; sleep 0.3; printf 'x'; sleep 0.8; printf 'x'; sleep 0.3; printf 'n'; sleep 0.3; printf '\n'; }
 keys | $noscreen "$bin" --record text.rec --trace text.trace >/dev/null 2>&1
 check "a game recorded in text mode: status" 0 $?
 grep -q '^display text' text.rec; check "a recording of text mode" 0 $?

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -152,6 +154,38 @@ TEST(Recording, AnUnwritableFileIsAnError) {
         for (int i = 0; i < 2000; ++i) full.key(i * 1000, {32});
         EXPECT_FALSE(full.close());
     }
+    // Taken away from where it was asked for while the game goes: every
+    // write still succeeds, into a file no one will find.
+    namespace fs = std::filesystem;
+    const fs::path folder = temp_path("rec-folder");
+    const fs::path file = folder / "rec.script";
+    for (const auto& [what, take_away] : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"its folder removed", [&] { fs::remove_all(folder); }},
+             {"the file removed", [&] { fs::remove(file); }},
+             {"its folder moved", [&] { fs::rename(folder, folder.string() + "-moved"); }},
+             {"another file put in its place", [&] {
+                  fs::remove(file);
+                  std::ofstream(file) << "at 1s key Enter\n";
+              }}}) {
+        fs::create_directories(folder);
+        pc::Recording gone;
+        ASSERT_TRUE(gone.open(file)) << what;
+        gone.key(1000, {32});
+        gone.flush();
+        take_away();
+        gone.key(2000, {32});
+        EXPECT_FALSE(gone.close()) << what;
+        EXPECT_EQ(gone.error(), "it was removed or moved away while it was written") << what;
+        fs::remove_all(folder);
+        fs::remove_all(folder.string() + "-moved");
+    }
+    // Left where it is, it is whole.
+    fs::create_directories(folder);
+    pc::Recording kept;
+    ASSERT_TRUE(kept.open(file));
+    kept.key(1000, {32});
+    EXPECT_TRUE(kept.close()) << kept.error();
+    fs::remove_all(folder);
 }
 
 // A headless game played from a script and recorded, then played from the
