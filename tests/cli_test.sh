@@ -291,4 +291,22 @@ for stdin in '</dev/null' '<&-'; do
   check "the text mode recording replayed, standard input $stdin: status" 0 $?
   cmp -s text.trace replayed.trace; check "the text mode recording replayed, standard input $stdin: the trace" 0 $?
 done
+# So too a headless game in text mode: its recording says so, and replays
+# to the same trace headless and in the terminal.
+printf 'display text\nat 1s key Enter\nat 2s key x\nat 4s key x\nat 5s key n\nat 6s key Enter\n' >text.script
+"$bin" --headless --script text.script --trace text-headless.trace --record text-headless.rec 2>/dev/null
+check "a headless game in text mode recorded: status" 0 $?
+sed 1d text.script >window.script
+"$bin" --headless --script window.script --trace window-headless.trace 2>/dev/null
+cmp -s text-headless.trace window-headless.trace
+check "a headless game in text mode is another game than the window's" 1 $?
+"$bin" --headless --script text-headless.rec --trace text-headless-again.trace 2>/dev/null
+check "a headless recording of text mode replayed headless: status" 0 $?
+cmp -s text-headless.trace text-headless-again.trace
+check "a headless recording of text mode replayed headless: the trace" 0 $?
+$noscreen env SDL_VIDEODRIVER=x11 "$bin" --replay text-headless.rec --trace text-headless-replayed.trace \
+  </dev/null >/dev/null 2>replay-err.txt
+check "a headless recording of text mode replayed in the terminal: status" 0 $?
+cmp -s text-headless.trace text-headless-replayed.trace
+check "a headless recording of text mode replayed in the terminal: the trace" 0 $?
 exit $fail

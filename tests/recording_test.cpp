@@ -189,9 +189,10 @@ TEST(Recording, AnUnwritableFileIsAnError) {
 }
 
 // A headless game played from a script and recorded, then played from the
-// recording: the same machine, input for input.
+// recording: the same machine, input for input, on the screen it had (the
+// game in text mode is another game).
 TEST(Recording, AHeadlessRunRecordedReplaysToTheSameTrace) {
-    const std::string script =
+    const std::string inputs =
         "at 1s key Enter\nat 2s key Space\nat 2.5s stick A y -1\nat 3.1s stick B x 0.3\nat 3.3s unplug B\n"
         "at 3.9s plug B\nat 4s stick A y 0\nat 6s key x\nat 7s key n\nat 8s key Enter\n";
     const std::string rec_path = temp_path("headless-rec.script");
@@ -211,11 +212,20 @@ TEST(Recording, AHeadlessRunRecordedReplaysToTheSameTrace) {
         return status;
     };
     const std::string a = temp_path("a.trace"), b = temp_path("b.trace");
-    EXPECT_EQ(run(script, rec_path, a), 0);
-    EXPECT_EQ(run(read_file(rec_path), "", b), 0);
-    const std::string ta = read_file(a), tb = read_file(b);
-    EXPECT_GT(ta.size(), 1000u);
-    EXPECT_EQ(ta, tb);
+    std::string window_trace;
+    for (const std::string display : {"", "display text\n"}) {
+        EXPECT_EQ(run(display + inputs, rec_path, a), 0) << display;
+        const std::string recorded = read_file(rec_path);
+        EXPECT_EQ(recorded.find("\ndisplay text") != std::string::npos, !display.empty()) << recorded;
+        EXPECT_EQ(run(recorded, "", b), 0) << display;
+        const std::string ta = read_file(a), tb = read_file(b);
+        EXPECT_GT(ta.size(), 1000u) << display;
+        EXPECT_EQ(ta, tb) << display;
+        if (display.empty())
+            window_trace = ta;
+        else
+            EXPECT_NE(ta, window_trace);
+    }
     for (const auto& p : {rec_path, a, b}) std::remove(p.c_str());
 }
 
