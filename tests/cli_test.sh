@@ -131,6 +131,11 @@ check "no joystick status" 1 "$st"
 check "no joystick message" "Where the HELL is the Joystick" "$out"
 
 "$bin" --help | grep -q -- --headless; check "help" 0 $?
+# The README's options are --help's, word for word.
+readme_options=$(sed -n '/^pelixorn \[options\]$/,/^```$/p' "$src/README.md" | sed '1d;$d')
+help_options=$("$bin" --help | sed -n '2,/^keys:$/p' | sed '$d')
+[ -n "$help_options" ] && [ "$readme_options" = "$help_options" ] ||
+  { echo "FAIL: the README's options are not --help's:"; diff <(echo "$readme_options") <(echo "$help_options"); fail=1; }
 "$bin" --help | grep -q -- --version; check "--version in the help" 0 $?
 out=$("$bin" --version); check "version status" 0 $?
 case "$out" in "pelixorn "[0-9]*) ;; *) echo "FAIL: --version prints '$out'"; fail=1 ;; esac
