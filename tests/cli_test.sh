@@ -130,6 +130,22 @@ out=$("$bin" --headless --sticks none 2>/dev/null); st=$?
 check "no joystick status" 1 "$st"
 check "no joystick message" "Where the HELL is the Joystick" "$out"
 
+# scripts/play.sh builds in its clone and runs the game where it is started,
+# with its arguments as given: a clone of the script with what it calls
+# (deps.sh, cmake) stood in for, the game one that tells where it runs.
+mkdir -p "play clone/scripts" player stand-in
+cp "$src/scripts/play.sh" "play clone/scripts/"
+printf '#!/bin/sh\nexit 0\n' >"play clone/scripts/deps.sh"
+cat >stand-in/cmake <<'CMAKE'
+#!/bin/sh
+[ "$1" = --build ] || exit 0
+mkdir -p "$2" && printf '#!/bin/sh\nprintf "%%s|" "$PWD" "$@"\n' >"$2/pelixorn" && chmod +x "$2/pelixorn"
+CMAKE
+chmod +x "play clone/scripts/deps.sh" stand-in/cmake
+out=$(cd player && PATH="$work/stand-in:$PATH" "../play clone/scripts/play.sh" --config my.conf "two words" 2>&1)
+check "play.sh: the game runs where it is started, with the arguments given" "$work/player|--config|my.conf|two words|" "$out"
+[ -x "play clone/build-play/pelixorn" ]; check "play.sh: the build is in the clone" 0 $?
+
 "$bin" --help | grep -q -- --headless; check "help" 0 $?
 # The README's options are --help's, word for word.
 readme_options=$(sed -n '/^pelixorn \[options\]$/,/^```$/p' "$src/README.md" | sed '1d;$d')
