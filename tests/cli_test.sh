@@ -150,8 +150,9 @@ check "play.sh: the game runs where it is started, with the arguments given" "$w
 # The README's options are --help's, word for word.
 readme_options=$(sed -n '/^pelixorn \[options\]$/,/^```$/p' "$src/README.md" | sed '1d;$d')
 help_options=$("$bin" --help | sed -n '2,/^keys:$/p' | sed '$d')
-[ -n "$help_options" ] && [ "$readme_options" = "$help_options" ] ||
-  { echo "FAIL: the README's options are not --help's:"; diff <(echo "$readme_options") <(echo "$help_options"); fail=1; }
+if [ -z "$help_options" ] || [ "$readme_options" != "$help_options" ]; then
+  echo "FAIL: the README's options are not --help's:"; diff <(echo "$readme_options") <(echo "$help_options"); fail=1
+fi
 "$bin" --help | grep -q -- --version; check "--version in the help" 0 $?
 out=$("$bin" --version); check "version status" 0 $?
 case "$out" in "pelixorn "[0-9]*) ;; *) echo "FAIL: --version prints '$out'"; fail=1 ;; esac
@@ -193,6 +194,7 @@ noscreen="env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 20"
 keys() { printf '\n'; sleep 0.3; printf 'x'; sleep 0.8; printf 'x'; sleep 0.3; printf 'n'; sleep 0.3; printf '\n'; }
 # A game in text mode whose folder gone/ is taken away once it shows its
 # title, before its first key: what the options given write there is lost.
+# shellcheck disable=SC2317,SC2094  # called from the table below; it reads the screen it shows
 removed_mid_game() {
   mkdir gone
   rm -f ../removed-screen.txt
