@@ -190,16 +190,20 @@ mkdir -p xdg-bad/pelixorn
 cp bad.conf xdg-bad/pelixorn/pelixorn.conf
 snapshot() { find . -type f -exec md5sum {} + | sort; find . -type l -printf '%p -> %l\n' | sort; }
 noscreen="env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 20"
-# A game in text mode from its title to its end, a key at a time.
-keys() { printf '\n'; sleep 0.3; printf 'x'; sleep 0.8; printf 'x'; sleep 0.3; printf 'n'; sleep 0.3; printf '\n'; }
 # A game in text mode whose folder gone/ is taken away once it shows its
-# title, before its first key: what the options given write there is lost.
-# shellcheck disable=SC2317,SC2094  # called from the table below; it reads the screen it shows
+# title, then asked to end (SIGTERM: status 0, its files written): what the
+# options given write there is lost.  Its keyboard is a pipe that stays open.
+mkfifo ../keyboard.fifo
+# shellcheck disable=SC2317  # called from the table below
 removed_mid_game() {
   mkdir gone
   rm -f ../removed-screen.txt
-  { for _ in $(seq 500); do grep -q 'Please press' ../removed-screen.txt 2>/dev/null && break; sleep 0.02; done
-    rm -rf gone; keys; } | $noscreen "$bin" "$@" >../removed-screen.txt
+  $noscreen "$bin" "$@" <>../keyboard.fifo >../removed-screen.txt &
+  local game=$!
+  for _ in $(seq 500); do grep -q 'Please press' ../removed-screen.txt 2>/dev/null && break; sleep 0.02; done
+  rm -rf gone
+  kill -TERM "$game"
+  wait "$game"
 }
 while IFS='|' read -r want_status want absent cmd; do
   [ -z "$cmd" ] && continue
@@ -306,6 +310,7 @@ done
 # A game recorded in text mode replays there with the keyboard closed or at
 # its end (a replay's keys are the recording's): to the same end, with the
 # same trace.
+keys() { printf '\n'; sleep 0.3; printf 'x'; sleep 0.8; printf 'x'; sleep 0.3; printf 'n'; sleep 0.3; printf '\n'; }
 keys | $noscreen "$bin" --record text.rec --trace text.trace >/dev/null 2>&1
 check "a game recorded in text mode: status" 0 $?
 grep -q '^display text' text.rec; check "a recording of text mode" 0 $?
