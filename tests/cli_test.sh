@@ -130,7 +130,29 @@ out=$("$bin" --headless --sticks none 2>/dev/null); st=$?
 check "no joystick status" 1 "$st"
 check "no joystick message" "Where the HELL is the Joystick" "$out"
 
+# scripts/play.sh builds in its clone and runs the game where it is started,
+# with its arguments as given: a clone of the script with what it calls
+# (deps.sh, cmake) stood in for, the game one that tells where it runs.
+mkdir -p "play clone/scripts" player stand-in
+cp "$src/scripts/play.sh" "play clone/scripts/"
+printf '#!/bin/sh\nexit 0\n' >"play clone/scripts/deps.sh"
+cat >stand-in/cmake <<'CMAKE'
+#!/bin/sh
+[ "$1" = --build ] || exit 0
+mkdir -p "$2" && printf '#!/bin/sh\nprintf "%%s|" "$PWD" "$@"\n' >"$2/pelixorn" && chmod +x "$2/pelixorn"
+CMAKE
+chmod +x "play clone/scripts/deps.sh" stand-in/cmake
+out=$(cd player && PATH="$work/stand-in:$PATH" "../play clone/scripts/play.sh" --config my.conf "two words" 2>&1)
+check "play.sh: the game runs where it is started, with the arguments given" "$work/player|--config|my.conf|two words|" "$out"
+[ -x "play clone/build-play/pelixorn" ]; check "play.sh: the build is in the clone" 0 $?
+
 "$bin" --help | grep -q -- --headless; check "help" 0 $?
+# The README's options are --help's, word for word.
+readme_options=$(sed -n '/^pelixorn \[options\]$/,/^```$/p' "$src/README.md" | sed '1d;$d')
+help_options=$("$bin" --help | sed -n '2,/^keys:$/p' | sed '$d')
+if [ -z "$help_options" ] || [ "$readme_options" != "$help_options" ]; then
+  echo "FAIL: the README's options are not --help's:"; diff <(echo "$readme_options") <(echo "$help_options"); fail=1
+fi
 "$bin" --help | grep -q -- --version; check "--version in the help" 0 $?
 out=$("$bin" --version); check "version status" 0 $?
 case "$out" in "pelixorn "[0-9]*) ;; *) echo "FAIL: --version prints '$out'"; fail=1 ;; esac
@@ -168,6 +190,21 @@ mkdir -p xdg-bad/pelixorn
 cp bad.conf xdg-bad/pelixorn/pelixorn.conf
 snapshot() { find . -type f -exec md5sum {} + | sort; find . -type l -printf '%p -> %l\n' | sort; }
 noscreen="env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 20"
+# A game in text mode whose folder gone/ is taken away once it shows its
+# title, then asked to end (SIGTERM: status 0, its files written): what the
+# options given write there is lost.  Its keyboard is a pipe that stays open.
+mkfifo ../keyboard.fifo
+# shellcheck disable=SC2317  # called from the table below
+removed_mid_game() {
+  mkdir gone
+  rm -f ../removed-screen.txt
+  $noscreen "$bin" "$@" <>../keyboard.fifo >../removed-screen.txt &
+  local game=$!
+  for _ in $(seq 500); do grep -q 'Please press' ../removed-screen.txt 2>/dev/null && break; sleep 0.02; done
+  rm -rf gone
+  kill -TERM "$game"
+  wait "$game"
+}
 while IFS='|' read -r want_status want absent cmd; do
   [ -z "$cmd" ] && continue
   before=$(snapshot)
@@ -193,6 +230,9 @@ done <<'RUNS'
 4|cannot write the screenshot /proc/self/fd/1: standard output is closed||"$bin" --headless --script play.script --shot-at-end /proc/self/fd/1 >&-
 4|cannot write the screenshot /dev/stdout: standard output is closed (script line 4)||"$bin" --headless --script stdout-shot.script >&-
 4|cannot write the recording /dev/stdout: standard output is closed||"$bin" --headless --script play.script --record /dev/stdout >&-
+4|cannot write the trace gone/t.txt: ||removed_mid_game --trace gone/t.txt
+4|cannot write the sound gone/s.wav: there is no folder gone||removed_mid_game --wav gone/s.wav
+4|cannot write the recording gone/r.rec: it was removed or moved away while it was written||removed_mid_game --record gone/r.rec
 4|||"$bin" --headless --script play.script --trace /dev/stderr 2>&-
 2|cannot write the sound /nonexistent/w.wav||"$bin" --headless --script play.script --trace keep.txt --wav /nonexistent/w.wav
 2|cannot write the screenshot folder (--shot-at-end): it is a folder||"$bin" --headless --script play.script --trace keep.txt --shot-at-end folder
@@ -279,4 +319,22 @@ for stdin in '</dev/null' '<&-'; do
   check "the text mode recording replayed, standard input $stdin: status" 0 $?
   cmp -s text.trace replayed.trace; check "the text mode recording replayed, standard input $stdin: the trace" 0 $?
 done
+# So too a headless game in text mode: its recording says so, and replays
+# to the same trace headless and in the terminal.
+printf 'display text\nat 1s key Enter\nat 2s key x\nat 4s key x\nat 5s key n\nat 6s key Enter\n' >text.script
+"$bin" --headless --script text.script --trace text-headless.trace --record text-headless.rec 2>/dev/null
+check "a headless game in text mode recorded: status" 0 $?
+sed 1d text.script >window.script
+"$bin" --headless --script window.script --trace window-headless.trace 2>/dev/null
+cmp -s text-headless.trace window-headless.trace
+check "a headless game in text mode is another game than the window's" 1 $?
+"$bin" --headless --script text-headless.rec --trace text-headless-again.trace 2>/dev/null
+check "a headless recording of text mode replayed headless: status" 0 $?
+cmp -s text-headless.trace text-headless-again.trace
+check "a headless recording of text mode replayed headless: the trace" 0 $?
+$noscreen env SDL_VIDEODRIVER=x11 "$bin" --replay text-headless.rec --trace text-headless-replayed.trace \
+  </dev/null >/dev/null 2>replay-err.txt
+check "a headless recording of text mode replayed in the terminal: status" 0 $?
+cmp -s text-headless.trace text-headless-replayed.trace
+check "a headless recording of text mode replayed in the terminal: the trace" 0 $?
 exit $fail

@@ -88,6 +88,16 @@ for o in $help_opts; do
   printf '%s\n' "$man_text" | grep -q -- "$o" || bad "the manual page lacks $o"
 done
 printf '%s\n' "$man_text" | grep -q "pelixorn $version" || bad "the manual page is not of version $version"
+# Every key list the manual quotes for --keys-a and --keys-b is one the game
+# takes: four names between blanks (a macro's words run together lose them).
+printf 'at 0s end\n' >"$work/end.script"
+key_lists=$(printf '%s\n' "$man_text" | sed -n '/^       --keys-a /,/^       --solo/p' | tr '\n' ' ' | grep -o '"[^"]*"' | tr -d '"')
+[ -n "$key_lists" ] || bad "the manual page quotes no key list for --keys-a"
+while IFS= read -r keys; do
+  out=$("$bin" --keys-a "$keys" --keys-b "Keypad_8 Keypad_4 Keypad_5 Keypad_6" --headless --script "$work/end.script" 2>&1 |
+    head -n 1) || true
+  [ -z "$out" ] || bad "the manual page's key list \"$keys\" is refused: $out"
+done <<<"$key_lists"
 # FILES names every option the manual says writes a file ("Write ...").
 writers=$(printf '%s\n' "$man_text" | sed -n '/^OPTIONS$/,/^[A-Z]/p' |
   awk '/^       --/ { o = $1; next } o != "" && /^ +Write / { print o } { o = "" }')
@@ -96,6 +106,10 @@ files_text=$(printf '%s\n' "$man_text" | sed -n '/^FILES$/,/^[A-Z]/p')
 for o in $writers; do
   printf '%s\n' "$files_text" | grep -q -- "$o\b" || bad "the manual page's FILES lacks $o"
 done
+# And the one file the game writes of its own, where XDG_STATE_HOME says.
+printf '%s\n' "$files_text" | grep -q 'help-seen' || bad "the manual page's FILES lacks help-seen"
+printf '%s\n' "$man_text" | sed -n '/^ENVIRONMENT$/,/^[A-Z]/p' | grep -q '^       XDG_STATE_HOME' ||
+  bad "the manual page's ENVIRONMENT lacks XDG_STATE_HOME"
 
 # The installed game runs.
 [ "$("$bin" --version)" = "pelixorn $version" ] || bad "--version prints '$("$bin" --version)'"

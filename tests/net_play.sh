@@ -297,9 +297,9 @@ check "killed: the host said the other player has gone" 0 $?
 # Asked to end (SIGTERM, what a desktop sends at logout), a headless host
 # ends as a player would: status 0, its trace and recording whole (the
 # recording alone plays the same game again), and the guest is told the
-# other player has left.  The guest is stopped first, so that the host is
-# waiting for it, as for a player who does not come back for a while.  So
-# too while it waits for a guest who never comes.
+# other player left the game (the reason said once).  The guest is stopped
+# first, so that the host is waiting for it, as for a player who does not
+# come back for a while.  So too while it waits for a guest who never comes.
 printf 'at 1s key Enter\nat 2s key Space\nat 1000000s end\n' >endless.script
 timeout 120 "$bin" --headless --script host.script --host 127.0.0.1:0 --trace ended.host.trace \
     --record ended.host.rec 2>ended.host.err &
@@ -321,8 +321,8 @@ check "ended: the host's status" 0 $?
 pkill -CONT -P "$gp"
 wait "$gp"
 check "ended: the guest's status" 6 $?
-grep -q "the other player has left" ended.guest.err
-check "ended: the guest was told" 0 $?
+grep -qx "pelixorn: the other player left the game" ended.guest.err
+check "ended: the guest was told so, the reason said once ($(tail -n 1 ended.guest.err))" 0 $?
 [ "$(tail -n 1 ended.host.rec | sed 's/^at [0-9]*us //')" = end ]
 check "ended: the host's recording is whole" 0 $?
 "$bin" --headless --script ended.host.rec --trace ended.single.trace 2>/dev/null

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -152,12 +154,45 @@ TEST(Recording, AnUnwritableFileIsAnError) {
         for (int i = 0; i < 2000; ++i) full.key(i * 1000, {32});
         EXPECT_FALSE(full.close());
     }
+    // Taken away from where it was asked for while the game goes: every
+    // write still succeeds, into a file no one will find.
+    namespace fs = std::filesystem;
+    const fs::path folder = temp_path("rec-folder");
+    const fs::path file = folder / "rec.script";
+    for (const auto& [what, take_away] : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"its folder removed", [&] { fs::remove_all(folder); }},
+             {"the file removed", [&] { fs::remove(file); }},
+             {"its folder moved", [&] { fs::rename(folder, folder.string() + "-moved"); }},
+             {"another file put in its place", [&] {
+                  fs::remove(file);
+                  std::ofstream(file) << "at 1s key Enter\n";
+              }}}) {
+        fs::create_directories(folder);
+        pc::Recording gone;
+        ASSERT_TRUE(gone.open(file)) << what;
+        gone.key(1000, {32});
+        gone.flush();
+        take_away();
+        gone.key(2000, {32});
+        EXPECT_FALSE(gone.close()) << what;
+        EXPECT_EQ(gone.error(), "it was removed or moved away while it was written") << what;
+        fs::remove_all(folder);
+        fs::remove_all(folder.string() + "-moved");
+    }
+    // Left where it is, it is whole.
+    fs::create_directories(folder);
+    pc::Recording kept;
+    ASSERT_TRUE(kept.open(file));
+    kept.key(1000, {32});
+    EXPECT_TRUE(kept.close()) << kept.error();
+    fs::remove_all(folder);
 }
 
 // A headless game played from a script and recorded, then played from the
-// recording: the same machine, input for input.
+// recording: the same machine, input for input, on the screen it had (the
+// game in text mode is another game).
 TEST(Recording, AHeadlessRunRecordedReplaysToTheSameTrace) {
-    const std::string script =
+    const std::string inputs =
         "at 1s key Enter\nat 2s key Space\nat 2.5s stick A y -1\nat 3.1s stick B x 0.3\nat 3.3s unplug B\n"
         "at 3.9s plug B\nat 4s stick A y 0\nat 6s key x\nat 7s key n\nat 8s key Enter\n";
     const std::string rec_path = temp_path("headless-rec.script");
@@ -177,11 +212,20 @@ TEST(Recording, AHeadlessRunRecordedReplaysToTheSameTrace) {
         return status;
     };
     const std::string a = temp_path("a.trace"), b = temp_path("b.trace");
-    EXPECT_EQ(run(script, rec_path, a), 0);
-    EXPECT_EQ(run(read_file(rec_path), "", b), 0);
-    const std::string ta = read_file(a), tb = read_file(b);
-    EXPECT_GT(ta.size(), 1000u);
-    EXPECT_EQ(ta, tb);
+    std::string window_trace;
+    for (const std::string display : {"", "display text\n"}) {
+        EXPECT_EQ(run(display + inputs, rec_path, a), 0) << display;
+        const std::string recorded = read_file(rec_path);
+        EXPECT_EQ(recorded.find("\ndisplay text") != std::string::npos, !display.empty()) << recorded;
+        EXPECT_EQ(run(recorded, "", b), 0) << display;
+        const std::string ta = read_file(a), tb = read_file(b);
+        EXPECT_GT(ta.size(), 1000u) << display;
+        EXPECT_EQ(ta, tb) << display;
+        if (display.empty())
+            window_trace = ta;
+        else
+            EXPECT_NE(ta, window_trace);
+    }
     for (const auto& p : {rec_path, a, b}) std::remove(p.c_str());
 }
 

@@ -150,6 +150,15 @@ std::FILE* open_in_place(const std::string& path, std::string& error, std::strin
     return f;
 }
 
+std::string gone_from_its_place(int fd, const std::string& path) {
+    struct stat open {
+    }, at{};
+    if (::fstat(fd, &open) != 0 || !S_ISREG(open.st_mode)) return "";
+    if (open.st_nlink > 0 && ::stat(path.c_str(), &at) == 0 && at.st_dev == open.st_dev && at.st_ino == open.st_ino)
+        return "";
+    return "it was removed or moved away while it was written";
+}
+
 std::string output_problem(const std::string& path) {
     if (path.empty()) return "an empty file name";
     if (path.size() >= PATH_MAX) return "the name is too long";

@@ -39,6 +39,10 @@ int standard_stream_named(const std::string& path);
 // cannot; lost says why what is written there reaches nothing (a closed
 // standard stream), or is "".
 std::FILE* open_in_place(const std::string& path, std::string& error, std::string& lost);
+// Why the file written through fd, opened at path, is no longer there (it
+// was removed, or its folder, or moved away): what is written to it reaches
+// nothing; "" while path still names it.  A pipe or a device stays.
+std::string gone_from_its_place(int fd, const std::string& path);
 
 class OutputFile {
 public:

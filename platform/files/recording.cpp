@@ -184,6 +184,7 @@ bool Recording::close() {
     }
     ok_ &= std::fflush(f_) == 0;
     ok_ &= std::ferror(f_) == 0;
+    if (lost_.empty()) lost_ = gone_from_its_place(fileno(f_), path_);
     ok_ &= std::fclose(f_) == 0;
     f_ = nullptr;
     ok_ &= lost_.empty();

@@ -52,7 +52,8 @@ public:
     // Flushes now (for whoever reads the file back while it is written).
     void flush();
     // Flushes and closes; false if any write failed, or what was written
-    // reached nothing (a closed standard output).  Held lines go out first.
+    // reached nothing (a closed standard output, a file or folder removed
+    // while it was written).  Held lines go out first.
     bool close();
 
     // From now on lines are kept until released (as the trace's, see

@@ -121,7 +121,8 @@ bool Lockstep::cross(const std::function<bool(const std::string&)>& waiting) {
 void Lockstep::close(int status) {
     if (closed_) return;
     closed_ = true;
-    link_->close(status == 0 ? "the other player has left" : "the other player's game has stopped");
+    // A player who left has no more to say: the other side says they left.
+    link_->close(status == 0 ? "" : "the other player's game has stopped");
 }
 
 }  // namespace pc

@@ -4,7 +4,15 @@
 
 namespace pc {
 
+bool HeadlessHost::open_screen() {
+    // Text mode is what the run was: its recording says so, for a replay to
+    // play the same game.
+    if (text_display_ && session_) session_->text_display();
+    return !text_display_;
+}
+
 int HeadlessHost::run(Session& session) {
+    session_ = &session;
     // A key wait the script will not end may still be ended by someone
     // else's input the session is given (the other player of a network
     // game): ten minutes of machine time after the script has run out.
@@ -19,6 +27,7 @@ int HeadlessHost::run(Session& session) {
         if (session.run({until, true, true}) == Stop::Ended) break;
         if (end_requested()) session.end(0);
     }
+    session_ = nullptr;
     return session.status();
 }
 

@@ -12,11 +12,12 @@ public:
     // text_display: the machine has no graphics screen (text mode).
     explicit HeadlessHost(bool text_display = false) : text_display_(text_display) {}
 
-    bool open_screen() override { return !text_display_; }
+    bool open_screen() override;
     int run(Session& session) override;
 
 private:
     bool text_display_;
+    Session* session_ = nullptr;
 };
 
 // Runs the program of a machine on the headless host to its end, fed from
