@@ -253,17 +253,21 @@ check "odd.relay: the guest went back for the host's moves ($n times)" 0 $?
 # both machines agreed on.  Each side's trace, recording and sound are the
 # start of one machine's given both players' inputs (nothing only predicted
 # in them), the recording alone plays that side's trace again, and an `end`
-# line leaves the two sides' files the same.  The long game types y, Enter
-# and Space every few seconds so that it goes on.
+# line leaves the two sides' files the same.  For 300 s both players move
+# their sticks every other frame and the guest types y, Enter or Space every
+# tenth of a second, so that the game goes on and a tick only predicted (the
+# other's stick held, no key) is unlike the one played, in play or at a
+# prompt.
+positions=(-1 -0.5 0 0.5 1)
+keys=(y Enter Space)
+for f in $(seq 70 2 21000); do echo "at frame $f stick A y ${positions[f / 2 % 5]}"; done >host.moving.script
 {
-    head -n 6 guest.odd.script
-    for s in $(seq 8 4 2000); do
-        printf 'at %ds key y\nat %d.5s key Enter\nat %d.7s key Space\nat %d.9s stick B y %s\n' \
-            "$s" "$s" $((s + 1)) $((s + 2)) $((s / 4 % 3 - 1))
-    done
-} >guest.long.script
-grep -v ' key n$' guest.odd.script | sed 's/^at 7000019us key Enter$/at 4.9s end/' >guest.ends.script
-{ cat host.odd.script; echo 'at 4.9s end'; } >host.ends.script
+    printf 'at 1000003us key Enter\nat 1999997us key Space\n'
+    for f in $(seq 71 2 21000); do echo "at frame $f stick B x ${positions[f / 6 % 5]}"; done
+    for i in $(seq 30 3000); do echo "at ${i}00ms key ${keys[i % 3]}"; done
+} >guest.moving.script
+{ cat guest.moving.script; echo 'at 4.9s end'; } >guest.ends.script
+{ cat host.moving.script; echo 'at 4.9s end'; } >host.ends.script
 stop_guest_end_host() { # NAME HOST GUEST: the host ends while it waits for the silent guest
     local i
     for i in $(seq 100); do
@@ -276,8 +280,8 @@ stop_guest_end_host() { # NAME HOST GUEST: the host ends while it waits for the 
     sleep 1
     pkill -CONT -P "$3"
 }
-# The last machine time a trace reaches, in whole seconds and one more.
-trace_end() { tail -n 1 "$1" | sed 's/^\([0-9]*\)\..*/\1/' | awk '{print $1 + 1}'; }
+# Where a recording ends, in whole seconds of machine time and one more.
+recording_end() { tail -n 1 "$1" | sed -n 's/^at \([0-9]*\)us end$/\1/p' | awk '{print int($1 / 1000000) + 1}'; }
 # name, host's script, guest's script, statuses (host, guest), the same files, meanwhile, the relay's arguments
 while read -r name hs gs hst gst same during through; do
     [ "$during" = - ] && during=
@@ -287,7 +291,7 @@ while read -r name hs gs hst gst same during through; do
     check "$name: host status" "$hst" "$(cat "$name.host.st")"
     check "$name: guest status" "$gst" "$(cat "$name.guest.st")"
     # One machine given both players' inputs, a second past where either side got to.
-    last=$(printf '%s\n' "$(trace_end "$name.host.trace")" "$(trace_end "$name.guest.trace")" | sort -n | tail -n 1)
+    last=$(printf '%s\n' "$(recording_end "$name.host.rec")" "$(recording_end "$name.guest.rec")" | sort -n | tail -n 1)
     { grep -v ' end$' "$hs"; grep -v ' end$' "$gs"; echo "at ${last}s end"; } >"$name.both.script"
     "$bin" --headless --script "$name.both.script" --trace "$name.both.trace" --record "$name.both.rec" \
         --wav "$name.both.wav" 2>/dev/null
@@ -312,10 +316,10 @@ while read -r name hs gs hst gst same during through; do
     fi
     [ "$fail" -eq 0 ] || { tail -n 3 "$name".*.err; }
 done <<'T'
-guest-ends host.odd.script guest.ends.script 6 0 same - -
-host-ends host.ends.script guest.odd.script 0 6 same - -
-host-asked host.odd.script guest.long.script 0 6 apart stop_guest_end_host -
-cut-off host.odd.script guest.long.script 6 6 apart - --delay 40 --jitter 0 --loss 0 --blackout 1.5 --blackout-for 30 --seconds 60
+guest-ends host.moving.script guest.ends.script 6 0 same - -
+host-ends host.ends.script guest.moving.script 0 6 same - -
+host-asked host.moving.script guest.moving.script 0 6 apart stop_guest_end_host -
+cut-off host.moving.script guest.moving.script 6 6 apart - --delay 40 --jitter 0 --loss 0 --blackout 1.5 --blackout-for 30 --seconds 60
 T
 
 # The cable pulled for 7 s in the middle of the game (less than the 10 s a
