@@ -311,11 +311,12 @@ TEST(Rollback, AnEndOtherThanTheProgramsIsAtTheLastAgreedTick) {
         int64_t ends_at_us;   // this side's end line
         int64_t agreed_tick;  // the boundary the run ends at
     };
-    for (const Case& c : {Case{true, INT64_MAX, pc::frame_time_us(210) + 5000, 210},
-                          Case{false, INT64_MAX, pc::frame_time_us(210) + 5000, 210},
-                          Case{true, 200, pc::frame_time_us(300), 200}, Case{false, 200, pc::frame_time_us(300), 200}}) {
-        const std::string label = std::string(c.is_host ? "host" : "guest") +
-                                  (c.gone_at < INT64_MAX ? ", the other gone" : ", an end line");
+    for (const Case& c :
+         {Case{true, INT64_MAX, pc::frame_time_us(210) + 5000, 210},
+          Case{false, INT64_MAX, pc::frame_time_us(210) + 5000, 210}, Case{true, 200, pc::frame_time_us(300), 200},
+          Case{false, 200, pc::frame_time_us(300), 200}}) {
+        const std::string label =
+            std::string(c.is_host ? "host" : "guest") + (c.gone_at < INT64_MAX ? ", the other gone" : ", an end line");
         const int other = c.is_host ? 1 : 0, own = 1 - other;
         FakePeer peer;
         peer.lag = 5;
@@ -325,8 +326,9 @@ TEST(Rollback, AnEndOtherThanTheProgramsIsAtTheLastAgreedTick) {
             const int64_t t = pc::frame_time_us(k) + 17;
             const double ohms = static_cast<double>(k % 5) * 25000;
             peer.theirs[k] = {pc::Input::stick(t, other, 1, ohms)};
-            if (k < c.agreed_tick) theirs += at(t, std::string("stick ") + (other ? "B" : "A") + " y " +
-                                                       std::to_string(static_cast<int>(ohms)) + "ohm");
+            if (k < c.agreed_tick)
+                theirs += at(t, std::string("stick ") + (other ? "B" : "A") + " y " +
+                                    std::to_string(static_cast<int>(ohms)) + "ohm");
         }
         const std::string mine = at(pc::frame_time_us(70), "key Enter") + at(pc::frame_time_us(140), "key Space") +
                                  at(pc::frame_time_us(150) + 3, std::string("stick ") + (own ? "B" : "A") + " x 1");

@@ -315,7 +315,8 @@ TEST(Script, AScriptAtTheLimitsOfItsStatesPlays) {
     EXPECT_EQ(pc.machine->now_us(), 3'000'000);
     std::rewind(f);
     int loads = 0;
-    for (char line[256]; std::fgets(line, sizeof line, f);) loads += std::strstr(line, " load s0 (script line") != nullptr;
+    for (char line[256]; std::fgets(line, sizeof line, f);)
+        loads += std::strstr(line, " load s0 (script line") != nullptr;
     std::fclose(f);
     EXPECT_EQ(loads, pc::kMaxLoadsOfAState);
 }

@@ -197,8 +197,11 @@ bool Rollback::wait_for(int64_t tick, const std::function<bool(const std::string
     std::vector<Input> theirs;
     std::string why;
     auto wait = [this, &waiting](const std::string& s) {
-        const std::string said =
-            s.empty() ? s : s + " (this side is " + std::to_string(kMostTicksAhead) + " frames ahead of it)";
+        // As far ahead as it may run, or less at the end.
+        const int64_t ahead = tick_ - heard_;
+        const std::string said = s.empty() ? s
+                                           : s + " (this side is " + std::to_string(ahead) +
+                                                 (ahead == 1 ? " frame" : " frames") + " ahead of it)";
         if (waiting(said)) return true;
         stopped_waiting_ = true;
         return false;
@@ -286,8 +289,8 @@ void Rollback::end_here(const std::function<bool(const std::string&)>& waiting) 
     // both end at the same tick.
     if (status_ == 0) {
         while (auto theirs = link_->peer_inputs_now(heard_)) take_theirs(heard_, std::move(*theirs));
-        while (heard_ < tick_ && wait_for(heard_, waiting)) {
-        }
+        while (heard_ < tick_)
+            if (!wait_for(heard_, waiting)) break;
     }
     if (back_to_) {
         const int64_t k = *back_to_;
