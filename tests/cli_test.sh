@@ -29,6 +29,8 @@ cmp -s title.png title1.png; check "the same screenshot twice" 0 $?
 # Bad options and script lines: a message naming the problem, status 2.
 printf 'at 1s key Enter\nat 2s jump\n' >bad.script
 printf 'robot seed -3\n' >badseed.script
+printf 'at 1s key Enter\nat 5s load here\nat 2s save here\n' >states.script
+{ for i in $(seq 0 64); do echo "at 1s save s$i"; done; } >states65.script
 while IFS='|' read -r args want; do
   # shellcheck disable=SC2086
   msg=$("$bin" $args 2>&1 >/dev/null); st=$?
@@ -59,6 +61,10 @@ done <<'CASES'
 --keys-a I|--keys-a: 'I' is not four keys
 --keys-b Up,Left,Down,Right|--keys-b: 'Up,Left,Down,Right' is not four keys
 --config missing.conf --headless|missing.conf: cannot read the settings: No such file or directory
+--headless --script states65.script|states65.script:65: 'save s64': a script keeps at most 64 states
+--headless --host 127.0.0.1:0 --script states.script|states.script:3: 'save here' has no place in a network game
+--headless --join 127.0.0.1:9 --script states.script|states.script:3: 'save here' has no place in a network game
+--headless --watch 127.0.0.1:9 --script states.script|states.script:3: 'save here' has no place in a network game
 CASES
 
 # Robots: the same seed plays the same game, another seed another; a robot

@@ -3,7 +3,8 @@
 // machine; the other's enter at their tick; ties go to the host; a machine
 // gone, or one gone apart, ends the run.  And network play running ahead:
 // the other side's inputs heard late still enter at their own moments, the
-// trace is the agreed timeline's.
+// trace is the agreed timeline's, also when the run ends otherwise than by
+// the program's own end.
 #include "platform/session/lockstep.h"
 
 #include <gtest/gtest.h>
@@ -295,6 +296,52 @@ TEST(Rollback, AnOtherMachineGoneEndsTheRunSoonAfter) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("the other player has left"), std::string::npos) << err;
     EXPECT_LE(l.pc.machine->now_us(), pc::frame_time_us(200 + pc::kMostTicksAhead + 1));
+}
+
+// A run that ends otherwise than by the program's own end (this side's
+// `end` line between two tick boundaries, the other machine gone) ends at
+// the last tick both sides' inputs are known for: the trace is one
+// machine's given both players' inputs, ended at that boundary, with
+// nothing of the ticks only predicted.  The other player moves its stick
+// every tick, heard some ticks late, so that a predicted tick is unlike it.
+TEST(Rollback, AnEndOtherThanTheProgramsIsAtTheLastAgreedTick) {
+    struct Case {
+        bool is_host;
+        int64_t gone_at;      // the other machine's last inputs are for the tick before it
+        int64_t ends_at_us;   // this side's end line
+        int64_t agreed_tick;  // the boundary the run ends at
+    };
+    for (const Case& c :
+         {Case{true, INT64_MAX, pc::frame_time_us(210) + 5000, 210},
+          Case{false, INT64_MAX, pc::frame_time_us(210) + 5000, 210}, Case{true, 200, pc::frame_time_us(300), 200},
+          Case{false, 200, pc::frame_time_us(300), 200}}) {
+        const std::string label =
+            std::string(c.is_host ? "host" : "guest") + (c.gone_at < INT64_MAX ? ", the other gone" : ", an end line");
+        const int other = c.is_host ? 1 : 0, own = 1 - other;
+        FakePeer peer;
+        peer.lag = 5;
+        peer.gone_at = c.gone_at;
+        std::string theirs;
+        for (int64_t k = 100; k < 260; ++k) {
+            const int64_t t = pc::frame_time_us(k) + 17;
+            const double ohms = static_cast<double>(k % 5) * 25000;
+            peer.theirs[k] = {pc::Input::stick(t, other, 1, ohms)};
+            if (k < c.agreed_tick)
+                theirs += at(t, std::string("stick ") + (other ? "B" : "A") + " y " +
+                                    std::to_string(static_cast<int>(ohms)) + "ohm");
+        }
+        const std::string mine = at(pc::frame_time_us(70), "key Enter") + at(pc::frame_time_us(140), "key Space") +
+                                 at(pc::frame_time_us(150) + 3, std::string("stick ") + (own ? "B" : "A") + " x 1");
+        Linked l(mine + at(c.ends_at_us, "end"), 2, c.is_host, std::move(peer), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(l.run(), c.gone_at < INT64_MAX ? pc::kStatusPeerGone : 0) << label;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(l.pc.machine->now_us(), pc::frame_time_us(c.agreed_tick)) << label;
+        const std::string both = c.is_host ? mine + theirs : theirs + mine;
+        const std::string alone = single_trace(both + at(pc::frame_time_us(c.agreed_tick), "end"));
+        ASSERT_FALSE(alone.empty());
+        EXPECT_TRUE(l.trace_text() == alone) << label;
+    }
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 # played on one machine alone makes that trace again; so through a relay
 # that delays, drops and reorders; the guest killed mid-game ends the
 # host's run with its files whole; so does a host asked to end (SIGTERM);
-# two machines forced apart both stop; Ctrl+C while waiting for the other
-# player.
+# two machines forced apart both stop; a game that ends by an `end` line,
+# SIGTERM or an outage leaves on both sides only what both agreed on;
+# Ctrl+C while waiting for the other player.
 #   net_play.sh PELIXORN_BINARY UDP_RELAY_BINARY
 set -u
 bin=$(readlink -f "$1")
@@ -83,6 +84,7 @@ play() {
         --record "$name.guest.rec" --wav "$name.guest.wav" 2>"$name.guest.err" &
     local gp=$!
     pids+=("$gp")
+    [ -n "${meanwhile:-}" ] && "$meanwhile" "$name" "$hp" "$gp"
     wait "$gp"
     echo $? >"$name.guest.st"
     wait "$hp"
@@ -245,6 +247,81 @@ done
 n=$(sed -n 's/^pelixorn: \([0-9]*\) corrections.*/\1/p' odd.relay.guest.err)
 [ -n "$n" ] && [ "$n" -gt 0 ]
 check "odd.relay: the guest went back for the host's moves ($n times)" 0 $?
+
+# A game that ends otherwise than by the program's own end (a side's `end`
+# line, a host asked to end while the guest is silent, the cable pulled for
+# longer than the 10 s a side waits): what either side writes is only what
+# both machines agreed on.  Each side's trace, recording and sound are the
+# start of one machine's given both players' inputs (nothing only predicted
+# in them), the recording alone plays that side's trace again, and an `end`
+# line leaves the two sides' files the same.  For 300 s both players move
+# their sticks every other frame and the guest types y, Enter or Space every
+# tenth of a second, so that the game goes on and a tick only predicted (the
+# other's stick held, no key) is unlike the one played, in play or at a
+# prompt.
+positions=(-1 -0.5 0 0.5 1)
+keys=(y Enter Space)
+for f in $(seq 70 2 21000); do echo "at frame $f stick A y ${positions[f / 2 % 5]}"; done >host.moving.script
+{
+    printf 'at 1000003us key Enter\nat 1999997us key Space\n'
+    for f in $(seq 71 2 21000); do echo "at frame $f stick B x ${positions[f / 6 % 5]}"; done
+    for i in $(seq 30 3000); do echo "at ${i}00ms key ${keys[i % 3]}"; done
+} >guest.moving.script
+{ cat guest.moving.script; echo 'at 4.9s end'; } >guest.ends.script
+{ cat host.moving.script; echo 'at 4.9s end'; } >host.ends.script
+stop_guest_end_host() { # NAME HOST GUEST: the host ends while it waits for the silent guest
+    local i
+    for i in $(seq 100); do
+        grep -q "playing the left paddle" "$1.host.err" && break
+        sleep 0.02
+    done
+    pkill -STOP -P "$3"
+    sleep 1
+    kill -TERM "$2"
+    sleep 1
+    pkill -CONT -P "$3"
+}
+# Where a recording ends, in whole seconds of machine time and one more.
+recording_end() { tail -n 1 "$1" | sed -n 's/^at \([0-9]*\)us end$/\1/p' | awk '{print int($1 / 1000000) + 1}'; }
+# name, host's script, guest's script, statuses (host, guest), the same files, meanwhile, the relay's arguments
+while read -r name hs gs hst gst same during through; do
+    [ "$during" = - ] && during=
+    [ "$through" = - ] && through=
+    # shellcheck disable=SC2086
+    host_script=$hs meanwhile=$during play "$name" "$gs" $through
+    check "$name: host status" "$hst" "$(cat "$name.host.st")"
+    check "$name: guest status" "$gst" "$(cat "$name.guest.st")"
+    # One machine given both players' inputs, a second past where either side got to.
+    last=$(printf '%s\n' "$(recording_end "$name.host.rec")" "$(recording_end "$name.guest.rec")" | sort -n | tail -n 1)
+    { grep -v ' end$' "$hs"; grep -v ' end$' "$gs"; echo "at ${last}s end"; } >"$name.both.script"
+    "$bin" --headless --script "$name.both.script" --trace "$name.both.trace" --record "$name.both.rec" \
+        --wav "$name.both.wav" 2>/dev/null
+    for side in host guest; do
+        f=$name.$side
+        [ -s "$f.trace" ] && cmp -s -n "$(stat -c %s "$f.trace")" "$f.trace" "$name.both.trace"
+        check "$f: the trace is the start of the agreed game's" 0 $?
+        head -n -1 "$f.rec" >"$f.rec.lines"
+        [ "$(tail -n 1 "$f.rec" | sed 's/^at [0-9]*us //')" = end ] &&
+            cmp -s -n "$(stat -c %s "$f.rec.lines")" "$f.rec.lines" "$name.both.rec"
+        check "$f: the recording is the start of the agreed game's, and whole" 0 $?
+        "$bin" --headless --script "$f.rec" --trace "$f.single.trace" 2>/dev/null
+        cmp -s "$f.trace" "$f.single.trace"
+        check "$f: the recording alone makes that side's trace" 0 $?
+        cmp -s -i 44 -n $(($(stat -c %s "$f.wav") - 44)) "$f.wav" "$name.both.wav"
+        check "$f: the sound is the start of the agreed game's" 0 $?
+    done
+    if [ "$same" = same ]; then
+        cmp -s "$name.host.trace" "$name.guest.trace" && cmp -s "$name.host.rec" "$name.guest.rec" &&
+            cmp -s "$name.host.wav" "$name.guest.wav"
+        check "$name: both sides wrote the same files" 0 $?
+    fi
+    [ "$fail" -eq 0 ] || { tail -n 3 "$name".*.err; }
+done <<'T'
+guest-ends host.moving.script guest.ends.script 6 0 same - -
+host-ends host.ends.script guest.moving.script 0 6 same - -
+host-asked host.moving.script guest.moving.script 0 6 apart stop_guest_end_host -
+cut-off host.moving.script guest.moving.script 6 6 apart - --delay 40 --jitter 0 --loss 0 --blackout 1.5 --blackout-for 30 --seconds 60
+T
 
 # The cable pulled for 7 s in the middle of the game (less than the 10 s a
 # side waits): the game goes on when it is back, the same on both sides.

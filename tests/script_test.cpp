@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "harness.h"
+#include "platform/pc/trace.h"
 #include "platform/pc/utf8.h"
+#include "platform/session/session.h"
 #include "platform/start/options.h"
 
 namespace {
@@ -247,6 +253,72 @@ TEST(Options, RobotsAndTheirLevels) {
         EXPECT_EQ(o->sticks, (pc::Sockets{{c.a, c.b}})) << (c.args.empty() ? "" : c.args[0]);
         EXPECT_EQ(o->robot_levels, c.levels) << (c.args.empty() ? "" : c.args[0]);
     }
+}
+
+// Save states by name: so many names a script keeps, each loaded so many
+// times, at most (a state is some 70 KB, and a load plays again what came
+// after its save); beyond either the script is refused at the line that
+// goes past it.  A network game's script saves and loads nothing: the other
+// machine would not go back with this one.
+std::string states_script(int names, int loads_of_first, int saves_of_first = 1) {
+    std::string text;
+    for (int i = 0; i < saves_of_first; ++i) text += "at " + std::to_string(i) + "ms save s0\n";
+    for (int i = 1; i < names; ++i) text += "at 1s save s" + std::to_string(i) + "\n";
+    for (int i = 0; i < loads_of_first; ++i) text += "at 2s load s0\n";
+    return text + "at 3s end\n";
+}
+
+TEST(Script, SaveStatesAreBoundedAndStayOutOfNetworkGames) {
+    struct Case {
+        std::string text;
+        std::string error;  // "" when the script is taken
+        std::string network_error;
+    };
+    const int most = static_cast<int>(pc::kMaxStates), loads = pc::kMaxLoadsOfAState;
+    for (const Case& c : {
+             Case{states_script(most, loads), "", "s.txt:1: 'save s0' has no place in a network game"},
+             Case{states_script(most + 1, 0),
+                  "s.txt:65: 'save s64': a script keeps at most 64 states (names saved under), and this would be one "
+                  "more",
+                  ""},
+             Case{states_script(1, loads + 1),
+                  "s.txt:66: 'load s0': a state is loaded at most 64 times, and this would be once more", ""},
+             // Saving again under a name keeps no more: it takes the place of the last.
+             Case{states_script(1, 1, 5000), "", "s.txt:1: 'save s0' has no place"},
+             Case{"at 1s key Enter\nat 3s load x\nat 2s save x\n", "",
+                  "s.txt:3: 'save x' has no place in a network game (the other machine would not go back with this "
+                  "one)"},
+             Case{"at 1s key Enter\nat 2s stick A x 1\nat 3s end\n", "", ""},
+         }) {
+        pc::Script s;
+        std::string error;
+        const bool taken = pc::parse_script(c.text, "s.txt", s, error);
+        EXPECT_EQ(taken, c.error.empty()) << error;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << "got: " << error;
+        if (!taken) continue;
+        error.clear();
+        EXPECT_EQ(pc::check_network_script(s, "s.txt", error), c.network_error.empty()) << error;
+        EXPECT_EQ(error.rfind(c.network_error, 0), 0u) << "got: " << error;
+    }
+}
+
+// At the limits the script plays: every state kept, the first loaded every
+// time it says, to its end.
+TEST(Script, AScriptAtTheLimitsOfItsStatesPlays) {
+    pctest::Pc pc(states_script(static_cast<int>(pc::kMaxStates), pc::kMaxLoadsOfAState));
+    std::FILE* f = std::tmpfile();
+    pc.machine->set_trace(std::make_unique<pc::Trace>(f));
+    const int status = pc.run();
+    pc.session->finish(status);
+    pc.machine->set_trace(nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(pc.machine->now_us(), 3'000'000);
+    std::rewind(f);
+    int loads = 0;
+    for (char line[256]; std::fgets(line, sizeof line, f);)
+        loads += std::strstr(line, " load s0 (script line") != nullptr;
+    std::fclose(f);
+    EXPECT_EQ(loads, pc::kMaxLoadsOfAState);
 }
 
 }  // namespace

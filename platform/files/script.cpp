@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <set>
+#include <map>
 #include <sstream>
 
 #include "platform/files/text_file.h"
@@ -259,15 +259,35 @@ bool parse_script(const std::string& text, const std::string& name, Script& out,
     }
     std::stable_sort(out.events.begin(), out.events.end(),
                      [](const ScriptEvent& a, const ScriptEvent& b) { return a.t_us < b.t_us; });
-    // A state is put back only after it was saved.
-    std::set<std::string> saved;
+    // A state is put back only after it was saved; so many are kept, each
+    // loaded so many times, at most.
+    std::map<std::string, int> loads;  // of the states saved
     for (const ScriptEvent& ev : out.events) {
-        if (ev.kind == ScriptEvent::Save) saved.insert(ev.path);
-        if (ev.kind == ScriptEvent::Load && !saved.count(ev.path)) {
-            n = ev.line;
-            return fail("'load " + ev.path + "' comes before any 'save " + ev.path + "'");
+        n = ev.line;
+        if (ev.kind == ScriptEvent::Save && !loads.count(ev.path)) {
+            if (loads.size() == kMaxStates)
+                return fail("'save " + ev.path + "': a script keeps at most " + std::to_string(kMaxStates) +
+                            " states (names saved under), and this would be one more");
+            loads[ev.path] = 0;
         }
+        if (ev.kind != ScriptEvent::Load) continue;
+        auto it = loads.find(ev.path);
+        if (it == loads.end()) return fail("'load " + ev.path + "' comes before any 'save " + ev.path + "'");
+        if (++it->second > kMaxLoadsOfAState)
+            return fail("'load " + ev.path + "': a state is loaded at most " + std::to_string(kMaxLoadsOfAState) +
+                        " times, and this would be once more");
     }
+    return true;
+}
+
+bool check_network_script(const Script& script, const std::string& name, std::string& error) {
+    for (const ScriptEvent& ev : script.events)
+        if (ev.kind == ScriptEvent::Save || ev.kind == ScriptEvent::Load) {
+            error = printable(name) + ":" + std::to_string(ev.line) + ": '" +
+                    (ev.kind == ScriptEvent::Save ? "save " : "load ") + ev.path +
+                    "' has no place in a network game (the other machine would not go back with this one)";
+            return false;
+        }
     return true;
 }
 

@@ -40,6 +40,12 @@ constexpr int64_t kMaxRobotSeed = 4'294'967'295;
 // The longest name of a saved state ("at 5s save before-the-goal").
 constexpr size_t kMaxStateName = 32;
 
+// The most states a script keeps (names saved under: about 70 KB each),
+// and the most times one is loaded (each load plays again what came after
+// its save).
+constexpr size_t kMaxStates = 64;
+constexpr int kMaxLoadsOfAState = 64;
+
 // The most a script may hold, and the longest line.
 constexpr size_t kMaxScriptBytes = 1024 * 1024;
 constexpr size_t kMaxScriptLine = 1000;
@@ -49,6 +55,10 @@ constexpr size_t kMaxScriptLine = 1000;
 bool parse_script(const std::string& text, const std::string& name, Script& out, std::string& error);
 // Reads a script from a regular file of at most kMaxScriptBytes.
 bool load_script(const std::string& path, Script& out, std::string& error);
+// A network game's script (a player's or a watcher's): false with
+// "FILE:LINE: problem" at its first save or load, which would put this
+// machine back alone.
+bool check_network_script(const Script& script, const std::string& name, std::string& error);
 
 // Key codes of a key name ("Enter", "F1", "Up"), a single character or
 // "code N [N]"; empty when unknown.

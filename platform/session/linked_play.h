@@ -30,6 +30,12 @@ public:
     // when the machine was put back before it and goes on (or the game
     // cannot go on: status() says).
     virtual bool settle_end(const std::function<bool(const std::string&)>& /*waiting*/) { return true; }
+    // The run ends on this side before the program's end (the player's
+    // will, the script's end, the link lost): what is written ends at the
+    // last tick both machines agree on, the machine put back there if it
+    // ran ahead.  waiting: as for cross(); the other side's inputs for the
+    // ticks played are awaited while it says so.
+    virtual void end_here(const std::function<bool(const std::string&)>& /*waiting*/) {}
     // What is recorded goes by the timeline both machines agree on.
     virtual void attach(Recorder* /*recorder*/) {}
     virtual int status() const = 0;

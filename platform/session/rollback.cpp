@@ -113,17 +113,23 @@ bool Rollback::take_theirs(int64_t tick, std::vector<Input> theirs) {
     return !back;
 }
 
-void Rollback::go_back_to(int64_t tick) {
-    auto it = std::find_if(kept_.begin(), kept_.end(), [tick](const Boundary& b) { return b.tick == tick; });
-    if (it == kept_.end()) throw std::logic_error("no state kept at the tick to go back to");
-    const int64_t present = tick_;
+void Rollback::put_back(std::deque<Boundary>::iterator it) {
     machine_.take_scheduled();
     queued_.clear();
     if (!machine_.load(it->state)) throw std::logic_error("a state kept could not be put back");
     if (Trace* t = machine_.trace()) t->rewind(it->trace);
     if (recorder_) recorder_->rewind(it->recording);
     for (auto later = std::next(it); later != kept_.end(); ++later) spare_.push_back(std::move(later->state));
+    tick_ = it->tick;
+    gate_time_ = frame_time_us(tick_ + 1);
     kept_.erase(std::next(it), kept_.end());
+}
+
+void Rollback::go_back_to(int64_t tick) {
+    auto it = std::find_if(kept_.begin(), kept_.end(), [tick](const Boundary& b) { return b.tick == tick; });
+    if (it == kept_.end()) throw std::logic_error("no state kept at the tick to go back to");
+    const int64_t present = tick_;
+    put_back(it);
     // Both sides' inputs from that boundary on, each at its time.
     for (const auto& [k, inputs] : ticks_) {
         if (k < tick) continue;
@@ -132,7 +138,6 @@ void Rollback::go_back_to(int64_t tick) {
     }
     ++corrections_;
     most_again_ = std::max(most_again_, present - tick);
-    tick_ = tick;
     while (tick_ < present) {
         machine_.run({frame_time_us(tick_ + 1), false, false});
         if (machine_.ended()) break;
@@ -192,8 +197,11 @@ bool Rollback::wait_for(int64_t tick, const std::function<bool(const std::string
     std::vector<Input> theirs;
     std::string why;
     auto wait = [this, &waiting](const std::string& s) {
-        const std::string said =
-            s.empty() ? s : s + " (this side is " + std::to_string(kMostTicksAhead) + " frames ahead of it)";
+        // As far ahead as it may run, or less at the end.
+        const int64_t ahead = tick_ - heard_;
+        const std::string said = s.empty() ? s
+                                           : s + " (this side is " + std::to_string(ahead) +
+                                                 (ahead == 1 ? " frame" : " frames") + " ahead of it)";
         if (waiting(said)) return true;
         stopped_waiting_ = true;
         return false;
@@ -251,8 +259,13 @@ bool Rollback::settle_end(const std::function<bool(const std::string&)>& waiting
         const int64_t e = tick_at(machine_.now_us());
         send_own(e + 1);
         while (heard_ <= e && !back_to_)
-            if (!wait_for(heard_, waiting)) break;
-        if (back_to_ && status_ == 0) {
+            if (!wait_for(heard_, waiting)) {
+                // An end the other side's inputs may yet have changed: the
+                // run ends where the two last agreed.
+                end_here(waiting);
+                return false;
+            }
+        if (back_to_) {
             const int64_t k = *back_to_;
             back_to_.reset();
             go_back_to(k);
@@ -260,15 +273,37 @@ bool Rollback::settle_end(const std::function<bool(const std::string&)>& waiting
         }
         agree();
         // The tick the program ended in is agreed on too, up to the end.
-        if (status_ == 0 && heard_ > e) tell_agreed(e + 1);
+        tell_agreed(e + 1);
         if (Trace* t = machine_.trace()) t->release(t->mark());
         if (recorder_) recorder_->release(recorder_->mark());
         return true;
     }
 }
 
+void Rollback::end_here(const std::function<bool(const std::string&)>& waiting) {
+    // Before the first tick crossed nothing is held: the ticks before the
+    // link's first hold no inputs of either side.
+    if (kept_.empty()) return;
+    // While the link holds, the other side's inputs for the ticks played
+    // are awaited (they are on their way: it plays as far ahead), so that
+    // both end at the same tick.
+    if (status_ == 0) {
+        while (auto theirs = link_->peer_inputs_now(heard_)) take_theirs(heard_, std::move(*theirs));
+        while (heard_ < tick_)
+            if (!wait_for(heard_, waiting)) break;
+    }
+    if (back_to_) {
+        const int64_t k = *back_to_;
+        back_to_.reset();
+        go_back_to(k);
+    }
+    agree();
+    put_back(kept_.begin());
+}
+
 void Rollback::close(int status) {
-    // Whatever was played last stands as it was played.
+    // What is held is agreed on by now: the end settled, or the machine put
+    // back to the last agreed boundary.
     if (Trace* t = machine_.trace()) t->release(t->mark());
     if (recorder_) recorder_->release(recorder_->mark());
     if (closed_) return;

@@ -13,7 +13,10 @@
 // The timeline both sides agree on (every tick's inputs of both known) is
 // the one that counts: the trace and the recording hold their lines until
 // their tick is agreed on and drop those of a stretch played again, and the
-// fingerprints the two machines compare are of agreed ticks.
+// fingerprints the two machines compare are of agreed ticks.  A run that
+// ends otherwise than by the program's own end agreed on ends at the last
+// agreed tick boundary: the machine is put back there, so that nothing only
+// predicted is written (trace, recording, sound, the picture at the end).
 #pragma once
 
 #include <deque>
@@ -44,6 +47,7 @@ public:
     void add_local(Input in) override;
     bool cross(const std::function<bool(const std::string&)>& waiting) override;
     bool settle_end(const std::function<bool(const std::string&)>& waiting) override;
+    void end_here(const std::function<bool(const std::string&)>& waiting) override;
     void attach(Recorder* recorder) override { recorder_ = recorder; }
     int status() const override { return status_; }
     bool stopped_waiting() const override { return stopped_waiting_; }
@@ -72,6 +76,9 @@ private:
     // The other side's inputs of a tick as they come: false when the
     // machine must go back to the tick's boundary.
     bool take_theirs(int64_t tick, std::vector<Input> theirs);
+    // The machine and the held lines as they stood at a boundary kept; the
+    // boundaries after it go.
+    void put_back(std::deque<Boundary>::iterator it);
     // Both sides' inputs from that boundary on, scheduled in order.
     void go_back_to(int64_t tick);
     // An input among those scheduled: after every one before its time, and

@@ -72,9 +72,12 @@ Stop Session::run(const RunTo& to) {
     for (;;) {
         // An end the program came to while this side ran ahead stands once
         // the other side's inputs up to it are known and change nothing.
-        if (machine_.ended() &&
-            (!net_ || ended_here_ || net_->settle_end([this](const std::string& s) { return waiting(s); })))
-            return Stop::Ended;
+        if (machine_.ended()) {
+            if (!net_ || ended_here_ || net_->settle_end([this](const std::string& s) { return waiting(s); }))
+                return Stop::Ended;
+            // Put back before it: to play on, or the game cannot go on.
+            if (net_->status() != 0) return link_lost();
+        }
         int64_t until = std::min({to.until_us, next_command_time(), next_keep_us_});
         if (net_) until = std::min(until, net_->gate_time());
         const Stop stop = machine_.run({until, to.frames, to.key_waits, to.fine_until_us});
@@ -89,16 +92,7 @@ Stop Session::run(const RunTo& to) {
         const int64_t now = machine_.now_us();
         // A tick's gate goes before the commands at its time.
         if (net_ && now >= net_->gate_time()) {
-            if (!net_->cross([this](const std::string& s) { return waiting(s); })) {
-                if (net_->stopped_waiting()) {
-                    end(0);
-                    return Stop::Ended;
-                }
-                std::fprintf(stderr, "pelixorn: %s\n", net_->why().c_str());
-                if (on_waiting) on_waiting(net_->why());
-                end(net_->status());
-                return Stop::Ended;
-            }
+            if (!net_->cross([this](const std::string& s) { return waiting(s); })) return link_lost();
             // With nothing more of this side's script, the program waits
             // for a key only so long.
             if (machine_.waiting_for_key() && script_done()) {
@@ -124,6 +118,17 @@ Stop Session::run(const RunTo& to) {
         if (machine_.ended()) return Stop::Ended;
         if (machine_.now_us() >= std::min(to.until_us, to.fine_until_us)) return Stop::Deadline;
     }
+}
+
+Stop Session::link_lost() {
+    if (net_->stopped_waiting()) {
+        end(0);
+        return Stop::Ended;
+    }
+    std::fprintf(stderr, "pelixorn: %s\n", net_->why().c_str());
+    if (on_waiting) on_waiting(net_->why());
+    end(net_->status());
+    return Stop::Ended;
 }
 
 void Session::command(const ScriptEvent& ev) {
@@ -197,6 +202,7 @@ bool Session::go_back(int64_t us) {
 void Session::end(int status) {
     if (machine_.ended()) return;
     ended_here_ = true;
+    if (net_) net_->end_here([this](const std::string& s) { return waiting(s); });
     if (recorder_) recorder_->end_by_host(status);
     machine_.end_program(status);
 }

@@ -62,7 +62,8 @@ public:
     Stop run(const RunTo& to);
     bool ended() const { return machine_.ended(); }
     int status() const { return machine_.status(); }
-    // The run ends here by the host's will (status 0: as the player chose).
+    // The run ends here by the host's will (status 0: as the player chose);
+    // linked, at the last tick both machines agree on.
     void end(int status);
     // The run has ended with status: the other machine is told, the
     // recording closed; screenshots the script asked for after the end are
@@ -90,6 +91,9 @@ private:
     int64_t next_command_time() const { return commands_.empty() ? INT64_MAX : commands_.front().t_us; }
     void command(const ScriptEvent& ev);
     void linked_inputs_wait();
+    // The other machine's inputs could not be had (or the waiting for them
+    // was given up): the run ends, with the reason said.
+    Stop link_lost();
     bool waiting(const std::string& what) { return on_waiting ? on_waiting(what) : true; }
 
     Machine& machine_;

@@ -96,7 +96,8 @@ int run_pelixorn(int argc, char** argv) {
     }
     Script script;
     const std::string& script_path = options->replay_path.empty() ? options->script_path : options->replay_path;
-    if (!script_path.empty() && !load_script(script_path, script, error)) {
+    if (!script_path.empty() && (!load_script(script_path, script, error) ||
+                                 ((networked || watching) && !check_network_script(script, script_path, error)))) {
         std::fprintf(stderr, "pelixorn: %s\n", error.c_str());
         return 2;
     }
