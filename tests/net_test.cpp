@@ -1053,6 +1053,33 @@ TEST(Link, NobodyComingAndNobodyAnsweringEndInTime) {
         << guest->status().line;
 }
 
+// A port nobody listens on is told at once by the machine there (ICMP's
+// "port unreachable"): a guest or a watcher says so, and waits out no
+// connection time.  Over IPv4 and over IPv6.
+TEST(Link, APortNobodyListensOnIsToldAtOnce) {
+    Timeouts t = quick();
+    t.connect_ms = 10000;  // what the wait would otherwise be
+    for (const Family& f : kFamilies) {
+        if (f.v6 && !have_ipv6_loopback()) continue;
+        for (const bool watch : {false, true}) {
+            SCOPED_TRACE(std::string(f.name) + (watch ? ", a watcher" : ", a guest"));
+            uint16_t closed = 0;
+            {
+                RawUdp gone(f.v6);  // a port that was free a moment ago
+                closed = gone.port();
+            }
+            std::string error;
+            auto link = watch ? Link::watch(f.join, closed, player(), t, error)
+                              : Link::connect(f.join, closed, player(), t, error);
+            ASSERT_TRUE(link) << error;
+            ASSERT_TRUE(pump(
+                {link.get()}, [&] { return link->ended(); }, 15000));
+            EXPECT_EQ(link->status().line, "nothing listens at " + std::string(f.named) + std::to_string(closed) +
+                                               " (that machine says the port is closed)");
+        }
+    }
+}
+
 TEST(Link, BlockingWaitsReportAndCanBeGivenUp) {
     RawUdp deaf;
     std::string error;
