@@ -1464,36 +1464,57 @@ TEST(Link, StrangersKnockingKeepNoGuestOut) {
 // ended, which is no fault of anyone's) and then learns why the game ends,
 // said once, in the words the other player left with.
 TEST(NetGame, AddressesAndPortsAreReadInEveryForm) {
+    using pc::AddressUse;
+    constexpr AddressUse L = AddressUse::Listen, R = AddressUse::Reach;
     struct Case {
         const char* text;
+        AddressUse use;
         bool ok;
         const char* addr;
         uint16_t port;
         const char* says;
     };
     const Case cases[] = {
-        {"", true, "", kDefaultPort, ""},
-        {":7000", true, "", 7000, ""},
-        {"127.0.0.1", true, "127.0.0.1", kDefaultPort, ""},
-        {"127.0.0.1:0", true, "127.0.0.1", 0, ""},
-        {"example.org:7799", true, "example.org", 7799, ""},
-        {"[::1]:7799", true, "::1", 7799, ""},
-        {"[::]:7000", true, "::", 7000, ""},
-        {"[::1]", true, "::1", kDefaultPort, ""},
-        {"::1", true, "::1", kDefaultPort, ""},
-        {"fe80::1:2", true, "fe80::1:2", kDefaultPort, ""},
-        {"127.0.0.1:65536", false, "", 0, "'65536' is not a port number from 0 to 65535"},
-        {"127.0.0.1:", false, "", 0, "'' is not a port number"},
-        {"[::1]:x", false, "", 0, "'x' is not a port number"},
-        {"[::1", false, "", 0, "'[::1' is no [address] or [address]:port"},
-        {"[::1]7799", false, "", 0, "is no [address] or [address]:port"},
-        {"[]:7799", false, "", 0, "is no [address] or [address]:port"},
-        {"a b:7799", false, "", 0, "'a b' is no host name or address"},
+        {"", L, true, "", kDefaultPort, ""},
+        {":7000", L, true, "", 7000, ""},
+        {"127.0.0.1", L, true, "127.0.0.1", kDefaultPort, ""},
+        {"127.0.0.1:0", L, true, "127.0.0.1", 0, ""},
+        {"example.org:7799", R, true, "example.org", 7799, ""},
+        {"[::1]:7799", R, true, "::1", 7799, ""},
+        {"[::]:7000", L, true, "::", 7000, ""},
+        {"[::1]", R, true, "::1", kDefaultPort, ""},
+        {"::1", R, true, "::1", kDefaultPort, ""},
+        {"2001:db8::20", R, true, "2001:db8::20", kDefaultPort, ""},
+        {"::ffff:127.0.0.1", R, true, "::ffff:127.0.0.1", kDefaultPort, ""},
+        {"[fe80::1:2]", R, true, "fe80::1:2", kDefaultPort, ""},
+        {"127.0.0.1:65535", R, true, "127.0.0.1", 65535, ""},
+        {"127.0.0.1:65536", L, false, "", 0, "'65536' is not a port number from 0 to 65535 (0: any free one)"},
+        {"127.0.0.1:65536", R, false, "", 0, "'65536' is not a port number from 1 to 65535"},
+        {"127.0.0.1:", L, false, "", 0, "'' is not a port number"},
+        {"[::1]:x", R, false, "", 0, "'x' is not a port number"},
+        {"[::1", R, false, "", 0, "'[::1' is no [address] or [address]:port"},
+        {"[::1]7799", R, false, "", 0, "is no [address] or [address]:port"},
+        {"[]:7799", R, false, "", 0, "is no [address] or [address]:port"},
+        {"a b:7799", R, false, "", 0, "'a b' is no host name or address"},
+        // Nobody is reached at port 0 (a host's "any free one"), nor at no host.
+        {"127.0.0.1:0", R, false, "", 0, "'0' is not a port number from 1 to 65535"},
+        {"[::1]:0", R, false, "", 0, "'0' is not a port number from 1 to 65535"},
+        {":7000", R, false, "", 0, "':7000' names no host"},
+        {"", R, false, "", 0, "'' names no host"},
+        // A bare IPv6 address ending in what reads as a port: the brackets
+        // say which is meant.
+        {"::1:7667", R, false, "", 0,
+         "'::1:7667' reads as an IPv6 address and a port: write [::1]:7667 (or [::1:7667] for the address alone)"},
+        {"::1:7667", L, false, "", 0, "write [::1]:7667"},
+        {"fe80::1:2", R, false, "", 0, "write [fe80::1]:2"},
+        {"fe80::1%eth0:7667", R, false, "", 0, "write [fe80::1%eth0]:7667"},
+        {"1:2:3:4:5:6:7:8:7667", R, false, "", 0, "write [1:2:3:4:5:6:7:8]:7667"},
+        {"::ffff:127.0.0.1:7667", R, false, "", 0, "write [::ffff:127.0.0.1]:7667"},
     };
     for (const Case& c : cases) {
         std::string addr, error;
         uint16_t port = 1;
-        const bool ok = pc::parse_address(c.text, addr, port, error);
+        const bool ok = pc::parse_address(c.text, c.use, addr, port, error);
         EXPECT_EQ(ok, c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(addr, c.addr) << c.text;
