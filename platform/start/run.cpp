@@ -169,6 +169,7 @@ int run_pelixorn(int argc, char** argv) {
                         if (!waiting->ask(address_card(why_not), 100, typed, [] { return end_requested(); }))
                             return 0;
                         if (parse_address(typed, AddressUse::Reach, net_addr, net_port, why_not)) break;
+                        std::fprintf(stderr, "pelixorn: %s\n", why_not.c_str());
                     }
                     std::fprintf(stderr, "pelixorn: joining %s\n", printable(typed).c_str());
                     said.clear();
@@ -231,7 +232,9 @@ int run_pelixorn(int argc, char** argv) {
             if (networked)
                 settings.greeting = std::string("You play the ") + (options->net_host ? "left" : "right") +
                                     " paddle, the other player the " + (options->net_host ? "right" : "left");
-            host = make_real_host(settings, waiting ? waiting->release() : nullptr);
+            std::vector<SDL_Event> typed;
+            if (waiting) typed = waiting->take_typed();
+            host = make_real_host(settings, waiting ? waiting->release() : nullptr, std::move(typed));
         }
         RunningHost* running = host.get();
         Machine machine(std::move(host));
