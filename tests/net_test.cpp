@@ -1581,7 +1581,8 @@ TEST(Link, IPv6PlaysAsIPv4Does) {
 }
 
 // Each family is only where it was asked for: a host on an IPv4 address is
-// not reached over IPv6, nor one on an IPv6 address over IPv4; a host on
+// not reached over IPv6, nor one on an IPv6 address over IPv4 (nothing
+// listens at that port of the other family); a host on
 // every interface whose IPv6 port is taken goes on with IPv4 alone and says
 // so; an IPv6 address that is none is refused at once.
 TEST(Link, AHostListensOnTheFamiliesAskedFor) {
@@ -1600,7 +1601,7 @@ TEST(Link, AHostListensOnTheFamiliesAskedFor) {
         auto guest = Link::connect(c.join, host->port(), player(), t, error);
         ASSERT_TRUE(guest) << error;
         ASSERT_TRUE(pump({host.get(), guest.get()}, [&] { return guest->ended(); }));
-        EXPECT_TRUE(has(guest->status().line, "no answer from ")) << guest->status().line;
+        EXPECT_TRUE(has(guest->status().line, "nothing listens at ")) << guest->status().line;
         EXPECT_EQ(host->status().phase, Status::Waiting);
         EXPECT_EQ(host->callers_gone(), 0u);
     }
