@@ -106,7 +106,7 @@ await_end
 kill "$host2" 2>/dev/null || true
 wait "$host2" 2>/dev/null || true
 
-# Keys typed while the guest's window measures the link (a slow one, 150 ms
+# Keys typed while the guest's window measures the link (a slow one, 200 ms
 # each way) wait for the game: the guest's Enter is the game's first key,
 # at the same moment on both machines.
 port=$((port + 2))
@@ -114,7 +114,7 @@ printf 'at 6s end\n' >host3.script
 "$bin" --headless --script host3.script --host "127.0.0.1:$port" --trace host3.trace >host3.log 2>&1 &
 host3=$!
 pid=$host3
-"$relay" "$port" --delay 150 --jitter 0 --loss 0 --seconds 60 >relay3.out 2>&1 &
+"$relay" "$port" --delay 200 --jitter 0 --loss 0 --seconds 60 >relay3.out 2>&1 &
 relay_pid=$!
 await "the relay" grep -q '^relay 127' relay3.out
 target=$(sed -n 's/^relay 127\.0\.0\.1:\([0-9]*\)$/\1/p' relay3.out)

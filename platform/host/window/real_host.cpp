@@ -531,8 +531,9 @@ private:
         if (end_requested()) ask_end(0);
         if (events_) {
             // What was typed while the game was set up comes first, once
-            // its window is the game's: at the first tick that takes this
-            // side's inputs.
+            // its window is the game's: a network game takes it at the
+            // first tick the link carries this side's inputs for, on both
+            // machines alike.
             if (window_)
                 for (const SDL_Event& e : std::exchange(typed_before_, {})) handle(e);
             SDL_Event e;
