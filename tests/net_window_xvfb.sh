@@ -80,8 +80,8 @@ wait "$pid" || status=$?
 kill "$relay_pid" 2>/dev/null || true
 
 # --join alone asks for the address in the window; one that gives no game
-# (one that reads two ways, a port nobody listens on) is asked for again
-# with the reason.
+# (one that reads two ways, no address at all, a port nobody listens on)
+# is asked for again with the reason.
 port=$((port + 1))
 "$bin" --headless --script guest.script --host "127.0.0.1:$port" >host2.log 2>&1 &
 host2=$!
@@ -91,7 +91,8 @@ pid=$!
 await_window
 await "the address asked for" shot_has_layer ask.png 640x480+0+0
 nobody=$((port + 1))
-for typed in "::1:$port|write [::1]:$port" "127.0.0.1:$nobody|nothing listens at 127.0.0.1:$nobody"; do
+for typed in "::1:$port|write [::1]:$port" "fe80::zz|'fe80::zz' is no IPv6 address" \
+    "127.0.0.1:$nobody|nothing listens at 127.0.0.1:$nobody"; do
     xdotool type --delay 20 "${typed%%|*}"
     xdotool key Return
     await "the reason for '${typed%%|*}'" grep -qF "${typed#*|}" game.log
