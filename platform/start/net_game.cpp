@@ -44,9 +44,9 @@ bool parse_address(const std::string& s, AddressUse use, std::string& addr, uint
         addr = s;
         const size_t last = s.rfind(':');
         const std::string tail = s.substr(last + 1);
-        if (!tail.empty() && tail.size() <= 5 && std::all_of(tail.begin(), tail.end(), [](char c) {
-                return c >= '0' && c <= '9';
-            }) && ipv6_address(s.substr(0, last))) {
+        if (!tail.empty() && tail.size() <= 5 &&
+            std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            ipv6_address(s.substr(0, last))) {
             const std::string head = printable(s.substr(0, last));
             error = "'" + printable(s) + "' reads as an IPv6 address and a port: write [" + head + "]:" + tail +
                     " (or [" + printable(s) + "] for the address alone)";

@@ -71,9 +71,9 @@ int run_pelixorn(int argc, char** argv) {
             std::fprintf(stderr, "pelixorn: --join: give the host's address (there is no window to ask in)\n");
             return 2;
         }
-    } else if (networked && !parse_address(options->net_host ? options->host_address : options->join_address,
-                                           options->net_host ? AddressUse::Listen : AddressUse::Reach, net_addr,
-                                           net_port, error)) {
+    } else if (networked &&
+               !parse_address(options->net_host ? options->host_address : options->join_address,
+                              options->net_host ? AddressUse::Listen : AddressUse::Reach, net_addr, net_port, error)) {
         std::fprintf(stderr, "pelixorn: %s %s\n", options->net_host ? "--host:" : "--join:", error.c_str());
         return 2;
     }
@@ -166,8 +166,7 @@ int run_pelixorn(int argc, char** argv) {
                 if (ask_address) {
                     std::string typed;
                     for (;;) {
-                        if (!waiting->ask(address_card(why_not), 100, typed, [] { return end_requested(); }))
-                            return 0;
+                        if (!waiting->ask(address_card(why_not), 100, typed, [] { return end_requested(); })) return 0;
                         if (parse_address(typed, AddressUse::Reach, net_addr, net_port, why_not)) break;
                         std::fprintf(stderr, "pelixorn: %s\n", why_not.c_str());
                     }
@@ -180,9 +179,8 @@ int run_pelixorn(int argc, char** argv) {
                 setting_up = link.get();
                 if (link && options->net_host) {
                     // Of the families it listens on.
-                    addresses = net_addr.empty() || net_addr == "*"
-                                    ? net::local_addresses(link->ipv4(), link->ipv6())
-                                    : std::vector<std::string>{net_addr};
+                    addresses = net_addr.empty() || net_addr == "*" ? net::local_addresses(link->ipv4(), link->ipv6())
+                                                                    : std::vector<std::string>{net_addr};
                     if (!link->notice().empty()) std::fprintf(stderr, "pelixorn: %s\n", link->notice().c_str());
                 }
                 if (link && !link->wait_ready(show)) {
