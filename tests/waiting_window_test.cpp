@@ -64,7 +64,8 @@ TEST_F(WaitingWindowKeys, TheGamesKeysAreKeptInTheirOrder) {
            down(SDLK_F12, SDL_SCANCODE_F12), down(SDLK_F1, SDL_SCANCODE_F1, KMOD_LCTRL),
            down(SDLK_PAUSE, SDL_SCANCODE_PAUSE), down(SDLK_RETURN, SDL_SCANCODE_RETURN),
            down(SDLK_UP, SDL_SCANCODE_UP)});
-    EXPECT_EQ(said(window_->take_typed()), (std::vector<std::string>{"down 27", "text x", "up 27", "down 40", "down 82"}));
+    EXPECT_EQ(said(window_->take_typed()),
+              (std::vector<std::string>{"down 27", "text x", "up 27", "down 40", "down 82"}));
 }
 
 // Far more than a few dozen keys keep a few dozen; a key held among them
