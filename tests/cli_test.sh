@@ -268,6 +268,15 @@ done <<'RUNS'
 6|no network game: 'fe80::zz' is no IPv6 address|IPv4 only|"$bin" --headless --join 'fe80::zz'
 6|no network game: '1:2:3:4:5:6:7:8:9' is no IPv6 address||"$bin" --headless --host '[1:2:3:4:5:6:7:8:9]:0'
 2|--join: '[::1' is no [address] or [address]:port||"$bin" --join '[::1'
+2|--join: '::1:7667' reads as an IPv6 address and a port: write [::1]:7667 (or [::1:7667] for the address alone)||"$bin" --join ::1:7667
+2|--watch: '::1:7667' reads as an IPv6 address and a port: write [::1]:7667||"$bin" --watch ::1:7667
+2|--host: 'fe80::1:7667' reads as an IPv6 address and a port: write [fe80::1]:7667||"$bin" --host fe80::1:7667
+2|--join: '0' is not a port number from 1 to 65535||"$bin" --join 127.0.0.1:0
+2|--watch: '0' is not a port number from 1 to 65535||"$bin" --watch '[::1]:0'
+2|--join: '70000' is not a port number from 1 to 65535||"$bin" --join=example.org:70000
+2|--host: '65536' is not a port number from 0 to 65535 (0: any free one)||"$bin" --host :65536
+2|--join: ':7667' names no host||"$bin" --join :7667
+2|--watch: '' names no host||"$bin" --watch ''
 2|--watch: 'x' is not a port number||"$bin" --watch '[::1]:x'
 2|--trace: an empty file name||"$bin" --headless --script play.script --trace ""
 2|option --he is ambiguous: --headless or --help?||"$bin" --he

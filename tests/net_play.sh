@@ -451,6 +451,15 @@ interrupted() { # NAME WAITS_FOR ARGS...
     [ "$fail" -eq 0 ] || cat "$name.int.err"
 }
 interrupted headless-host "waiting for the other player" --headless --host 127.0.0.1:0
-interrupted headless-guest "connecting to" --headless --join 127.0.0.1:9
+# A guest waits for a connection at a port that holds and never answers (a
+# relay to a port nobody listens on): a closed one is told at once.
+"$relay" 9 --seconds 60 >silent.relay.out 2>&1 &
+pids+=($!)
+for i in $(seq 100); do
+    silent=$(sed -n 's/^relay 127\.0\.0\.1:\([0-9]*\)$/\1/p' silent.relay.out)
+    [ -n "$silent" ] && break
+    sleep 0.05
+done
+interrupted headless-guest "connecting to" --headless --join "127.0.0.1:$silent"
 interrupted text-host "waiting for the other player" --host 127.0.0.1:0
 exit $fail

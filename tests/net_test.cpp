@@ -1053,6 +1053,33 @@ TEST(Link, NobodyComingAndNobodyAnsweringEndInTime) {
         << guest->status().line;
 }
 
+// A port nobody listens on is told at once by the machine there (ICMP's
+// "port unreachable"): a guest or a watcher says so, and waits out no
+// connection time.  Over IPv4 and over IPv6.
+TEST(Link, APortNobodyListensOnIsToldAtOnce) {
+    Timeouts t = quick();
+    t.connect_ms = 10000;  // what the wait would otherwise be
+    for (const Family& f : kFamilies) {
+        if (f.v6 && !have_ipv6_loopback()) continue;
+        for (const bool watch : {false, true}) {
+            SCOPED_TRACE(std::string(f.name) + (watch ? ", a watcher" : ", a guest"));
+            uint16_t closed = 0;
+            {
+                RawUdp gone(f.v6);  // a port that was free a moment ago
+                closed = gone.port();
+            }
+            std::string error;
+            auto link = watch ? Link::watch(f.join, closed, player(), t, error)
+                              : Link::connect(f.join, closed, player(), t, error);
+            ASSERT_TRUE(link) << error;
+            ASSERT_TRUE(pump(
+                {link.get()}, [&] { return link->ended(); }, 15000));
+            EXPECT_EQ(link->status().line, "nothing listens at " + std::string(f.named) + std::to_string(closed) +
+                                               " (that machine says the port is closed)");
+        }
+    }
+}
+
 TEST(Link, BlockingWaitsReportAndCanBeGivenUp) {
     RawUdp deaf;
     std::string error;
@@ -1437,36 +1464,57 @@ TEST(Link, StrangersKnockingKeepNoGuestOut) {
 // ended, which is no fault of anyone's) and then learns why the game ends,
 // said once, in the words the other player left with.
 TEST(NetGame, AddressesAndPortsAreReadInEveryForm) {
+    using pc::AddressUse;
+    constexpr AddressUse L = AddressUse::Listen, R = AddressUse::Reach;
     struct Case {
         const char* text;
+        AddressUse use;
         bool ok;
         const char* addr;
         uint16_t port;
         const char* says;
     };
     const Case cases[] = {
-        {"", true, "", kDefaultPort, ""},
-        {":7000", true, "", 7000, ""},
-        {"127.0.0.1", true, "127.0.0.1", kDefaultPort, ""},
-        {"127.0.0.1:0", true, "127.0.0.1", 0, ""},
-        {"example.org:7799", true, "example.org", 7799, ""},
-        {"[::1]:7799", true, "::1", 7799, ""},
-        {"[::]:7000", true, "::", 7000, ""},
-        {"[::1]", true, "::1", kDefaultPort, ""},
-        {"::1", true, "::1", kDefaultPort, ""},
-        {"fe80::1:2", true, "fe80::1:2", kDefaultPort, ""},
-        {"127.0.0.1:65536", false, "", 0, "'65536' is not a port number from 0 to 65535"},
-        {"127.0.0.1:", false, "", 0, "'' is not a port number"},
-        {"[::1]:x", false, "", 0, "'x' is not a port number"},
-        {"[::1", false, "", 0, "'[::1' is no [address] or [address]:port"},
-        {"[::1]7799", false, "", 0, "is no [address] or [address]:port"},
-        {"[]:7799", false, "", 0, "is no [address] or [address]:port"},
-        {"a b:7799", false, "", 0, "'a b' is no host name or address"},
+        {"", L, true, "", kDefaultPort, ""},
+        {":7000", L, true, "", 7000, ""},
+        {"127.0.0.1", L, true, "127.0.0.1", kDefaultPort, ""},
+        {"127.0.0.1:0", L, true, "127.0.0.1", 0, ""},
+        {"example.org:7799", R, true, "example.org", 7799, ""},
+        {"[::1]:7799", R, true, "::1", 7799, ""},
+        {"[::]:7000", L, true, "::", 7000, ""},
+        {"[::1]", R, true, "::1", kDefaultPort, ""},
+        {"::1", R, true, "::1", kDefaultPort, ""},
+        {"2001:db8::20", R, true, "2001:db8::20", kDefaultPort, ""},
+        {"::ffff:127.0.0.1", R, true, "::ffff:127.0.0.1", kDefaultPort, ""},
+        {"[fe80::1:2]", R, true, "fe80::1:2", kDefaultPort, ""},
+        {"127.0.0.1:65535", R, true, "127.0.0.1", 65535, ""},
+        {"127.0.0.1:65536", L, false, "", 0, "'65536' is not a port number from 0 to 65535 (0: any free one)"},
+        {"127.0.0.1:65536", R, false, "", 0, "'65536' is not a port number from 1 to 65535"},
+        {"127.0.0.1:", L, false, "", 0, "'' is not a port number"},
+        {"[::1]:x", R, false, "", 0, "'x' is not a port number"},
+        {"[::1", R, false, "", 0, "'[::1' is no [address] or [address]:port"},
+        {"[::1]7799", R, false, "", 0, "is no [address] or [address]:port"},
+        {"[]:7799", R, false, "", 0, "is no [address] or [address]:port"},
+        {"a b:7799", R, false, "", 0, "'a b' is no host name or address"},
+        // Nobody is reached at port 0 (a host's "any free one"), nor at no host.
+        {"127.0.0.1:0", R, false, "", 0, "'0' is not a port number from 1 to 65535"},
+        {"[::1]:0", R, false, "", 0, "'0' is not a port number from 1 to 65535"},
+        {":7000", R, false, "", 0, "':7000' names no host"},
+        {"", R, false, "", 0, "'' names no host"},
+        // A bare IPv6 address ending in what reads as a port: the brackets
+        // say which is meant.
+        {"::1:7667", R, false, "", 0,
+         "'::1:7667' reads as an IPv6 address and a port: write [::1]:7667 (or [::1:7667] for the address alone)"},
+        {"::1:7667", L, false, "", 0, "write [::1]:7667"},
+        {"fe80::1:2", R, false, "", 0, "write [fe80::1]:2"},
+        {"fe80::1%eth0:7667", R, false, "", 0, "write [fe80::1%eth0]:7667"},
+        {"1:2:3:4:5:6:7:8:7667", R, false, "", 0, "write [1:2:3:4:5:6:7:8]:7667"},
+        {"::ffff:127.0.0.1:7667", R, false, "", 0, "write [::ffff:127.0.0.1]:7667"},
     };
     for (const Case& c : cases) {
         std::string addr, error;
         uint16_t port = 1;
-        const bool ok = pc::parse_address(c.text, addr, port, error);
+        const bool ok = pc::parse_address(c.text, c.use, addr, port, error);
         EXPECT_EQ(ok, c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(addr, c.addr) << c.text;
@@ -1533,7 +1581,8 @@ TEST(Link, IPv6PlaysAsIPv4Does) {
 }
 
 // Each family is only where it was asked for: a host on an IPv4 address is
-// not reached over IPv6, nor one on an IPv6 address over IPv4; a host on
+// not reached over IPv6, nor one on an IPv6 address over IPv4 (nothing
+// listens at that port of the other family); a host on
 // every interface whose IPv6 port is taken goes on with IPv4 alone and says
 // so; an IPv6 address that is none is refused at once.
 TEST(Link, AHostListensOnTheFamiliesAskedFor) {
@@ -1552,7 +1601,7 @@ TEST(Link, AHostListensOnTheFamiliesAskedFor) {
         auto guest = Link::connect(c.join, host->port(), player(), t, error);
         ASSERT_TRUE(guest) << error;
         ASSERT_TRUE(pump({host.get(), guest.get()}, [&] { return guest->ended(); }));
-        EXPECT_TRUE(has(guest->status().line, "no answer from ")) << guest->status().line;
+        EXPECT_TRUE(has(guest->status().line, "nothing listens at ")) << guest->status().line;
         EXPECT_EQ(host->status().phase, Status::Waiting);
         EXPECT_EQ(host->callers_gone(), 0u);
     }

@@ -3,7 +3,8 @@
 # it: the waiting host's window with its port, the link stalled (a relay
 # blacked out) told on the picture, the other player gone told in a window
 # that stays until a key; a guest started with --join alone types the
-# host's address into its window.
+# host's address into its window, and again after one that gave no game;
+# keys typed while the link is measured reach the game on both machines.
 #   net_window_xvfb.sh PELIXORN_BINARY UDP_RELAY_BINARY
 # Exits 77 (skipped) when the X tools are not installed.
 set -eu
@@ -78,7 +79,9 @@ wait "$pid" || status=$?
 [ "$status" -eq 6 ] || fail "the host ended with status $status, not 6 (the other player gone)"
 kill "$relay_pid" 2>/dev/null || true
 
-# --join alone asks for the address in the window.
+# --join alone asks for the address in the window; one that gives no game
+# (one that reads two ways, no address at all, a port nobody listens on)
+# is asked for again with the reason.
 port=$((port + 1))
 "$bin" --headless --script guest.script --host "127.0.0.1:$port" >host2.log 2>&1 &
 host2=$!
@@ -87,6 +90,15 @@ printf 'at 2s end\n' >short.script
 pid=$!
 await_window
 await "the address asked for" shot_has_layer ask.png 640x480+0+0
+nobody=$((port + 1))
+for typed in "::1:$port|write [::1]:$port" "fe80::zz|'fe80::zz' is no IPv6 address" \
+    "127.0.0.1:$nobody|nothing listens at 127.0.0.1:$nobody"; do
+    xdotool type --delay 20 "${typed%%|*}"
+    xdotool key Return
+    await "the reason for '${typed%%|*}'" grep -qF "${typed#*|}" game.log
+done
+sleep 0.5
+kill -0 "$pid" 2>/dev/null || fail "the window went after an address that gave no game"
 xdotool type --delay 20 "127.0.0.1:$port"
 xdotool key Return
 await "the typed address joined" grep -q "playing the right paddle" game.log
@@ -94,4 +106,39 @@ kill -TERM "$pid"
 await_end
 kill "$host2" 2>/dev/null || true
 wait "$host2" 2>/dev/null || true
-echo "the window told the waiting, the stall and the end, and took a typed address"
+
+# Keys typed while the guest's window measures the link (a slow one, 200 ms
+# each way) wait for the game: the guest's Enter is the game's first key,
+# at the same moment on both machines.
+port=$((port + 2))
+printf 'at 6s end\n' >host3.script
+"$bin" --headless --script host3.script --host "127.0.0.1:$port" --trace host3.trace >host3.log 2>&1 &
+host3=$!
+pid=$host3
+"$relay" "$port" --delay 200 --jitter 0 --loss 0 --seconds 60 >relay3.out 2>&1 &
+relay_pid=$!
+await "the relay" grep -q '^relay 127' relay3.out
+target=$(sed -n 's/^relay 127\.0\.0\.1:\([0-9]*\)$/\1/p' relay3.out)
+"$bin" --scale 2 --join "127.0.0.1:$target" --trace guest3.trace >game.log 2>&1 &
+pid=$!
+await_window
+await "the link measured" grep -q "measuring the link" game.log
+xdotool key Return
+grep -q "playing the right paddle" game.log && fail "the game began before the key was typed: $(cat game.log)"
+await "the game" grep -q "playing the right paddle" game.log
+await "the host's end" grep -q "the other player left the game" game.log
+xdotool key space
+i=0
+while kill -0 "$pid" 2>/dev/null; do
+    i=$((i + 1))
+    [ "$i" -lt 100 ] || fail "a key did not close the window at the end"
+    sleep 0.1
+done
+wait "$host3" || fail "the host ended with status $?: $(cat host3.log)"
+kill "$relay_pid" 2>/dev/null || true
+host_key=$(grep -m 1 ' key ' host3.trace || true)
+guest_key=$(grep -m 1 ' key ' guest3.trace || true)
+[ -n "$guest_key" ] || fail "the key typed while measuring never reached the game"
+[ "$host_key" = "$guest_key" ] || fail "the first key differs: host '$host_key', guest '$guest_key'"
+case "$guest_key" in *' key 13') ;; *) fail "the first key is not the Enter typed: $guest_key" ;; esac
+echo "the window told the waiting, the stall and the end, took a typed address (again after one that gave no game), and kept the keys typed while measuring"

@@ -223,9 +223,11 @@ void Bridge6::from_remotes() {
         const ssize_t got =
             recvfrom(fd6_, buffer_.data(), buffer_.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &len);
         if (got < 0) {
-            // Nothing more, or an ICMP error for what went out: the link's
-            // own timeouts tell of a machine that does not answer.
+            // Nothing more, or an ICMP error for what went out: a port
+            // nobody listens on is told at once, and the link's own
+            // timeouts tell of a machine that does not answer.
             if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            if (errno == ECONNREFUSED && !hosting_) refused_ = true;
             continue;
         }
         if (len < sizeof from || from.sin6_family != AF_INET6) continue;
@@ -252,8 +254,11 @@ void Bridge6::from_enet(Remote& r) {
             continue;  // ENet's port refused one: it is closing
         }
         if (static_cast<size_t>(got) > kBridgeDatagramBytes) continue;
-        sendto(fd6_, buffer_.data(), static_cast<size_t>(got), 0, reinterpret_cast<const sockaddr*>(&r.addr),
-               sizeof r.addr);
+        // The refusal may come back on the next send instead.
+        if (sendto(fd6_, buffer_.data(), static_cast<size_t>(got), 0, reinterpret_cast<const sockaddr*>(&r.addr),
+                   sizeof r.addr) < 0 &&
+            errno == ECONNREFUSED && !hosting_)
+            refused_ = true;
     }
 }
 

@@ -76,6 +76,9 @@ public:
     // way to ENet); "" if none.
     std::string remote_at(uint16_t loopback_port) const;
     size_t remotes() const { return remotes_.size(); }
+    // Joining: the host's machine said nothing listens at its port (ICMP's
+    // "port unreachable", which the connected socket hears).
+    bool refused() const { return refused_; }
     // Datagrams dropped (too large, no room), and the last one's words; taken
     // (and counted anew) by take_strays.
     uint64_t take_strays(std::string& note);
@@ -105,6 +108,7 @@ private:
     void stray(size_t bytes, const std::string& from, const char* why);
 
     bool hosting_ = false;
+    bool refused_ = false;
     int fd6_ = -1;
     uint16_t port_ = 0;
     uint16_t enet_port_ = 0;

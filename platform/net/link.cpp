@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <netinet/in.h>
 #include <random>
 
@@ -192,6 +194,7 @@ Link::Link(Role role, const Self& self, const Timeouts& timeouts)
       last_heard_(began_) {}
 
 Link::~Link() {
+    stop_probing();
     if (enet_) {
         if (!ended()) close("the game was closed");
         Serving s(this);
@@ -432,6 +435,8 @@ bool Link::open_guest(const std::string& addr, uint16_t port, std::string& error
     } else if (!create_enet(nullptr, 1)) {
         error = "cannot open a UDP socket";
         return false;
+    } else {
+        start_probing(a);
     }
     peer_ = enet_host_connect(enet_, &a, kChannels, kConnectData);
     if (!peer_) {
@@ -439,6 +444,38 @@ bool Link::open_guest(const std::string& addr, uint16_t port, std::string& error
         return false;
     }
     return true;
+}
+
+// ENet's socket is not connected, and so hears nothing of a port that
+// nobody listens on: a socket connected to the host's port beside it does
+// (the host's machine answers a datagram there with ICMP's "port
+// unreachable", which the kernel gives a connected socket as
+// ECONNREFUSED).  It sends one empty datagram, which ENet on the other
+// side reads as nothing, before ENet's first: whatever is between (a
+// relay that follows its caller's last port) then answers ENet.  Over
+// IPv6 the bridge's socket, connected already, hears the refusal.
+void Link::start_probing(const ENetAddress& at) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = at.host;
+    to.sin_port = htons(at.port);
+    probe_fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // Without it the connection's own timeout tells.
+    if (probe_fd_ >= 0 && (::connect(probe_fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
+                           ::send(probe_fd_, "", 0, 0) != 0))
+        stop_probing();
+}
+
+void Link::stop_probing() {
+    if (probe_fd_ >= 0) ::close(probe_fd_);
+    probe_fd_ = -1;
+}
+
+bool Link::port_refused() {
+    if (bridge_) return bridge_->refused();
+    int err = 0;
+    socklen_t len = sizeof err;
+    return probe_fd_ >= 0 && getsockopt(probe_fd_, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == ECONNREFUSED;
 }
 
 uint16_t Link::port() const {
@@ -554,6 +591,7 @@ void Link::handle(const ENetEvent& ev) {
 void Link::handle_connect(ENetPeer* peer, uint32_t data) {
     if (role_ != Role::Host) {
         if (peer != peer_ || state_ != State::Connecting) return;
+        stop_probing();
         set_enet_timeout(peer_, timeouts_.gone_ms);
         state_ = State::Greeting;
         phase_began_ = last_heard_ = Clock::now();
@@ -1083,7 +1121,9 @@ void Link::check_timeouts() {
             say_notes();
         break;
     case State::Connecting:
-        if (ms_since(began_) > timeouts_.connect_ms)
+        if (port_refused())
+            end("nothing listens at " + where_ + " (that machine says the port is closed)");
+        else if (ms_since(began_) > timeouts_.connect_ms)
             end("no answer from " + where_ + " in " + seconds_text(timeouts_.connect_ms));
         break;
     case State::Greeting:

@@ -204,6 +204,11 @@ private:
     bool open_host(const std::string& addr, uint16_t port, std::string& error);
     bool open_guest(const std::string& addr, uint16_t port, std::string& error);
     bool create_enet(const ENetAddress* at, size_t peers);
+    // Joining: whether the host's machine has said that nothing listens at
+    // its port (the probe beside ENet's socket, or the bridge).
+    void start_probing(const ENetAddress& at);
+    void stop_probing();
+    bool port_refused();
     // IPv6 goes through the bridge (bridge6.h), ENet on the loopback.
     bool bridge_host(uint16_t port, const sockaddr_in6& at, std::string& error, int& err);
     std::string where_of(const ENetAddress& a) const;  // the real address: the bridge's stand-ins named
@@ -263,6 +268,7 @@ private:
     State state_;
     ENetHost* enet_ = nullptr;
     std::unique_ptr<Bridge6> bridge_;  // when the link speaks IPv6
+    int probe_fd_ = -1;                // joining over IPv4, while connecting
     bool ipv4_ = true, ipv6_ = false;
     std::string notice_;
     ENetPeer* peer_ = nullptr;

@@ -1,5 +1,7 @@
 #include "platform/start/net_game.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -11,7 +13,17 @@
 
 namespace pc {
 
-bool parse_address(const std::string& s, std::string& addr, uint16_t& port, std::string& error) {
+namespace {
+
+// Whether text is an IPv6 address (with its zone, "fe80::1%eth0").
+bool ipv6_address(const std::string& text) {
+    in6_addr a;
+    return inet_pton(AF_INET6, text.substr(0, text.find('%')).c_str(), &a) == 1;
+}
+
+}  // namespace
+
+bool parse_address(const std::string& s, AddressUse use, std::string& addr, uint16_t& port, std::string& error) {
     port = net::kDefaultPort;
     std::string p;  // the port's digits
     bool has_port = false;
@@ -26,7 +38,20 @@ bool parse_address(const std::string& s, std::string& addr, uint16_t& port, std:
         has_port = close + 1 < s.size();
         if (has_port) p = s.substr(close + 2);
     } else if (std::count(s.begin(), s.end(), ':') > 1) {
-        addr = s;  // a bare IPv6 address, "::1": no port (that takes brackets)
+        // A bare IPv6 address, "::1": no port (that takes brackets).  One
+        // whose last group reads as a port after an address ("::1:7667")
+        // may be meant either way: the brackets say which.
+        addr = s;
+        const size_t last = s.rfind(':');
+        const std::string tail = s.substr(last + 1);
+        if (!tail.empty() && tail.size() <= 5 &&
+            std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            ipv6_address(s.substr(0, last))) {
+            const std::string head = printable(s.substr(0, last));
+            error = "'" + printable(s) + "' reads as an IPv6 address and a port: write [" + head + "]:" + tail +
+                    " (or [" + printable(s) + "] for the address alone)";
+            return false;
+        }
     } else {
         const size_t colon = s.find(':');
         addr = s.substr(0, colon);
@@ -40,11 +65,18 @@ bool parse_address(const std::string& s, std::string& addr, uint16_t& port, std:
             error = "'" + printable(addr) + "' is no host name or address";
             return false;
         }
+    if (use == AddressUse::Reach && addr.empty()) {
+        error = "'" + printable(s) + "' names no host";
+        return false;
+    }
     if (!has_port) return true;
+    // Port 0 is a host's "any free one": nobody can be reached there.
+    const unsigned least = use == AddressUse::Listen ? 0 : 1;
     unsigned v = 0;
     auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), v);
-    if (p.empty() || ec != std::errc{} || end != p.data() + p.size() || v > 65535) {
-        error = "'" + printable(p) + "' is not a port number from 0 to 65535";
+    if (p.empty() || ec != std::errc{} || end != p.data() + p.size() || v < least || v > 65535) {
+        error = "'" + printable(p) + "' is not a port number from " + std::to_string(least) + " to 65535" +
+                (use == AddressUse::Listen ? " (0: any free one)" : "");
         return false;
     }
     port = static_cast<uint16_t>(v);
@@ -95,6 +127,16 @@ std::vector<std::string> setting_up_card(const net::Status& s, bool host, uint16
         cut_into(line, kCardCols, card);
     }
     card.insert(card.end(), {"", "Esc, or closing the window, gives up."});
+    return card;
+}
+
+std::vector<std::string> address_card(const std::string& why_not) {
+    std::vector<std::string> card{"PELIXORN: joining a network game", "", "The other player's address (and :port),",
+                                  "as their window shows it:"};
+    if (why_not.empty()) return card;
+    card.push_back("");
+    cut_into(why_not, kCardCols, card);
+    card.push_back("Try again:");
     return card;
 }
 

@@ -16,19 +16,27 @@
 
 namespace pc {
 
-// "ADDR:PORT", "ADDR", ":PORT" or "" (all interfaces, or no host; the
-// default port; port 0 lets the host take any free one); an IPv6 address
-// in brackets, "[::1]:PORT" or "[::1]", or bare, "::1", without a port.
-// False with a message on a bad port, a bracket left open, or an address
-// with what no host name holds (a blank, a control character, a byte
-// outside ASCII).
-bool parse_address(const std::string& s, std::string& addr, uint16_t& port, std::string& error);
+// What an address is for: a host listens on it ("" for all interfaces,
+// port 0 for any free one), a guest or a watcher goes to it (a host, and a
+// port from 1 on).
+enum class AddressUse { Listen, Reach };
+
+// "ADDR:PORT", "ADDR", ":PORT" or "" (the default port); an IPv6 address in
+// brackets, "[::1]:PORT" or "[::1]", or bare, "::1", without a port.  False
+// with a message on a bad port, a bracket left open, an address with what
+// no host name holds (a blank, a control character, a byte outside ASCII),
+// a bare IPv6 address that ends in what reads as a port ("::1:7667": the
+// brackets say which is meant), or, to reach, no host or port 0.
+bool parse_address(const std::string& s, AddressUse use, std::string& addr, uint16_t& port, std::string& error);
 
 // What the window says while a network game is set up, as a card (the
 // first line its heading): the host waiting (its port, and the addresses
 // to give the other player), the two meeting, measuring the link.
 std::vector<std::string> setting_up_card(const net::Status& s, bool host, uint16_t port,
                                          const std::vector<std::string>& addresses);
+// What the window says asking a guest for the host's address, with why
+// the last one typed gave no game ("" at first).
+std::vector<std::string> address_card(const std::string& why_not);
 // The card of a network game that could not be had, or has ended: the
 // reason, cut into lines the window has room for.
 std::vector<std::string> no_game_card(const std::string& heading, const std::string& why);

@@ -62,35 +62,22 @@ int run_pelixorn(int argc, char** argv) {
     };
     std::string net_addr;
     uint16_t net_port = 0;
-    if (networked) {
-        std::string where = options->net_host ? options->host_address : options->join_address;
-        if (options->net_join && where.empty()) {
-            open_waiting();
-            if (!waiting) {
-                std::fprintf(stderr, "pelixorn: --join: give the host's address (there is no window to ask in)\n");
-                return 2;
-            }
-            std::vector<std::string> ask{"PELIXORN: joining a network game", "",
-                                         "The other player's address (and :port),", "as their window shows it:"};
-            for (;;) {
-                if (!waiting->ask(ask, 100, where, [] { return end_requested(); })) return 0;
-                error.clear();
-                if (parse_address(where, net_addr, net_port, error) && !net_addr.empty() && net_port != 0) break;
-                if (error.empty()) error = "'" + where + "' is no host and port to join";
-                ask.resize(4);
-                ask.insert(ask.end(), {"", error.substr(0, 60), "Try again:"});
-            }
-            std::fprintf(stderr, "pelixorn: joining %s\n", printable(where).c_str());
-        } else if (!parse_address(where, net_addr, net_port, error) ||
-                   (!options->net_host && (net_addr.empty() || net_port == 0))) {
-            if (error.empty()) error = "'" + printable(where) + "' is no host and port to join";
-            std::fprintf(stderr, "pelixorn: %s %s\n", options->net_host ? "--host:" : "--join:", error.c_str());
+    // A guest given no address asks for it in the window, once the rest
+    // of the command line is known to be good.
+    const bool ask_address = options->net_join && options->join_address.empty();
+    if (ask_address) {
+        open_waiting();
+        if (!waiting) {
+            std::fprintf(stderr, "pelixorn: --join: give the host's address (there is no window to ask in)\n");
             return 2;
         }
+    } else if (networked &&
+               !parse_address(options->net_host ? options->host_address : options->join_address,
+                              options->net_host ? AddressUse::Listen : AddressUse::Reach, net_addr, net_port, error)) {
+        std::fprintf(stderr, "pelixorn: %s %s\n", options->net_host ? "--host:" : "--join:", error.c_str());
+        return 2;
     }
-    if (watching &&
-        (!parse_address(options->watch_address, net_addr, net_port, error) || net_addr.empty() || net_port == 0)) {
-        if (error.empty()) error = "'" + printable(options->watch_address) + "' is no host and port to watch";
+    if (watching && !parse_address(options->watch_address, AddressUse::Reach, net_addr, net_port, error)) {
         std::fprintf(stderr, "pelixorn: --watch: %s\n", error.c_str());
         return 2;
     }
@@ -173,24 +160,42 @@ int run_pelixorn(int argc, char** argv) {
                     gave_up = true;
                 return !end_requested() && !gave_up;
             };
-            link = options->net_host ? net::Link::listen(net_addr, net_port, self, {}, error)
-                                     : net::Link::connect(net_addr, net_port, self, {}, error);
-            setting_up = link.get();
-            if (link && options->net_host) {
-                // Of the families it listens on.
-                addresses = net_addr.empty() || net_addr == "*" ? net::local_addresses(link->ipv4(), link->ipv6())
-                                                                : std::vector<std::string>{net_addr};
-                if (!link->notice().empty()) std::fprintf(stderr, "pelixorn: %s\n", link->notice().c_str());
-            }
-            if (link && !link->wait_ready(show)) {
-                error = link->status().line;
-                link.reset();
-            }
-            if (!link) {
+            // An address typed in the window that gives no game is asked
+            // for again, with the reason.
+            std::string why_not;
+            for (;;) {
+                if (ask_address) {
+                    std::string typed;
+                    for (;;) {
+                        if (!waiting->ask(address_card(why_not), 100, typed, [] { return end_requested(); })) return 0;
+                        if (parse_address(typed, AddressUse::Reach, net_addr, net_port, why_not)) break;
+                        std::fprintf(stderr, "pelixorn: %s\n", why_not.c_str());
+                    }
+                    std::fprintf(stderr, "pelixorn: joining %s\n", printable(typed).c_str());
+                    said.clear();
+                }
+                error.clear();
+                link = options->net_host ? net::Link::listen(net_addr, net_port, self, {}, error)
+                                         : net::Link::connect(net_addr, net_port, self, {}, error);
+                setting_up = link.get();
+                if (link && options->net_host) {
+                    // Of the families it listens on.
+                    addresses = net_addr.empty() || net_addr == "*" ? net::local_addresses(link->ipv4(), link->ipv6())
+                                                                    : std::vector<std::string>{net_addr};
+                    if (!link->notice().empty()) std::fprintf(stderr, "pelixorn: %s\n", link->notice().c_str());
+                }
+                if (link && !link->wait_ready(show)) {
+                    error = link->status().line;
+                    link.reset();
+                }
+                if (link) break;
                 std::fprintf(stderr, "pelixorn: no network game: %s\n", error.c_str());
                 if (end_requested() || gave_up) return 0;
-                if (waiting) waiting->show_until_key(no_game_card("PELIXORN: no network game", error), 8000);
-                return kStatusPeerGone;
+                if (!ask_address) {
+                    if (waiting) waiting->show_until_key(no_game_card("PELIXORN: no network game", error), 8000);
+                    return kStatusPeerGone;
+                }
+                why_not = error;
             }
             delay = options->input_delay;
             std::fprintf(stderr, "pelixorn: playing the %s paddle over the network, input delay %d frames\n",
@@ -226,7 +231,9 @@ int run_pelixorn(int argc, char** argv) {
             if (networked)
                 settings.greeting = std::string("You play the ") + (options->net_host ? "left" : "right") +
                                     " paddle, the other player the " + (options->net_host ? "right" : "left");
-            host = make_real_host(settings, waiting ? waiting->release() : nullptr);
+            std::vector<SDL_Event> typed;
+            if (waiting) typed = waiting->take_typed();
+            host = make_real_host(settings, waiting ? waiting->release() : nullptr, std::move(typed));
         }
         RunningHost* running = host.get();
         Machine machine(std::move(host));

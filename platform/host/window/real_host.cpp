@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "platform/host/end_signals.h"
@@ -64,8 +65,11 @@ void note_help_seen(const std::string& path) {
 
 class RealHost final : public RunningHost {
 public:
-    RealHost(const RealHostSettings& s, std::unique_ptr<WindowScreen> opened)
-        : settings_(s), volume_(std::clamp(s.volume, 0, 100)), opened_(std::move(opened)) {
+    RealHost(const RealHostSettings& s, std::unique_ptr<WindowScreen> opened, std::vector<SDL_Event> typed)
+        : settings_(s),
+          volume_(std::clamp(s.volume, 0, 100)),
+          typed_before_(std::move(typed)),
+          opened_(std::move(opened)) {
         base_wall_ns_ = monotonic_ns();
         install_terminal_guards();
         // Ctrl+C and SIGTERM are ours (see terminal.h), not SDL's.
@@ -526,6 +530,12 @@ private:
         last_serve_ns_ = monotonic_ns();
         if (end_requested()) ask_end(0);
         if (events_) {
+            // What was typed while the game was set up comes first, once
+            // its window is the game's: a network game takes it at the
+            // first tick the link carries this side's inputs for, on both
+            // machines alike.
+            if (window_)
+                for (const SDL_Event& e : std::exchange(typed_before_, {})) handle(e);
             SDL_Event e;
             while (SDL_PollEvent(&e)) handle(e);
         }
@@ -644,6 +654,7 @@ private:
     std::unique_ptr<AudioOut> audio_;
     bool audio_tried_ = false;
     std::vector<uint8_t> keys_;
+    std::vector<SDL_Event> typed_before_;  // in the window before the machine was built
     // The sticks' own socket, and what the machine was last given of it.
     int64_t own_port_clock_ = 0;
     std::unique_ptr<GamePort> own_port_;
@@ -676,8 +687,9 @@ std::string default_help_seen_path() {
     return "";
 }
 
-std::unique_ptr<RunningHost> make_real_host(const RealHostSettings& settings, std::unique_ptr<WindowScreen> opened) {
-    return std::make_unique<RealHost>(settings, std::move(opened));
+std::unique_ptr<RunningHost> make_real_host(const RealHostSettings& settings, std::unique_ptr<WindowScreen> opened,
+                                            std::vector<SDL_Event> typed) {
+    return std::make_unique<RealHost>(settings, std::move(opened), std::move(typed));
 }
 
 }  // namespace pc

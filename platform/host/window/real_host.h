@@ -5,8 +5,11 @@
 // fed from the recording while the player watches.
 #pragma once
 
+#include <SDL.h>
+
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/host/running_host.h"
 #include "platform/host/sockets.h"
@@ -43,9 +46,12 @@ struct RealHostSettings {
 };
 
 // opened: the window to show the machine in, opened before it was built
-// (a network game's, which told how the game was set up).
+// (a network game's, which told how the game was set up); typed: the keys'
+// events that came to it meanwhile, which reach the game as typed before
+// it started.
 std::unique_ptr<RunningHost> make_real_host(const RealHostSettings& settings,
-                                            std::unique_ptr<WindowScreen> opened = nullptr);
+                                            std::unique_ptr<WindowScreen> opened = nullptr,
+                                            std::vector<SDL_Event> typed = {});
 // Where the help card is noted as seen: in $XDG_STATE_HOME/pelixorn/ (or
 // ~/.local/state/pelixorn/); "" when neither can be had.
 std::string default_help_seen_path();

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "platform/host/window/keys.h"
+
 namespace pc {
 
 std::unique_ptr<WaitingWindow> WaitingWindow::open(const WindowSettings& settings, std::string& why) {
@@ -45,9 +47,31 @@ bool WaitingWindow::serve(std::string* typed) {
         if (e.type == SDL_TEXTINPUT && typed)
             for (const char* c = e.text.text; *c; ++c)
                 if (*c > ' ' && *c <= '~') typed->push_back(*c);
+        if (!typed) keep(e);
     }
     screen_->present_layer_alone();
     return esc;
+}
+
+namespace {
+// As many of the keys' events as make a few dozen keys typed: more than the
+// game takes before its first key read.
+constexpr size_t kTypedMost = 64;
+}  // namespace
+
+void WaitingWindow::keep(const SDL_Event& e) {
+    if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP && e.type != SDL_TEXTINPUT) return;
+    if (e.type == SDL_KEYDOWN) {
+        const KeyAction a = key_action(e.key.keysym.sym, e.key.keysym.mod);
+        if (e.key.keysym.sym == SDLK_ESCAPE || (a.kind != KeyAction::None && a.kind != KeyAction::Codes)) return;
+    }
+    // Past the most, a key let go still goes with its press (a keyboard
+    // stick's key must not stay held).
+    const bool up = e.type == SDL_KEYUP;
+    const auto code = static_cast<size_t>(e.type == SDL_TEXTINPUT ? SDL_SCANCODE_UNKNOWN : e.key.keysym.scancode);
+    if (code >= held_.size() || (typed_.size() >= kTypedMost && !(up && held_[code]))) return;
+    if (e.type != SDL_TEXTINPUT) held_[code] = !up;
+    typed_.push_back(e);
 }
 
 bool WaitingWindow::show(const std::vector<std::string>& lines) {

@@ -5,6 +5,7 @@
 // the game starts the same window goes to the real host (release()).
 #pragma once
 
+#include <bitset>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ public:
         screen_->show_card({});
         return std::move(screen_);
     }
+    // The keys typed while the game was being set up (the game's keys, not
+    // Esc, the window's own or an address asked for), as SDL's events in
+    // their order: they go to the real host, which gives them to the game
+    // as keys typed before it started, waiting in the keyboard buffer.
+    std::vector<SDL_Event> take_typed() { return std::move(typed_); }
 
 private:
     explicit WaitingWindow(std::unique_ptr<WindowScreen> s) : screen_(std::move(s)) {}
@@ -43,9 +49,12 @@ private:
     // Backspace as '\r' and '\b'; true when Esc was pressed.  Any key
     // sets key_down_.
     bool serve(std::string* typed);
+    void keep(const SDL_Event& e);
 
     std::unique_ptr<WindowScreen> screen_;
     bool key_down_ = false;
+    std::vector<SDL_Event> typed_;
+    std::bitset<SDL_NUM_SCANCODES> held_;  // keys down among those kept
 };
 
 }  // namespace pc
