@@ -60,6 +60,11 @@ constexpr uint32_t kConnectCode = 0x50584E00u | kProtocol;
 constexpr uint32_t kMaxTicksAhead = 512;
 // A guest keeps the host's first messages that overtake its Start, no more.
 constexpr size_t kMaxEarlyMessages = 64;
+// The host keeps the game's inputs for watchers who come later up to this
+// many bytes (as sent: a tick of sticks moving on both sides takes some 36,
+// an empty tick next to nothing), about eight hours of sticks moving all
+// the time: past it, it keeps none, and a watcher is refused.
+constexpr size_t kMaxKeptForWatchers = 8u << 20;
 
 // The input delay for a round trip: the ticks half of it takes, rounded up,
 // and one more, at least kMinInputDelay.
@@ -86,6 +91,10 @@ struct Timeouts {
     int handshake_ms = 10000;                // hello to start
     int stall_ms = 500;                      // the link counts as stalled
     int gone_ms = 10000;                     // no word from the other player: gone
+    // On the host: a watcher that acknowledges nothing of what it is sent
+    // is gone (ENet's resends are held to a quarter of a second, so a
+    // lossy link acknowledges well within it).
+    int watcher_gone_ms = 3000;
     int close_ms = 1000;                     // a goodbye's delivery
     int pings = 5;                           // round trips measured
 };
@@ -174,6 +183,16 @@ public:
     std::optional<std::vector<Event>> watched_for(uint32_t tick);
     // On a watcher: how many ticks have come whole, from the first.
     uint32_t watched_ticks() const { return role_ == Role::Watcher ? next_receive_ : 0; }
+    // On a watcher: the link ended with the host's goodbye (its game is
+    // over, and every tick it played has come), not broken.
+    bool host_said_goodbye() const { return host_said_goodbye_; }
+    // On the host: the bytes kept of the game so far for watchers to come,
+    // and whether the game went past kMaxKeptForWatchers (no more are
+    // kept, and a watcher that comes now is refused).
+    size_t kept_for_watchers() const {
+        return fed_.capacity() + (fed_last_ ? fed_last_->entries.capacity() * sizeof(Watched::Entry) : 0);
+    }
+    bool watchable_from_start() const { return !fed_full_; }
 
     // This machine's fingerprint at a frame (frames in rising order).  The
     // other side's are compared with it as both come.
@@ -209,6 +228,7 @@ private:
     std::string where_of(const ENetAddress& a) const;  // the real address: the bridge's stand-ins named
     ENetPeer* peer_at_loopback(uint16_t port) const;
     void pump_bridge();
+    void hold_resends();  // of the guest's and the watchers' messages
     void flush();  // ENet's datagrams out, through the bridge too
     void wait_for_traffic(int timeout_ms);
     void make_room_at(size_t slot);
@@ -245,6 +265,8 @@ private:
     int own_socket() const;  // the stick this side's player plays: the host A, the guest B
     void check_timeouts();
     bool send(ENetPeer* peer, int channel, const Message& m);
+    bool send_bytes(ENetPeer* peer, int channel, std::span<const uint8_t> bytes);
+    void keep_fed(Watched w);
     // The peer broke the rules, or took too long: a host that has no game
     // yet sends it away and waits on; otherwise the link ends (quit()).
     void fail(const std::string& line, const std::string& reason_for_peer);
@@ -304,13 +326,18 @@ private:
         Clock::time_point until;  // leaving: let go then at the latest
     };
     std::vector<Caller> callers_;
-    // On the host: the watchers, and every tick's inputs they were sent.
+    // On the host: the watchers, and every tick's inputs they were sent:
+    // the messages encoded one after another, each behind its length (two
+    // bytes), but the last, which the empty ticks after it go into.
     struct Watcher {
         ENetPeer* peer;
         std::string where;
     };
     std::vector<Watcher> watchers_;
-    std::vector<Watched> fed_;
+    std::vector<uint8_t> fed_;
+    std::optional<Watched> fed_last_;
+    bool fed_full_ = false;
+    bool host_said_goodbye_ = false;
     int told_watchers_ = 0;  // on the guest and a watcher: the host's word
     // On a watcher: the ticks come, from watched_from_, and the parts of
     // the next.
