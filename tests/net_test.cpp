@@ -19,10 +19,12 @@
 #include <sys/socket.h>
 #include <thread>
 
+#include "platform/host/headless/headless_host.h"
 #include "platform/net/bridge6.h"
 #include "platform/net/link.h"
 #include "platform/net/messages.h"
 #include "platform/pc/clock.h"
+#include "platform/session/lockstep.h"
 #include "platform/start/net_game.h"
 #include "tests/udp_relay.h"
 
@@ -2026,4 +2028,46 @@ TEST(Link, AWatcherGoneSilentIsLetGoAndALossyOneIsNot) {
     EXPECT_FALSE(lossy->ended()) << lossy->status().line;
     EXPECT_GT(relay.dropped(), 0u);
     ASSERT_TRUE(pump({host.get(), lossy.get()}, [&] { return lossy->watched_ticks() == fed; }, 10000, &relay));
+}
+
+// A watcher's game ends as the host's link to it does: the host's goodbye
+// is the game over (status 0, all it played has come), a link broken is a
+// network game gone wrong (status 6, with the reason).
+TEST(NetGame, AWatcherEndsWithTheStatusOfHowItsLinkEnded) {
+    struct Case {
+        const char* what;
+        std::function<void(Link& host)> act;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"the host says goodbye", [](Link& host) { host.close("the game was closed"); }, 0,
+         "the game has ended: the game was closed"},
+        {"the host skips a tick", [](Link& host) { host.feed_watchers(2, {}); }, pc::kStatusPeerGone,
+         "the host sent inputs for tick 2, expected 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Game g = start_game();
+        ASSERT_TRUE(g.host->ready() && g.guest->ready());
+        std::string error;
+        auto w = Link::watch("127.0.0.1", g.host->port(), player(), quick(), error);
+        ASSERT_TRUE(w) << error;
+        ASSERT_TRUE(pump({g.host.get(), g.guest.get(), w.get()}, [&] { return w->ready() || w->ended(); }));
+        ASSERT_TRUE(w->ready()) << w->status().line;
+        g.host->feed_watchers(0, {});
+        c.act(*g.host);
+        pc::Machine machine(std::make_unique<pc::HeadlessHost>(), [] { return 0; });
+        pc::Watching watching(machine, pc::watch_feed(std::move(w)));
+        auto serve = [&](const std::string&) {
+            g.host->poll(1);
+            g.guest->poll(1);
+            return true;
+        };
+        ASSERT_TRUE(watching.cross(serve));
+        EXPECT_FALSE(watching.cross(serve));
+        EXPECT_FALSE(watching.stopped_waiting());
+        EXPECT_EQ(watching.status(), c.status);
+        EXPECT_TRUE(has(watching.why(), c.says)) << watching.why();
+    }
 }
