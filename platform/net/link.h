@@ -61,10 +61,11 @@ constexpr uint32_t kMaxTicksAhead = 512;
 // A guest keeps the host's first messages that overtake its Start, no more.
 constexpr size_t kMaxEarlyMessages = 64;
 // The host keeps the game's inputs for watchers who come later up to this
-// many bytes (as sent: a tick of sticks moving on both sides takes some 36,
-// an empty tick next to nothing), about eight hours of sticks moving all
-// the time: past it, it keeps none, and a watcher is refused.
-constexpr size_t kMaxKeptForWatchers = 8u << 20;
+// many bytes, as sent (a tick with both sticks moving takes 38, an empty
+// one next to nothing): an hour and three quarters of both paddles moving
+// all the time, 20 minutes of both players making all the inputs a tick
+// takes.  Past it, it keeps none, and a watcher that comes is refused.
+constexpr size_t kMaxKeptForWatchers = 16u << 20;
 
 // The input delay for a round trip: the ticks half of it takes, rounded up,
 // and one more, at least kMinInputDelay.
