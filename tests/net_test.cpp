@@ -1936,8 +1936,8 @@ TEST(Link, AWatcherTakesACatchUpLongerThanOnePollWhole) {
     }
     // The host sends all it may before the watcher looks.
     for (int i = 0; i < 50; ++i) g.host->poll(1);
-    ASSERT_TRUE(pump({g.host.get(), g.guest.get(), w.get()},
-                     [&] { return w->watched_ticks() == ticks || w->ended(); }, 20000));
+    ASSERT_TRUE(pump(
+        {g.host.get(), g.guest.get(), w.get()}, [&] { return w->watched_ticks() == ticks || w->ended(); }, 20000));
     ASSERT_FALSE(w->ended()) << w->status().line;
     for (uint32_t k = 0; k < ticks; ++k) ASSERT_EQ(*w->watched_for(k), std::vector<Event>{entry(k).event}) << k;
 }
@@ -1955,8 +1955,8 @@ TEST(Link, WhatIsKeptForWatchersIsBounded) {
         ASSERT_LT(k, kMaxTick);
         full.clear();
         for (size_t i = 0; i < 2 * kMaxInputsPerTick; ++i)
-            full.push_back({Event::key(frame_time_us(k) + static_cast<int64_t>(i / 2), {'q'}),
-                            static_cast<uint8_t>(i % 2)});
+            full.push_back(
+                {Event::key(frame_time_us(k) + static_cast<int64_t>(i / 2), {'q'}), static_cast<uint8_t>(i % 2)});
         g.host->feed_watchers(k, full);
         ASSERT_LE(g.host->kept_for_watchers(), kMaxKeptForWatchers + 2 * kMaxInputsPerTick * sizeof(Watched::Entry));
     }
@@ -1996,8 +1996,8 @@ TEST(Link, AWatcherGoneSilentIsLetGoAndALossyOneIsNot) {
     ASSERT_TRUE(lossy) << error;
     auto killed = Link::watch("127.0.0.1", host->port(), player(), t, error);
     ASSERT_TRUE(killed) << error;
-    ASSERT_TRUE(pump({host.get(), lossy.get(), killed.get()}, [&] { return lossy->ready() && killed->ready(); },
-                     10000, &relay))
+    ASSERT_TRUE(pump(
+        {host.get(), lossy.get(), killed.get()}, [&] { return lossy->ready() && killed->ready(); }, 10000, &relay))
         << lossy->status().line << " / " << killed->status().line;
     ASSERT_EQ(host->watchers(), 2);
     // The game goes on at its pace; one watcher is heard of no more.
@@ -2009,25 +2009,28 @@ TEST(Link, AWatcherGoneSilentIsLetGoAndALossyOneIsNot) {
             host->feed_watchers(fed, {&x, 1});
         }
     };
-    ASSERT_TRUE(pump({host.get(), lossy.get()},
-                     [&] {
-                         play_on();
-                         return host->watchers() < 2;
-                     },
-                     t.gone_ms / 2, &relay));
+    ASSERT_TRUE(pump(
+        {host.get(), lossy.get()},
+        [&] {
+            play_on();
+            return host->watchers() < 2;
+        },
+        t.gone_ms / 2, &relay));
     EXPECT_EQ(host->watchers(), 1);
     // Three times as long again, the lossy one still watching.
     const uint32_t until = fed + static_cast<uint32_t>(3 * t.watcher_gone_ms * pc::kFramesPerSecond / 1000);
-    ASSERT_TRUE(pump({host.get(), lossy.get()},
-                     [&] {
-                         play_on();
-                         return fed >= until || host->watchers() == 0 || lossy->ended();
-                     },
-                     t.gone_ms / 2, &relay));
+    ASSERT_TRUE(pump(
+        {host.get(), lossy.get()},
+        [&] {
+            play_on();
+            return fed >= until || host->watchers() == 0 || lossy->ended();
+        },
+        t.gone_ms / 2, &relay));
     EXPECT_EQ(host->watchers(), 1);
     EXPECT_FALSE(lossy->ended()) << lossy->status().line;
     EXPECT_GT(relay.dropped(), 0u);
-    ASSERT_TRUE(pump({host.get(), lossy.get()}, [&] { return lossy->watched_ticks() == fed; }, 10000, &relay));
+    ASSERT_TRUE(pump(
+        {host.get(), lossy.get()}, [&] { return lossy->watched_ticks() == fed; }, 10000, &relay));
 }
 
 // A watcher's game ends as the host's link to it does: the host's goodbye

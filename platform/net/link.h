@@ -92,12 +92,12 @@ struct Timeouts {
     int handshake_ms = 10000;                // hello to start
     int stall_ms = 500;                      // the link counts as stalled
     int gone_ms = 10000;                     // no word from the other player: gone
+    int close_ms = 1000;                     // a goodbye's delivery
+    int pings = 5;                           // round trips measured
     // On the host: a watcher that acknowledges nothing of what it is sent
     // is gone (ENet's resends are held to a quarter of a second, so a
     // lossy link acknowledges well within it).
     int watcher_gone_ms = 3000;
-    int close_ms = 1000;                     // a goodbye's delivery
-    int pings = 5;                           // round trips measured
 };
 
 struct Status {
@@ -229,10 +229,12 @@ private:
     std::string where_of(const ENetAddress& a) const;  // the real address: the bridge's stand-ins named
     ENetPeer* peer_at_loopback(uint16_t port) const;
     void pump_bridge();
-    void hold_resends();  // of the guest's and the watchers' messages
     void flush();  // ENet's datagrams out, through the bridge too
     void wait_for_traffic(int timeout_ms);
     void make_room_at(size_t slot);
+    // ENet's waits before resending the guest's and the watchers' messages
+    // held short.
+    void hold_resends();
     void handle(const ENetEvent& ev);
     void handle_connect(ENetPeer* peer, uint32_t data);
     void handle_disconnect(ENetPeer* peer, uint32_t data);
