@@ -19,12 +19,10 @@
 #include <sys/socket.h>
 #include <thread>
 
-#include "platform/host/headless/headless_host.h"
 #include "platform/net/bridge6.h"
 #include "platform/net/link.h"
 #include "platform/net/messages.h"
 #include "platform/pc/clock.h"
-#include "platform/session/lockstep.h"
 #include "platform/start/net_game.h"
 #include "tests/udp_relay.h"
 
@@ -2033,20 +2031,19 @@ TEST(Link, AWatcherGoneSilentIsLetGoAndALossyOneIsNot) {
         {host.get(), lossy.get()}, [&] { return lossy->watched_ticks() == fed; }, 10000, &relay));
 }
 
-// A watcher's game ends as the host's link to it does: the host's goodbye
-// is the game over (status 0, all it played has come), a link broken is a
-// network game gone wrong (status 6, with the reason).
-TEST(NetGame, AWatcherEndsWithTheStatusOfHowItsLinkEnded) {
+// A watcher's link tells how it ended: the host's goodbye is the game
+// over (all it played has come), anything else the link broken.
+TEST(NetGame, AWatchersFeedTellsTheGameOverFromTheLinkBroken) {
     struct Case {
         const char* what;
         std::function<void(Link& host)> act;
-        int status;
+        bool over;
         const char* says;
     };
     const Case cases[] = {
-        {"the host says goodbye", [](Link& host) { host.close("the game was closed"); }, 0,
+        {"the host says goodbye", [](Link& host) { host.close("the game was closed"); }, true,
          "the game has ended: the game was closed"},
-        {"the host skips a tick", [](Link& host) { host.feed_watchers(2, {}); }, pc::kStatusPeerGone,
+        {"the host skips a tick", [](Link& host) { host.feed_watchers(2, {}); }, false,
          "the host sent inputs for tick 2, expected 1"},
     };
     for (const Case& c : cases) {
@@ -2060,17 +2057,20 @@ TEST(NetGame, AWatcherEndsWithTheStatusOfHowItsLinkEnded) {
         ASSERT_TRUE(w->ready()) << w->status().line;
         g.host->feed_watchers(0, {});
         c.act(*g.host);
-        pc::Machine machine(std::make_unique<pc::HeadlessHost>(), [] { return 0; });
-        pc::Watching watching(machine, pc::watch_feed(std::move(w)));
-        auto serve = [&](const std::string&) {
-            g.host->poll(1);
-            g.guest->poll(1);
-            return true;
+        auto feed = pc::watch_feed(std::move(w));
+        auto take = [&](int64_t tick, std::string& why) {
+            std::vector<pc::Input> out;
+            bool stopped = false;
+            return feed->tick_inputs(tick, out, why, stopped, [&](const std::string&) {
+                g.host->poll(1);
+                g.guest->poll(1);
+                return true;
+            });
         };
-        ASSERT_TRUE(watching.cross(serve));
-        EXPECT_FALSE(watching.cross(serve));
-        EXPECT_FALSE(watching.stopped_waiting());
-        EXPECT_EQ(watching.status(), c.status);
-        EXPECT_TRUE(has(watching.why(), c.says)) << watching.why();
+        std::string why;
+        ASSERT_TRUE(take(0, why)) << why;
+        EXPECT_FALSE(take(1, why));
+        EXPECT_EQ(feed->over(), c.over);
+        EXPECT_TRUE(has(why, c.says)) << why;
     }
 }
