@@ -1944,7 +1944,11 @@ TEST(Link, AWatcherTakesACatchUpLongerThanOnePollWhole) {
 // its bound whatever the players do: past it none is kept and a watcher
 // that comes is refused with the reason; the game goes on.
 TEST(Link, WhatIsKeptForWatchersIsBounded) {
-    Game g = start_game();
+    // Filling it takes a while: the guest's silence meanwhile is none of
+    // the test's.
+    Timeouts t = quick();
+    t.gone_ms = 120000;
+    Game g = start_game(t);
     ASSERT_TRUE(g.host->ready() && g.guest->ready());
     // Both players as busy as the game takes: every tick full.
     std::vector<Watched::Entry> full;
