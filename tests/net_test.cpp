@@ -1940,6 +1940,41 @@ TEST(Link, AWatcherTakesACatchUpLongerThanOnePollWhole) {
     for (uint32_t k = 0; k < ticks; ++k) ASSERT_EQ(*w->watched_for(k), std::vector<Event>{entry(k).event}) << k;
 }
 
+// A watcher that comes to a long game is sent it a batch at a time as ENet
+// sends them on, not all at once, and the ticks agreed on meanwhile come
+// behind it: every one, in order.
+TEST(Link, AWatcherOfALongGameCatchesUpABatchAtATime) {
+    Timeouts t = quick();
+    t.gone_ms = 120000;  // the guest says nothing here
+    Game g = start_game(t);
+    ASSERT_TRUE(g.host->ready() && g.guest->ready());
+    auto entry = [](uint32_t k) {
+        const uint8_t player = k % 2;
+        return Watched::Entry{Event::stick(frame_time_us(k), player, 1, k % 100000), player};
+    };
+    uint32_t fed = 0;
+    auto feed = [&] {
+        const Watched::Entry x = entry(fed);
+        g.host->feed_watchers(fed++, {&x, 1});
+    };
+    while (fed < 100000) feed();
+    std::string error;
+    auto w = Link::watch("127.0.0.1", g.host->port(), player(), t, error);
+    ASSERT_TRUE(w) << error;
+    size_t most_waiting = 0;
+    ASSERT_TRUE(pump(
+        {g.host.get(), g.guest.get(), w.get()},
+        [&] {
+            most_waiting = std::max(most_waiting, g.host->waiting_for_watchers());
+            if (w->ready() && fed < 100500) feed();
+            return (fed == 100500 && w->watched_ticks() == fed) || w->ended();
+        },
+        60000));
+    ASSERT_FALSE(w->ended()) << w->status().line;
+    EXPECT_LE(most_waiting, 4096u);
+    for (uint32_t k = 0; k < fed; ++k) ASSERT_EQ(*w->watched_for(k), std::vector<Event>{entry(k).event}) << k;
+}
+
 // What the host keeps for watchers to come is the messages as sent, up to
 // its bound whatever the players do: past it none is kept and a watcher
 // that comes is refused with the reason; the game goes on.

@@ -32,6 +32,10 @@ constexpr enet_uint8 kTalkChannel = 1;
 // oldest caller makes room for whoever comes next.
 constexpr size_t kHostPeers = 64;
 constexpr size_t kMaxEventsPerPoll = 4096;
+// A watcher that comes late is sent the game so far so many messages at a
+// time, the next once ENet has sent the last on: what waits for it stays
+// small however long the game has gone.
+constexpr size_t kCatchUpBatch = 1024;
 // ENet takes no packet longer than this from a peer, nor keeps more waiting
 // for a peer: a message longer than ours yet shorter than this is ours to
 // refuse, with a message.
@@ -526,6 +530,7 @@ void Link::poll(int timeout_ms) {
         hold_resends();
         r = enet_host_service(enet_, &ev, 0);
     }
+    for (Watcher& w : watchers_) catch_up(w);
     pump_bridge();
     check_timeouts();
     service_callers();
@@ -679,14 +684,35 @@ void Link::take_watcher(ENetPeer* peer, const std::string& where) {
     const auto gone = static_cast<enet_uint32>(timeouts_.watcher_gone_ms);
     enet_peer_timeout(peer, 0, gone, gone);
     send(peer, kTalkChannel, Start{static_cast<uint8_t>(std::max(delay_, kMinInputDelay)), self_.start_time_of_day_us});
-    for (size_t at = 0; at < fed_.size();) {
-        const size_t n = fed_[at] | fed_[at + 1] << 8;
-        send_bytes(peer, kInputChannel, std::span(fed_).subspan(at + 2, n));
-        at += 2 + n;
-    }
-    if (fed_last_) send(peer, kInputChannel, *fed_last_);
+    catch_up(watchers_.back());
     tell_watchers_count();
     flush();
+}
+
+void Link::catch_up(Watcher& w, bool whole) {
+    if (w.live || (!whole && !enet_list_empty(&w.peer->outgoingCommands))) return;
+    for (size_t n = 0; (whole || n < kCatchUpBatch) && w.sent < fed_.size(); ++n) {
+        const size_t length = fed_[w.sent] | fed_[w.sent + 1] << 8;
+        send_bytes(w.peer, kInputChannel, std::span(fed_).subspan(w.sent + 2, length));
+        w.sent += 2 + length;
+    }
+    if (w.sent == fed_.size()) {
+        if (fed_last_) send(w.peer, kInputChannel, *fed_last_);
+        w.live = true;
+    }
+}
+
+size_t Link::waiting_for_watchers() const {
+    size_t n = 0;
+    for (const Watcher& w : watchers_) n += enet_list_size(&w.peer->outgoingCommands);
+    return n;
+}
+
+// A watcher goes with a goodbye, behind what it was sent.
+void Link::send_watcher_away(const Watcher& w, const std::string& reason) {
+    send(w.peer, kInputChannel, Bye{clip_text(reason)});
+    enet_peer_disconnect_later(w.peer, kConnectData);
+    callers_.push_back({w.peer, w.where, true, Clock::now() + std::chrono::milliseconds(timeouts_.close_ms)});
 }
 
 bool Link::is_watcher(const ENetPeer* peer) const {
@@ -731,7 +757,8 @@ void Link::feed_watchers(uint32_t tick, std::span<const Watched::Entry> entries)
         const size_t n = std::min(entries.size() - at, kMaxEventsPerTick);
         Watched w{tick, at + n == entries.size(), {entries.begin() + at, entries.begin() + at + n}};
         at += n;
-        for (const Watcher& x : watchers_) send(x.peer, kInputChannel, w);
+        for (const Watcher& x : watchers_)
+            if (x.live) send(x.peer, kInputChannel, w);
         keep_fed(std::move(w));
     } while (at < entries.size());
     if (!watchers_.empty()) flush();
@@ -753,6 +780,13 @@ void Link::keep_fed(Watched w) {
             fed_full_ = true;
             std::vector<uint8_t>().swap(fed_);
             fed_last_.reset();
+            // Those still catching up can be sent no more of it.
+            const size_t before = watchers_.size();
+            for (const Watcher& x : watchers_)
+                if (!x.live)
+                    send_watcher_away(x, "the game went past what the host keeps before this watcher had it all");
+            std::erase_if(watchers_, [](const Watcher& x) { return !x.live; });
+            if (watchers_.size() != before) tell_watchers_count();
             return;
         }
         if (fed_.size() + n > fed_.capacity())
@@ -1221,10 +1255,9 @@ void Link::close(const std::string& reason) {
     if (!enet_) return;
     // The watchers go with the game, behind the last inputs they were sent
     // (the game may have gone on a little after the link ended).
-    for (const Watcher& w : watchers_) {
-        send(w.peer, kInputChannel, Bye{clip_text(ended() ? line_ : reason)});
-        enet_peer_disconnect_later(w.peer, kConnectData);
-        callers_.push_back({w.peer, w.where, true, Clock::now() + std::chrono::milliseconds(timeouts_.close_ms)});
+    for (Watcher& w : watchers_) {
+        catch_up(w, true);
+        send_watcher_away(w, ended() ? line_ : reason);
     }
     if (!watchers_.empty()) {
         watchers_.clear();

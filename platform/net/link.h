@@ -194,6 +194,8 @@ public:
         return fed_.capacity() + (fed_last_ ? fed_last_->entries.capacity() * sizeof(Watched::Entry) : 0);
     }
     bool watchable_from_start() const { return !fed_full_; }
+    // On the host: the messages ENet holds for the watchers, not sent yet.
+    size_t waiting_for_watchers() const;
 
     // This machine's fingerprint at a frame (frames in rising order).  The
     // other side's are compared with it as both come.
@@ -258,7 +260,12 @@ private:
     void handle_inputs(Inputs& in);
     void handle_hash(const Hash& h);
     void handle_watched(const Watched& w);
+    struct Watcher;
     void take_watcher(ENetPeer* peer, const std::string& where);
+    // The game so far to a watcher that came late, a batch at a time as
+    // ENet sends them on (all that is left when whole).
+    void catch_up(Watcher& w, bool whole = false);
+    void send_watcher_away(const Watcher& w, const std::string& reason);
     void handle_watcher(ENetPeer* peer, int channel, std::span<const uint8_t> bytes, bool reliable);
     bool is_watcher(const ENetPeer* peer) const;
     void drop_watcher(ENetPeer* peer);
@@ -335,6 +342,8 @@ private:
     struct Watcher {
         ENetPeer* peer;
         std::string where;
+        size_t sent = 0;    // of fed_, while it catches up
+        bool live = false;  // caught up: sent each tick as it is agreed on
     };
     std::vector<Watcher> watchers_;
     std::vector<uint8_t> fed_;
