@@ -772,9 +772,8 @@ void Link::keep_fed(Watched w) {
         ++fed_last_->empty_after;
         return;
     }
-    if (fed_last_) {
-        std::vector<uint8_t> bytes;
-        encode(*fed_last_, bytes, error_);
+    // (One the link would not send is not kept either.)
+    if (std::vector<uint8_t> bytes; fed_last_ && encode(*fed_last_, bytes, error_)) {
         const size_t n = 2 + bytes.size();
         if (fed_.size() + n > kMaxKeptForWatchers) {
             fed_full_ = true;
