@@ -21,6 +21,7 @@
 #include "harness.h"
 #include "platform/pc/clock.h"
 #include "platform/session/rollback.h"
+#include "platform/session/watching.h"
 
 namespace {
 
@@ -345,3 +346,43 @@ TEST(Rollback, AnEndOtherThanTheProgramsIsAtTheLastAgreedTick) {
 }
 
 }  // namespace
+
+// A watcher's run ends as its feed did: the game over on the host, or this
+// side stopping, is status 0; a link broken is a network game gone wrong.
+TEST(Watching, EndsWithTheStatusOfHowItsFeedEnded) {
+    struct Feed : pc::WatchFeed {
+        bool over_ = false, stop = false;
+        bool tick_inputs(int64_t tick, std::vector<pc::Input>&, std::string& why, bool& stopped,
+                         const std::function<bool(const std::string&)>&) override {
+            if (tick == 0) return true;
+            why = "the link ended";
+            stopped = stop;
+            return false;
+        }
+        void close(const std::string&) override {}
+        bool over() const override { return over_; }
+    };
+    struct Case {
+        const char* what;
+        bool over, stopped;
+        int status;
+    };
+    const Case cases[] = {
+        {"the game over on the host", true, false, 0},
+        {"this side stopped watching", false, true, 0},
+        {"the link broke", false, false, pc::kStatusPeerGone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pctest::Pc pc("");
+        auto feed = std::make_unique<Feed>();
+        feed->over_ = c.over;
+        feed->stop = c.stopped;
+        pc::Watching w(*pc.machine, std::move(feed));
+        const auto go_on = [](const std::string&) { return true; };
+        ASSERT_TRUE(w.cross(go_on));
+        EXPECT_FALSE(w.cross(go_on));
+        EXPECT_EQ(w.stopped_waiting(), c.stopped);
+        EXPECT_EQ(w.status(), c.status);
+    }
+}

@@ -172,10 +172,11 @@ uint64_t mix(uint64_t x) {
 }
 
 // The inputs a side's player makes for a tick: mostly none or a few, now
-// and then a full tick; sticks only its own (the host's A, the guest's B).
+// and then as many as the game takes; sticks only its own (the host's A,
+// the guest's B).
 std::vector<Event> inputs_of(int side, uint32_t tick) {
     uint64_t r = mix(uint64_t(side) << 32 | tick);
-    size_t n = tick % 97 == 5 ? kMaxEventsPerTick : r % 4;
+    size_t n = tick % 97 == 5 ? kMaxInputsPerTick : r % 4;
     int64_t from = frame_time_us(tick), length = frame_time_us(int64_t{tick} + 1) - from;
     std::vector<int64_t> at;
     for (size_t i = 0; i < n; ++i) at.push_back(from + static_cast<int64_t>(mix(r + i) % length));
@@ -1190,6 +1191,13 @@ TEST(Link, RuleBreakersAreSentAwayWithTheReason) {
              p.send(0, Inputs{d, {Event::unplug(at(d), 0)}});
          },
          "an input for stick A"},
+        {"a flood of keys", true,
+         [&](RawPeer& p) {
+             Inputs flood{d, {}};
+             for (size_t i = 0; i <= kMaxInputsPerTick; ++i) flood.events.push_back(Event::key(at(d) + i, {'k'}));
+             p.send(0, flood);
+         },
+         "17 inputs for tick 2, more than a keyboard and two sticks make in a tick (16 at most)"},
         {"running far ahead", true,
          [&](RawPeer& p) {
              for (uint32_t t = d; t < d + kMaxTicksAhead + 1; ++t) p.send(0, Inputs{t, {}});
@@ -1956,4 +1964,207 @@ TEST(Link, TheGuestAndTheWatchersAreToldHowManyWatch) {
     EXPECT_EQ(host->watchers(), 0);
     EXPECT_TRUE(host->ready()) << host->status().line;
     EXPECT_TRUE(guest->ready()) << guest->status().line;
+}
+
+// A watcher that comes late is sent the game so far at once: however many
+// of its messages wait at one poll, every one is taken, in order.
+TEST(Link, AWatcherTakesACatchUpLongerThanOnePollWhole) {
+    Game g = start_game();
+    ASSERT_TRUE(g.host->ready() && g.guest->ready());
+    std::string error;
+    auto w = Link::watch("127.0.0.1", g.host->port(), player(), quick(), error);
+    ASSERT_TRUE(w) << error;
+    ASSERT_TRUE(pump({g.host.get(), g.guest.get(), w.get()}, [&] { return w->ready() || w->ended(); }));
+    ASSERT_TRUE(w->ready()) << w->status().line;
+    // Ticks of a key each (none goes with the one before it), more than
+    // the link takes in at one poll, all in ENet's window at once.
+    const uint32_t ticks = 6000;
+    auto entry = [](uint32_t k) {
+        return Watched::Entry{Event::key(frame_time_us(k), {static_cast<uint8_t>('a' + k % 26)}),
+                              static_cast<uint8_t>(k % 2)};
+    };
+    for (uint32_t k = 0; k < ticks; ++k) {
+        const Watched::Entry x = entry(k);
+        g.host->feed_watchers(k, {&x, 1});
+    }
+    // The host sends all it may before the watcher looks.
+    for (int i = 0; i < 50; ++i) g.host->poll(1);
+    ASSERT_TRUE(pump(
+        {g.host.get(), g.guest.get(), w.get()}, [&] { return w->watched_ticks() == ticks || w->ended(); }, 20000));
+    ASSERT_FALSE(w->ended()) << w->status().line;
+    for (uint32_t k = 0; k < ticks; ++k) ASSERT_EQ(*w->watched_for(k), std::vector<Event>{entry(k).event}) << k;
+}
+
+// A watcher that comes to a long game is sent it a batch at a time as ENet
+// sends them on, not all at once, and the ticks agreed on meanwhile come
+// behind it: every one, in order.
+TEST(Link, AWatcherOfALongGameCatchesUpABatchAtATime) {
+    Timeouts t = quick();
+    t.gone_ms = 120000;  // the guest says nothing here
+    Game g = start_game(t);
+    ASSERT_TRUE(g.host->ready() && g.guest->ready());
+    auto entry = [](uint32_t k) {
+        const uint8_t player = k % 2;
+        return Watched::Entry{Event::stick(frame_time_us(k), player, 1, k % 100000), player};
+    };
+    uint32_t fed = 0;
+    auto feed = [&] {
+        const Watched::Entry x = entry(fed);
+        g.host->feed_watchers(fed++, {&x, 1});
+    };
+    while (fed < 100000) feed();
+    std::string error;
+    auto w = Link::watch("127.0.0.1", g.host->port(), player(), t, error);
+    ASSERT_TRUE(w) << error;
+    size_t most_waiting = 0;
+    ASSERT_TRUE(pump(
+        {g.host.get(), g.guest.get(), w.get()},
+        [&] {
+            most_waiting = std::max(most_waiting, g.host->waiting_for_watchers());
+            if (w->ready() && fed < 100500) feed();
+            return (fed == 100500 && w->watched_ticks() == fed) || w->ended();
+        },
+        60000));
+    ASSERT_FALSE(w->ended()) << w->status().line;
+    EXPECT_LE(most_waiting, 4096u);
+    for (uint32_t k = 0; k < fed; ++k) ASSERT_EQ(*w->watched_for(k), std::vector<Event>{entry(k).event}) << k;
+}
+
+// What the host keeps for watchers to come is the messages as sent, up to
+// its bound whatever the players do: past it none is kept and a watcher
+// that comes is refused with the reason; the game goes on.
+TEST(Link, WhatIsKeptForWatchersIsBounded) {
+    // Filling it takes a while: the guest's silence meanwhile is none of
+    // the test's.
+    Timeouts t = quick();
+    t.gone_ms = 120000;
+    Game g = start_game(t);
+    ASSERT_TRUE(g.host->ready() && g.guest->ready());
+    // Both players as busy as the game takes: every tick full.
+    std::vector<Watched::Entry> full;
+    uint32_t k = 0;
+    for (; g.host->watchable_from_start(); ++k) {
+        ASSERT_LT(k, kMaxTick);
+        full.clear();
+        for (size_t i = 0; i < 2 * kMaxInputsPerTick; ++i)
+            full.push_back(
+                {Event::key(frame_time_us(k) + static_cast<int64_t>(i / 2), {'q'}), static_cast<uint8_t>(i % 2)});
+        g.host->feed_watchers(k, full);
+        ASSERT_LE(g.host->kept_for_watchers(), kMaxKeptForWatchers + 2 * kMaxInputsPerTick * sizeof(Watched::Entry));
+    }
+    // About 200 bytes a tick: some minutes of it.
+    EXPECT_GT(k, kMaxKeptForWatchers / 256);
+    EXPECT_EQ(g.host->kept_for_watchers(), 0u);
+    g.host->feed_watchers(k, full);
+    EXPECT_EQ(g.host->kept_for_watchers(), 0u);
+    std::string error;
+    auto w = Link::watch("127.0.0.1", g.host->port(), player(), quick(), error);
+    ASSERT_TRUE(w) << error;
+    ASSERT_TRUE(pump({g.host.get(), g.guest.get(), w.get()}, [&] { return w->ready() || w->ended(); }));
+    EXPECT_TRUE(w->ended());
+    EXPECT_TRUE(has(w->status().line, "gone on too long to be watched from its start")) << w->status().line;
+    EXPECT_EQ(g.host->watchers(), 0);
+    EXPECT_TRUE(g.host->ready()) << g.host->status().line;
+    EXPECT_TRUE(g.guest->send_inputs(2, {}));
+    ASSERT_TRUE(pump({g.host.get(), g.guest.get()}, [&] { return g.host->inputs_for(2).has_value(); }));
+}
+
+// A watcher killed with no word is let go once it acknowledges nothing for
+// watcher_gone_ms (long before the players' own limit); one on a lossy,
+// slow link watches on.
+TEST(Link, AWatcherGoneSilentIsLetGoAndALossyOneIsNot) {
+    Timeouts t = quick();
+    t.gone_ms = 30000;
+    t.handshake_ms = 8000;
+    t.watcher_gone_ms = 2000;
+    std::string error;
+    auto host = Link::listen("127.0.0.1", 0, player(), t, error);
+    ASSERT_TRUE(host) << error;
+    pctest::RelaySettings rs;
+    rs.max_ms = 30000;
+    pctest::UdpRelay relay(host->port(), rs);
+    ASSERT_TRUE(relay.ok()) << relay.error();
+    auto lossy = Link::watch("127.0.0.1", relay.port(), player(), t, error);
+    ASSERT_TRUE(lossy) << error;
+    auto killed = Link::watch("127.0.0.1", host->port(), player(), t, error);
+    ASSERT_TRUE(killed) << error;
+    ASSERT_TRUE(pump(
+        {host.get(), lossy.get(), killed.get()}, [&] { return lossy->ready() && killed->ready(); }, 10000, &relay))
+        << lossy->status().line << " / " << killed->status().line;
+    ASSERT_EQ(host->watchers(), 2);
+    // The game goes on at its pace; one watcher is heard of no more.
+    const auto began = Clock::now();
+    uint32_t fed = 0;
+    auto play_on = [&] {
+        for (const uint32_t by = ticks_by_clock(began, Clock::now()); fed < by; ++fed) {
+            const Watched::Entry x{Event::stick(frame_time_us(fed), 0, 1, fed % 1000), 0};
+            host->feed_watchers(fed, {&x, 1});
+        }
+    };
+    ASSERT_TRUE(pump(
+        {host.get(), lossy.get()},
+        [&] {
+            play_on();
+            return host->watchers() < 2;
+        },
+        t.gone_ms / 2, &relay));
+    EXPECT_EQ(host->watchers(), 1);
+    // Three times as long again, the lossy one still watching.
+    const uint32_t until = fed + static_cast<uint32_t>(3 * t.watcher_gone_ms * pc::kFramesPerSecond / 1000);
+    ASSERT_TRUE(pump(
+        {host.get(), lossy.get()},
+        [&] {
+            play_on();
+            return fed >= until || host->watchers() == 0 || lossy->ended();
+        },
+        t.gone_ms / 2, &relay));
+    EXPECT_EQ(host->watchers(), 1);
+    EXPECT_FALSE(lossy->ended()) << lossy->status().line;
+    EXPECT_GT(relay.dropped(), 0u);
+    ASSERT_TRUE(pump(
+        {host.get(), lossy.get()}, [&] { return lossy->watched_ticks() == fed; }, 10000, &relay));
+}
+
+// A watcher's link tells how it ended: the host's goodbye is the game
+// over (all it played has come), anything else the link broken.
+TEST(NetGame, AWatchersFeedTellsTheGameOverFromTheLinkBroken) {
+    struct Case {
+        const char* what;
+        std::function<void(Link& host)> act;
+        bool over;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"the host says goodbye", [](Link& host) { host.close("the game was closed"); }, true,
+         "the game has ended: the game was closed"},
+        {"the host skips a tick", [](Link& host) { host.feed_watchers(2, {}); }, false,
+         "the host sent inputs for tick 2, expected 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Game g = start_game();
+        ASSERT_TRUE(g.host->ready() && g.guest->ready());
+        std::string error;
+        auto w = Link::watch("127.0.0.1", g.host->port(), player(), quick(), error);
+        ASSERT_TRUE(w) << error;
+        ASSERT_TRUE(pump({g.host.get(), g.guest.get(), w.get()}, [&] { return w->ready() || w->ended(); }));
+        ASSERT_TRUE(w->ready()) << w->status().line;
+        g.host->feed_watchers(0, {});
+        c.act(*g.host);
+        auto feed = pc::watch_feed(std::move(w));
+        auto take = [&](int64_t tick, std::string& why) {
+            std::vector<pc::Input> out;
+            bool stopped = false;
+            return feed->tick_inputs(tick, out, why, stopped, [&](const std::string&) {
+                g.host->poll(1);
+                g.guest->poll(1);
+                return true;
+            });
+        };
+        std::string why;
+        ASSERT_TRUE(take(0, why)) << why;
+        EXPECT_FALSE(take(1, why));
+        EXPECT_EQ(feed->over(), c.over);
+        EXPECT_TRUE(has(why, c.says)) << why;
+    }
 }

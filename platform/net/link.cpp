@@ -34,6 +34,10 @@ constexpr enet_uint8 kTalkChannel = 1;
 // oldest caller makes room for whoever comes next.
 constexpr size_t kHostPeers = 64;
 constexpr size_t kMaxEventsPerPoll = 4096;
+// A watcher that comes late is sent the game so far so many messages at a
+// time, the next once ENet has sent the last on: what waits for it stays
+// small however long the game has gone.
+constexpr size_t kCatchUpBatch = 1024;
 // ENet takes no packet longer than this from a peer, nor keeps more waiting
 // for a peer: a message longer than ours yet shorter than this is ours to
 // refuse, with a message.
@@ -527,36 +531,43 @@ int64_t Link::ms_since(Clock::time_point t) const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
+void Link::hold_resends() {
+    hold_resend_waits(peer_);
+    for (const Watcher& w : watchers_) hold_resend_waits(w.peer);
+}
+
 void Link::poll(int timeout_ms) {
     if (!enet_) return;
     Serving s(this);
     ENetEvent ev;
     pump_bridge();
-    hold_resend_waits(peer_);
+    hold_resends();
     // Through the bridge the wait is on its sockets and ENet's together.
     int r = enet_host_service(enet_, &ev, bridge_ ? 0 : static_cast<enet_uint32>(std::max(0, timeout_ms)));
     if (r == 0 && bridge_ && timeout_ms > 0) {
         pump_bridge();  // what ENet has just sent
         wait_for_traffic(timeout_ms);
         pump_bridge();
-        hold_resend_waits(peer_);
+        hold_resends();
         r = enet_host_service(enet_, &ev, 0);
     }
-    for (size_t n = 0; n < kMaxEventsPerPoll; ++n) {
+    // An event ENet gives is always handled: the poll stops taking them
+    // once it has handled so many, and the rest wait for the next.
+    for (size_t n = 0; r != 0;) {
         if (r > 0) {
             handle(ev);
-        } else if (r < 0) {
+        } else {
             // A datagram too large for ENet to read, or more than it reads
             // at once: it goes on with the next call.
             ++service_errors_;
             stray_note_ = "ENet could not take what came to " + (where_.empty() ? "the port" : where_) +
                           " (a datagram too large to be ENet's, or a flood)";
-        } else {
-            break;
         }
-        hold_resend_waits(peer_);
+        if (++n == kMaxEventsPerPoll) break;
+        hold_resends();
         r = enet_host_service(enet_, &ev, 0);
     }
+    for (Watcher& w : watchers_) catch_up(w);
     pump_bridge();
     check_timeouts();
     service_callers();
@@ -691,6 +702,10 @@ void Link::handle_caller(ENetPeer* peer, int channel, std::span<const uint8_t> b
         if (watchers_.size() >= static_cast<size_t>(kMaxWatchers))
             return turn_away(peer, where,
                              "this game has " + std::to_string(kMaxWatchers) + " watchers already, the most it takes");
+        if (fed_full_)
+            return turn_away(peer, where,
+                             "this game has gone on too long to be watched from its start (its inputs passed " +
+                                 std::to_string(kMaxKeptForWatchers >> 20) + " MB)");
         return take_watcher(peer, where);
     }
     take_guest(peer, *h);
@@ -702,11 +717,40 @@ void Link::handle_caller(ENetPeer* peer, int channel, std::span<const uint8_t> b
 void Link::take_watcher(ENetPeer* peer, const std::string& where) {
     callers_.erase(callers_.begin() + (find_caller(peer) - callers_.data()));
     watchers_.push_back({peer, where});
-    set_enet_timeout(peer, timeouts_.gone_ms);
+    // A watcher says nothing, but ENet acknowledges what it is sent: one
+    // killed is let go as soon as that stops.
+    const auto gone = static_cast<enet_uint32>(timeouts_.watcher_gone_ms);
+    enet_peer_timeout(peer, 0, gone, gone);
     send(peer, kTalkChannel, Start{static_cast<uint8_t>(std::max(delay_, kMinInputDelay)), self_.start_time_of_day_us});
-    for (const Watched& w : fed_) send(peer, kInputChannel, w);
+    catch_up(watchers_.back());
     tell_watchers_count();
     flush();
+}
+
+void Link::catch_up(Watcher& w, bool whole) {
+    if (w.live || (!whole && !enet_list_empty(&w.peer->outgoingCommands))) return;
+    for (size_t n = 0; (whole || n < kCatchUpBatch) && w.sent < fed_.size(); ++n) {
+        const size_t length = fed_[w.sent] | fed_[w.sent + 1] << 8;
+        send_bytes(w.peer, kInputChannel, std::span(fed_).subspan(w.sent + 2, length));
+        w.sent += 2 + length;
+    }
+    if (w.sent == fed_.size()) {
+        if (fed_last_) send(w.peer, kInputChannel, *fed_last_);
+        w.live = true;
+    }
+}
+
+size_t Link::waiting_for_watchers() const {
+    size_t n = 0;
+    for (const Watcher& w : watchers_) n += enet_list_size(&w.peer->outgoingCommands);
+    return n;
+}
+
+// A watcher goes with a goodbye, behind what it was sent.
+void Link::send_watcher_away(const Watcher& w, const std::string& reason) {
+    send(w.peer, kInputChannel, Bye{clip_text(reason)});
+    enet_peer_disconnect_later(w.peer, kConnectData);
+    callers_.push_back({w.peer, w.where, true, Clock::now() + std::chrono::milliseconds(timeouts_.close_ms)});
 }
 
 bool Link::is_watcher(const ENetPeer* peer) const {
@@ -751,14 +795,44 @@ void Link::feed_watchers(uint32_t tick, std::span<const Watched::Entry> entries)
         const size_t n = std::min(entries.size() - at, kMaxEventsPerTick);
         Watched w{tick, at + n == entries.size(), {entries.begin() + at, entries.begin() + at + n}};
         at += n;
-        for (const Watcher& x : watchers_) send(x.peer, kInputChannel, w);
-        // Kept for those who come later with the empty ticks behind it.
-        if (entries.empty() && !fed_.empty() && fed_.back().last && fed_.back().empty_after < 255)
-            ++fed_.back().empty_after;
-        else
-            fed_.push_back(std::move(w));
+        for (const Watcher& x : watchers_)
+            if (x.live) send(x.peer, kInputChannel, w);
+        keep_fed(std::move(w));
     } while (at < entries.size());
     if (!watchers_.empty()) flush();
+}
+
+// A tick's part kept for those who come later: an empty tick goes with the
+// one before it, the rest as they are sent, up to kMaxKeptForWatchers.
+void Link::keep_fed(Watched w) {
+    if (fed_full_) return;
+    if (w.entries.empty() && fed_last_ && fed_last_->last && fed_last_->empty_after < 255) {
+        ++fed_last_->empty_after;
+        return;
+    }
+    // (One the link would not send is not kept either.)
+    if (std::vector<uint8_t> bytes; fed_last_ && encode(*fed_last_, bytes, error_)) {
+        const size_t n = 2 + bytes.size();
+        if (fed_.size() + n > kMaxKeptForWatchers) {
+            fed_full_ = true;
+            std::vector<uint8_t>().swap(fed_);
+            fed_last_.reset();
+            // Those still catching up can be sent no more of it.
+            const size_t before = watchers_.size();
+            for (const Watcher& x : watchers_)
+                if (!x.live)
+                    send_watcher_away(x, "the game went past what the host keeps before this watcher had it all");
+            std::erase_if(watchers_, [](const Watcher& x) { return !x.live; });
+            if (watchers_.size() != before) tell_watchers_count();
+            return;
+        }
+        if (fed_.size() + n > fed_.capacity())
+            fed_.reserve(std::min(kMaxKeptForWatchers, std::max(2 * fed_.capacity(), fed_.size() + n)));
+        fed_.push_back(static_cast<uint8_t>(bytes.size()));
+        fed_.push_back(static_cast<uint8_t>(bytes.size() >> 8));
+        fed_.insert(fed_.end(), bytes.begin(), bytes.end());
+    }
+    fed_last_ = std::move(w);
 }
 
 void Link::handle_watched(const Watched& w) {
@@ -828,8 +902,10 @@ void Link::handle_message(Message& m) {
         fail("the other player broke the game's rules: " + e, e);
     };
     if (role_ == Role::Watcher) {
-        if (const auto* b = std::get_if<Bye>(&m))
+        if (const auto* b = std::get_if<Bye>(&m)) {
+            host_said_goodbye_ = state_ == State::Playing;
             return end("the game has ended" + (b->reason.empty() ? "" : ": " + b->reason));
+        }
         if (const auto* r = std::get_if<Refuse>(&m); r && state_ == State::Greeting)
             return end("the host would not be watched: " + r->reason);
         if (const auto* s = std::get_if<Start>(&m); s && state_ == State::Greeting) {
@@ -980,6 +1056,13 @@ void Link::handle_inputs(Inputs& in) {
         fail("the other player sent " + e, e);
         return;
     }
+    if (in.events.size() > kMaxInputsPerTick) {
+        std::string e = std::to_string(in.events.size()) + " inputs for tick " + std::to_string(in.tick) +
+                        ", more than a keyboard and two sticks make in a tick (" + std::to_string(kMaxInputsPerTick) +
+                        " at most)";
+        fail("the other player sent " + e, e);
+        return;
+    }
     int theirs = 1 - own_socket();
     for (const Event& e : in.events) {
         if (e.kind != Event::Kind::Key && e.socket != theirs) {
@@ -1046,6 +1129,11 @@ bool Link::send_inputs(uint32_t tick, std::span<const Event> events) {
     }
     if (tick != next_send_) {
         error_ = "inputs for tick " + std::to_string(tick) + ", the next to send is " + std::to_string(next_send_);
+        return false;
+    }
+    if (events.size() > kMaxInputsPerTick) {
+        error_ = std::to_string(events.size()) + " inputs for tick " + std::to_string(tick) + " (at most " +
+                 std::to_string(kMaxInputsPerTick) + ")";
         return false;
     }
     for (const Event& e : events) {
@@ -1153,6 +1241,10 @@ void Link::check_timeouts() {
 bool Link::send(ENetPeer* peer, int channel, const Message& m) {
     std::vector<uint8_t> bytes;
     if (!encode(m, bytes, error_)) return false;
+    return send_bytes(peer, channel, bytes);
+}
+
+bool Link::send_bytes(ENetPeer* peer, int channel, std::span<const uint8_t> bytes) {
     if (!peer) {
         error_ = "no other player to send to";
         return false;
@@ -1202,10 +1294,9 @@ void Link::close(const std::string& reason) {
     if (!enet_) return;
     // The watchers go with the game, behind the last inputs they were sent
     // (the game may have gone on a little after the link ended).
-    for (const Watcher& w : watchers_) {
-        send(w.peer, kInputChannel, Bye{clip_text(ended() ? line_ : reason)});
-        enet_peer_disconnect_later(w.peer, kConnectData);
-        callers_.push_back({w.peer, w.where, true, Clock::now() + std::chrono::milliseconds(timeouts_.close_ms)});
+    for (Watcher& w : watchers_) {
+        catch_up(w, true);
+        send_watcher_away(w, ended() ? line_ : reason);
     }
     if (!watchers_.empty()) {
         watchers_.clear();

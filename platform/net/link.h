@@ -60,6 +60,12 @@ constexpr uint32_t kConnectCode = 0x50584E00u | kProtocol;
 constexpr uint32_t kMaxTicksAhead = 512;
 // A guest keeps the host's first messages that overtake its Start, no more.
 constexpr size_t kMaxEarlyMessages = 64;
+// The host keeps the game's inputs for watchers who come later up to this
+// many bytes, as sent (a tick with both sticks moving takes 38, an empty
+// one next to nothing): an hour and three quarters of both paddles moving
+// all the time, 20 minutes of both players making all the inputs a tick
+// takes.  Past it, it keeps none, and a watcher that comes is refused.
+constexpr size_t kMaxKeptForWatchers = 16u << 20;
 
 // The input delay for a round trip: the ticks half of it takes, rounded up,
 // and one more, at least kMinInputDelay.
@@ -88,6 +94,10 @@ struct Timeouts {
     int gone_ms = 10000;                     // no word from the other player: gone
     int close_ms = 1000;                     // a goodbye's delivery
     int pings = 5;                           // round trips measured
+    // On the host: a watcher that acknowledges nothing of what it is sent
+    // is gone (ENet's resends are held to a quarter of a second, so a
+    // lossy link acknowledges well within it).
+    int watcher_gone_ms = 3000;
 };
 
 struct Status {
@@ -174,6 +184,18 @@ public:
     std::optional<std::vector<Event>> watched_for(uint32_t tick);
     // On a watcher: how many ticks have come whole, from the first.
     uint32_t watched_ticks() const { return role_ == Role::Watcher ? next_receive_ : 0; }
+    // On a watcher: the link ended with the host's goodbye (its game is
+    // over, and every tick it played has come), not broken.
+    bool host_said_goodbye() const { return host_said_goodbye_; }
+    // On the host: the bytes kept of the game so far for watchers to come,
+    // and whether the game went past kMaxKeptForWatchers (no more are
+    // kept, and a watcher that comes now is refused).
+    size_t kept_for_watchers() const {
+        return fed_.capacity() + (fed_last_ ? fed_last_->entries.capacity() * sizeof(Watched::Entry) : 0);
+    }
+    bool watchable_from_start() const { return !fed_full_; }
+    // On the host: the messages ENet holds for the watchers, not sent yet.
+    size_t waiting_for_watchers() const;
 
     // This machine's fingerprint at a frame (frames in rising order).  The
     // other side's are compared with it as both come.
@@ -217,6 +239,9 @@ private:
     void flush();  // ENet's datagrams out, through the bridge too
     void wait_for_traffic(int timeout_ms);
     void make_room_at(size_t slot);
+    // ENet's waits before resending the guest's and the watchers' messages
+    // held short.
+    void hold_resends();
     void handle(const ENetEvent& ev);
     void handle_connect(ENetPeer* peer, uint32_t data);
     void handle_disconnect(ENetPeer* peer, uint32_t data);
@@ -240,7 +265,12 @@ private:
     void handle_inputs(Inputs& in);
     void handle_hash(const Hash& h);
     void handle_watched(const Watched& w);
+    struct Watcher;
     void take_watcher(ENetPeer* peer, const std::string& where);
+    // The game so far to a watcher that came late, a batch at a time as
+    // ENet sends them on (all that is left when whole).
+    void catch_up(Watcher& w, bool whole = false);
+    void send_watcher_away(const Watcher& w, const std::string& reason);
     void handle_watcher(ENetPeer* peer, int channel, std::span<const uint8_t> bytes, bool reliable);
     bool is_watcher(const ENetPeer* peer) const;
     void drop_watcher(ENetPeer* peer);
@@ -250,6 +280,8 @@ private:
     int own_socket() const;  // the stick this side's player plays: the host A, the guest B
     void check_timeouts();
     bool send(ENetPeer* peer, int channel, const Message& m);
+    bool send_bytes(ENetPeer* peer, int channel, std::span<const uint8_t> bytes);
+    void keep_fed(Watched w);
     // The peer broke the rules, or took too long: a host that has no game
     // yet sends it away and waits on; otherwise the link ends (quit()).
     void fail(const std::string& line, const std::string& reason_for_peer);
@@ -310,13 +342,20 @@ private:
         Clock::time_point until;  // leaving: let go then at the latest
     };
     std::vector<Caller> callers_;
-    // On the host: the watchers, and every tick's inputs they were sent.
+    // On the host: the watchers, and every tick's inputs they were sent:
+    // the messages encoded one after another, each behind its length (two
+    // bytes), but the last, which the empty ticks after it go into.
     struct Watcher {
         ENetPeer* peer;
         std::string where;
+        size_t sent = 0;    // of fed_, while it catches up
+        bool live = false;  // caught up: sent each tick as it is agreed on
     };
     std::vector<Watcher> watchers_;
-    std::vector<Watched> fed_;
+    std::vector<uint8_t> fed_;
+    std::optional<Watched> fed_last_;
+    bool fed_full_ = false;
+    bool host_said_goodbye_ = false;
     int told_watchers_ = 0;  // on the guest and a watcher: the host's word
     // On a watcher: the ticks come, from watched_from_, and the parts of
     // the next.

@@ -31,12 +31,17 @@ constexpr uint16_t kProtocol = 1;
 
 constexpr size_t kMaxMessageBytes = 1024;       // no message is longer
 constexpr size_t kMaxText = 256;                // bytes of a string field
-constexpr size_t kMaxEventsPerTick = 64;        // inputs of one player in one tick
+constexpr size_t kMaxEventsPerTick = 64;        // inputs in one message
 constexpr uint32_t kMaxTick = 70u * 86400 * 7;  // a week of play at 70 ticks a second
 constexpr int kMinInputDelay = 2;               // ticks
 constexpr int kMaxInputDelay = 35;              // ticks: half a second
 constexpr double kMaxOhms = 100000;
 constexpr int64_t kDayUs = 86400LL * 1'000'000;
+// The inputs of one player in one tick that the game takes: more than a
+// keyboard and two sticks make in 1/70 s (a few keys at once, a burst of
+// typing the window took in at one look, each socket's plug and two axes
+// moved).  A side that has more puts them into the ticks after.
+constexpr size_t kMaxInputsPerTick = 16;
 
 // One input of one player, as it enters the machine: a key (one or two key
 // codes: a character, or 0 and a scan code), an axis of a stick given as its

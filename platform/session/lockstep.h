@@ -30,8 +30,9 @@ constexpr int kStatusPeerGone = 6;
 constexpr int kStatusWentApart = 7;
 // How often the two machines compare their state.
 constexpr int64_t kHashEveryTicks = 35;
-// The most inputs of one side a tick carries.
-constexpr size_t kMaxInputsPerTick = 64;
+// The most inputs of one side a tick carries: more than a keyboard and two
+// sticks make in one (the link takes no more: net::kMaxInputsPerTick).
+constexpr size_t kMaxInputsPerTick = 16;
 
 // The socket a side's player holds: the host's A, the guest's B.
 constexpr int own_socket(bool is_host) { return is_host ? 0 : 1; }

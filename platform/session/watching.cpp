@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/pc/clock.h"
+#include "platform/session/lockstep.h"
 
 namespace pc {
 
@@ -16,6 +17,7 @@ bool Watching::cross(const std::function<bool(const std::string&)>& waiting) {
     bool stopped = false;
     if (!feed_->tick_inputs(next_, inputs, why_, stopped, waiting)) {
         stopped_waiting_ = stopped;
+        status_ = stopped || feed_->over() ? 0 : kStatusPeerGone;
         return false;
     }
     // The host checked they lie in the tick and come in order; a machine

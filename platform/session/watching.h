@@ -34,6 +34,9 @@ public:
     virtual void close(const std::string& why) = 0;
     // How many ticks' inputs have come, from the first.
     virtual int64_t ticks_here() const { return 0; }
+    // Once tick_inputs() gave false: the host said the game is over (all
+    // it played has come), rather than the link breaking.
+    virtual bool over() const { return false; }
 };
 
 class Watching final : public LinkedPlay {
@@ -43,7 +46,9 @@ public:
     int64_t gate_time() const override { return gate_time_; }
     void add_local(Input) override {}
     bool cross(const std::function<bool(const std::string&)>& waiting) override;
-    int status() const override { return 0; }
+    // Once cross() gave false: 0 when the game is over on the host (or this
+    // side stopped watching), else the link broke: kStatusPeerGone.
+    int status() const override { return status_; }
     bool stopped_waiting() const override { return stopped_waiting_; }
     const std::string& why() const override { return why_; }
     void close(int status) override;
@@ -56,6 +61,7 @@ private:
     int64_t gate_time_ = 0;
     bool stopped_waiting_ = false;
     bool closed_ = false;
+    int status_ = 0;
     std::string why_;
 };
 

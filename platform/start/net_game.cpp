@@ -149,6 +149,10 @@ std::vector<std::string> no_game_card(const std::string& heading, const std::str
 
 namespace {
 
+// A side spreads its player's inputs so that no tick carries more than the
+// link takes.
+static_assert(kMaxInputsPerTick == net::kMaxInputsPerTick);
+
 class NetPeerLink final : public PeerLink {
 public:
     NetPeerLink(std::unique_ptr<net::Link> link, std::function<void(int)> on_watchers)
@@ -273,6 +277,7 @@ public:
         if (!link_->ended()) link_->close(why);
     }
     int64_t ticks_here() const override { return link_->watched_ticks(); }
+    bool over() const override { return link_->host_said_goodbye(); }
 
 private:
     std::unique_ptr<net::Link> link_;
