@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -189,6 +190,101 @@ TEST(SaveState, ALoadBeforeItsSaveIsABadScript) {
     EXPECT_FALSE(pc::parse_script("at 1s save a/b\n", "s", s, error));
     EXPECT_NE(error.find("s:1: expected 'save NAME'"), std::string::npos) << error;
     EXPECT_TRUE(pc::parse_script("at 1s save x\nat 1s load x\n", "s", s, error)) << error;
+}
+
+// A load after a load: the far heap (the ball's picture) comes back as it
+// was saved, whatever the program took or let go of between, and the run
+// from the load on is the run from the save.
+TEST(SaveState, TheFarHeapComesBackAsSaved) {
+    const std::string head = "at 0s save title\nat 1s key Enter\nat 2s save field\n";
+    const std::string tail = "at 6s key Space\nat 8s end\n";
+    const struct {
+        const char* what;
+        std::string between;
+    } cases[] = {
+        {"the ball taken again in between", "at 3s load title\nat 4s key Enter\nat 5s load field\n"},
+        {"the ball not yet taken in between", "at 3s load title\nat 5s load field\n"},
+        {"nothing in between", "at 5s load field\n"},
+    };
+    const Played plain = play(head + tail);
+    ASSERT_EQ(plain.status, 0);
+    const std::vector<std::string> after_save = from(plain.trace, 2'000'000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Played again = play(head + c.between + tail);
+        EXPECT_EQ(again.status, 0);
+        size_t last_load = 0;
+        for (size_t i = 0; i < again.trace.size(); ++i)
+            if (again.trace[i].find("load field") != std::string::npos) last_load = i;
+        ASSERT_GT(last_load, 0u);
+        EXPECT_EQ(stamp(again.trace[last_load]), 2'000'000);
+        const std::vector<std::string> rest(again.trace.begin() + static_cast<long>(last_load) + 1, again.trace.end());
+        EXPECT_EQ(rest, after_save);
+        EXPECT_EQ(again.picture, plain.picture);
+    }
+}
+
+// A recording of a network game's kind (both sticks moving every other
+// frame), seconds long.
+std::string network_like_recording(uint32_t seed, int64_t end_us) {
+    std::mt19937 rng(seed);
+    std::string s = "at 1s key Enter\nat 2s key Space\n";
+    for (int64_t t = 2'100'000; t < end_us; t += 28'571)
+        s += "at " + std::to_string(t) + "us stick " + (rng() % 2 ? "A" : "B") + " y " +
+             std::to_string(rng() % 100'001) + "ohm\n";
+    return s + "at " + std::to_string(end_us) + "us end\n";
+}
+
+// A replay moved in at random as the window's keys move it (Left 5 s back,
+// to the start too, Right 5 s on, Space pausing, F doubling the speed, up
+// to 80 ms of play between keys): every load holds, and the replay ends as
+// the recording does.
+TEST(SaveState, AReplayMovedInAtRandomEndsAsRecorded) {
+    constexpr int64_t kEnd = 40'000'000;
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::string recording = network_like_recording(seed, kEnd);
+        pctest::Pc straight(recording);
+        ASSERT_EQ(straight.run(), 0);
+        const std::vector<uint8_t> last(straight.machine->video().pixels.begin(),
+                                        straight.machine->video().pixels.end());
+
+        pctest::Pc pc(recording);
+        pc::Session& s = *pc.session;
+        pc::Machine& m = *pc.machine;
+        s.keep_states(1'000'000);
+        std::mt19937 rng(seed);
+        int speed = 1;
+        bool paused = false;
+        int back = 0;
+        // Run as the window's host runs a replay: a tick at a time, busy
+        // waits a millisecond at a time.
+        auto run_to = [&](int64_t until) {
+            while (!s.ended() && m.now_us() < until) {
+                pc::RunTo to{m.next_tick(), true, true};
+                if (!m.waiting_for_key()) to.fine_until_us = (m.now_us() / 1000 + 1) * 1000;
+                s.run(to);
+            }
+        };
+        for (int key = 0; key < 400 && !s.ended(); ++key) {
+            if (!paused) run_to(m.now_us() + speed * static_cast<int64_t>(rng() % 81) * 1000);
+            // Left twice as often as the others, for the replay to last.
+            switch (rng() % 5) {
+            case 0:
+            case 1: back += s.go_back(5'000'000); break;
+            case 2: run_to(m.now_us() + 5'000'000); break;
+            case 3: speed = 3 - speed; break;
+            case 4: paused = !paused; break;
+            }
+        }
+        EXPECT_GT(back, 50);
+        run_to(INT64_MAX);
+        EXPECT_TRUE(s.ended());
+        EXPECT_EQ(s.status(), 0);
+        EXPECT_EQ(m.now_us(), kEnd);
+        EXPECT_TRUE(std::equal(last.begin(), last.end(), m.video().pixels.begin()))
+            << "the replay moved in ends on another picture";
+    }
 }
 
 }  // namespace
