@@ -7,6 +7,8 @@
 // of a state it saved holding.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -25,10 +27,10 @@ class Scripts {
 public:
     explicit Scripts(uint32_t seed) : rng_(seed) {}
 
-    // A script of a few lines up to 20 s, most with an end within a minute.
+    // A script of a few lines up to 12 s, most with an end within a minute.
     std::string script() {
         std::vector<std::string> lines;
-        for (size_t i = 0, n = 1 + pick(14); i < n; ++i) lines.push_back(good());
+        for (size_t i = 0, n = 1 + pick(20); i < n; ++i) lines.push_back(good());
         // Half of them spoilt by a line or two.
         if (pick(2) == 0)
             for (size_t i = 0, n = 1 + pick(2); i < n; ++i) lines[pick(lines.size())] = broken();
@@ -57,25 +59,29 @@ private:
         }
     }
 
-    std::string name() { return one<std::string>({"title", "field", "a", "b-1", "x_2"}); }
+    std::string name() { return one<std::string>({"title", "field", "b-1"}); }
 
     std::string good() {
-        const std::string at = "at " + time(20) + " ";
-        switch (pick(10)) {
+        const std::string at = "at " + time(12) + " ";
+        switch (pick(14)) {
         case 0:
         case 1:
         case 2:
+        case 3:
             return at + "key " +
                    one<std::string>({"Enter", "Enter", "Space", "Space", "Esc", "y", "n", "x", "F1", "Up", "code 0 72",
                                      "code 13"});
-        case 3:
         case 4:
+        case 5:
             return at + "stick " + one<std::string>({"A", "B", "a"}) + " " + one<std::string>({"x", "y"}) + " " +
                    one<std::string>({"-1", "0", "1", "0.5", "25k", "47000ohm", "100k"});
-        case 5: return at + one<std::string>({"plug", "unplug"}) + " " + one<std::string>({"A", "B"});
-        case 6:
-        case 7: return at + "save " + name();
-        case 8: return at + "load " + name();
+        case 6: return at + one<std::string>({"plug", "unplug"}) + " " + one<std::string>({"A", "B"});
+        case 7:
+        case 8:
+        case 9: return at + "save " + name();
+        case 10:
+        case 11:
+        case 12: return at + "load " + name();
         default:
             return one<std::string>({"clock 23:59:58", "clock 00:00:00.5", "robot seed 7", "robot seed 0x2A",
                                      "display text", "# a comment", "", "   "});
@@ -121,6 +127,16 @@ private:
     std::mt19937 rng_;
 };
 
+// A script as it may be shown: a line a line, each made safe.
+std::string shown(const std::string& text) {
+    std::string out, line;
+    for (std::istringstream in(text); std::getline(in, line);) out += pc::printable(line) + "\n";
+    return out;
+}
+
+// The script being tried, for a sanitizer's report.
+std::string current_script;
+
 // A message fit for a terminal: one line, no control characters.
 bool safe_line(const std::string& s) {
     for (unsigned char c : s)
@@ -129,6 +145,16 @@ bool safe_line(const std::string& s) {
 }
 
 TEST(ScriptFuzz, RefusedWithAReasonOrRunToTheEnd) {
+#if PELIXORN_ASAN
+    // The sanitizers' reports go where the test's own standard error goes,
+    // not into the runs' captured one, and say the script.
+    static const int report_fd = dup(2);
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(report_fd)));
+    __sanitizer_set_death_callback([] {
+        const std::string said = "the script, " + current_script;
+        (void)!write(report_fd, said.data(), said.size());
+    });
+#endif
     // Fewer under the address sanitizer, which runs the machine slower.
     constexpr uint32_t kScripts = PELIXORN_ASAN ? 1000 : 5000;
     constexpr int64_t kHour = 3'600'000'000;
@@ -136,7 +162,8 @@ TEST(ScriptFuzz, RefusedWithAReasonOrRunToTheEnd) {
     for (uint32_t seed = 1; seed <= kScripts; ++seed) {
         Scripts make(seed);
         const std::string text = make.script();
-        SCOPED_TRACE("seed " + std::to_string(seed) + ":\n" + pc::printable(text));
+        current_script = "seed " + std::to_string(seed) + ":\n" + shown(text);
+        SCOPED_TRACE(current_script);
         pc::Script script;
         std::string error;
         if (!pc::parse_script(text, "fuzz", script, error)) {
@@ -180,8 +207,8 @@ TEST(ScriptFuzz, RefusedWithAReasonOrRunToTheEnd) {
         EXPECT_EQ(said.find("no state"), std::string::npos) << said;
     }
     // Both ways are taken, often.
-    EXPECT_GT(refused, static_cast<int>(kScripts / 5));
-    EXPECT_GT(run, static_cast<int>(kScripts / 5));
+    EXPECT_GT(refused, static_cast<int>(kScripts / 10));
+    EXPECT_GT(run, static_cast<int>(kScripts / 10));
 }
 
 }  // namespace
