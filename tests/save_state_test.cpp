@@ -16,8 +16,8 @@
 #include "harness.h"
 #include "platform/files/png.h"
 #include "platform/files/speaker_wav.h"
-#include "platform/pc/asan.h"
 #include "platform/host/sockets.h"
+#include "platform/pc/asan.h"
 
 #if PELIXORN_ASAN
 // The sanitizer looks for uses after a return too, as it does by default

@@ -6,7 +6,6 @@
 // and why on one safe line; a script accepted runs to its end, every load
 // of a state it saved holding.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,8 +68,8 @@ private:
         case 2:
         case 3:
             return at + "key " +
-                   one<std::string>({"Enter", "Enter", "Space", "Space", "Esc", "y", "n", "x", "F1", "Up", "code 0 72",
-                                     "code 13"});
+                   one<std::string>(
+                       {"Enter", "Enter", "Space", "Space", "Esc", "y", "n", "x", "F1", "Up", "code 0 72", "code 13"});
         case 4:
         case 5:
             return at + "stick " + one<std::string>({"A", "B", "a"}) + " " + one<std::string>({"x", "y"}) + " " +
@@ -107,8 +106,9 @@ private:
             return s;
         }
         case 1:
-            return "at " + one<std::string>({"-1s", "1e99s", "nans", "1.5", "frame -1", "frame 1000000001", "0x10s",
-                                             "+1s", "1s1"}) +
+            return "at " +
+                   one<std::string>(
+                       {"-1s", "1e99s", "nans", "1.5", "frame -1", "frame 1000000001", "0x10s", "+1s", "1s1"}) +
                    " key Enter";
         case 2: return "at 1s " + one<std::string>({"save", "load"}) + " " + std::string(33, 'n');
         case 3: return "at 1s load a/b";

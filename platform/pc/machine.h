@@ -311,9 +311,9 @@ private:
     // across a load, whatever was taken between.
     std::unique_ptr<uint8_t[]> heap_;
     size_t heap_size_ = 0;
-    size_t heap_top_ = 0;     // the arena's used part
-    size_t heap_used_ = 0;    // what the program asked for, against the limit
-    size_t heap_blocks_ = 0;  // blocks taken
+    size_t heap_top_ = 0;             // the arena's used part
+    size_t heap_used_ = 0;            // what the program asked for, against the limit
+    size_t heap_blocks_ = 0;          // blocks taken
     size_t heap_limit_ = 512 * 1024;  // what 640 KB leaves a program
 };
 
