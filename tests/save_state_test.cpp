@@ -17,6 +17,14 @@
 #include "platform/files/png.h"
 #include "platform/files/speaker_wav.h"
 #include "platform/host/sockets.h"
+#include "platform/pc/asan.h"
+
+#if PELIXORN_ASAN
+// The sanitizer looks for uses after a return too, as it does by default
+// in newer compilers' runtimes, with frames moved off the stack: the
+// game's frames stay on its stack all the same, and its states hold.
+extern "C" const char* __asan_default_options() { return "detect_stack_use_after_return=1"; }
+#endif
 
 namespace {
 

@@ -4,13 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#include <sanitizer/common_interface_defs.h>
-#define PELIXORN_ASAN 1
-#else
-#define PELIXORN_ASAN 0
-#endif
+#include "platform/pc/asan.h"
 
 namespace pc {
 
@@ -128,12 +122,15 @@ bool Fiber::load(const uint8_t*& p, const uint8_t* end) {
     started_ = flags & 1;
     finished_ = flags & 2;
     p += 1 + 2 * sizeof(uint64_t);
+#if PELIXORN_ASAN
+    // The frames on the stack now are gone, whatever comes back (frames of
+    // their own, or a program not yet started that begins afresh at the
+    // top): their guards go with them, the ones of the frames put back are
+    // not kept in a state.
+    ASAN_UNPOISON_MEMORY_REGION(stack_.get(), stack_size_);
+#endif
     if (live) {
         inside_ = stack_.get() + context;
-#if PELIXORN_ASAN
-        // The frames put back are not the ones whose guards are marked now.
-        ASAN_UNPOISON_MEMORY_REGION(stack_.get(), stack_size_);
-#endif
         copy_unchecked(stack_.get() + stack_size_ - used, p, used);
     } else {
         inside_ = nullptr;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/pc/asan.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/cp437.h"
 #include "platform/pc/state_bytes.h"
@@ -549,12 +550,38 @@ void Machine::wait_retrace() {
     if (run_.frames) yield(Stop::Frame);
 }
 
+namespace {
+// Far blocks start on 16-byte boundaries; the arena has room for the
+// padding of so many blocks beyond the limit, and takes no more.
+constexpr size_t kFarAlign = 16;
+constexpr size_t kMostFarBlocks = 1024;
+}  // namespace
+
+void Machine::make_far_heap() {
+    if (heap_) return;
+    // Its pages are the process's only once written.
+    heap_size_ = heap_limit_ + kFarAlign * kMostFarBlocks;
+    heap_.reset(new uint8_t[heap_size_]);
+#if PELIXORN_ASAN
+    ASAN_POISON_MEMORY_REGION(heap_.get(), heap_size_);
+#endif
+}
+
 void* Machine::far_alloc(size_t size) {
-    if (size > heap_limit_ - heap_used_) return nullptr;
-    heap_.push_back(std::make_unique<uint8_t[]>(size ? size : 1));
-    heap_sizes_.push_back(size);
+    if (size > heap_limit_ - heap_used_ || heap_blocks_ == kMostFarBlocks) return nullptr;
+    make_far_heap();
+    const size_t at = (heap_top_ + kFarAlign - 1) / kFarAlign * kFarAlign;
+    const size_t n = size ? size : 1;
+    if (at > heap_size_ || n > heap_size_ - at) return nullptr;
+    uint8_t* block = heap_.get() + at;
+#if PELIXORN_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(heap_.get() + heap_top_, at + n - heap_top_);
+#endif
+    std::memset(block, 0, n);
+    heap_top_ = at + n;
     heap_used_ += size;
-    return heap_.back().get();
+    ++heap_blocks_;
+    return block;
 }
 
 void Machine::exit(int status) {
@@ -677,13 +704,13 @@ void Machine::save(SaveState& st) const {
     put_array(out, cell_colours_);
     put(out, static_cast<uint64_t>(keys_.size()));
     for (uint8_t k : keys_) put(out, k);
-    put(out, static_cast<uint64_t>(heap_.size()));
+    put(out, static_cast<uint64_t>(heap_blocks_));
     put(out, static_cast<uint64_t>(heap_used_));
-    for (size_t i = 0; i < heap_.size(); ++i) {
-        put(out, static_cast<uint64_t>(heap_sizes_[i]));
+    put(out, static_cast<uint64_t>(heap_top_));
+    {
         const size_t at = out.size();
-        out.resize(at + heap_sizes_[i]);
-        std::memcpy(out.data() + at, heap_[i].get(), heap_sizes_[i]);
+        out.resize(at + heap_top_);
+        if (heap_top_) std::memcpy(out.data() + at, heap_.get(), heap_top_);
     }
     // The chips, and what else has a part in the machine.
     for (const auto& d : devices_) d->save(out);
@@ -722,23 +749,25 @@ bool Machine::load(const SaveState& st) {
     if (!ok) return false;
     keys_.assign(p, p + n);
     p += n;
-    uint64_t blocks = 0, used = 0;
-    if (!take(p, end, blocks) || !take(p, end, used) || blocks > heap_.size() + 64) return false;
-    // Blocks the program took after the save are let go; the ones it held
-    // then get their bytes back.
-    heap_.resize(std::min<size_t>(blocks, heap_.size()));
-    heap_sizes_.resize(heap_.size());
-    for (uint64_t i = 0; i < blocks; ++i) {
-        uint64_t size = 0;
-        if (!take(p, end, size) || size > static_cast<uint64_t>(end - p)) return false;
-        if (i >= heap_.size()) {
-            heap_.push_back(std::make_unique<uint8_t[]>(size ? size : 1));
-            heap_sizes_.push_back(size);
-        }
-        std::memcpy(heap_[i].get(), p, std::min<uint64_t>(size, heap_sizes_[i]));
-        p += size;
+    // The far heap's used part comes back where it was: what the program
+    // took after the save is free again.
+    uint64_t blocks = 0, used = 0, top = 0;
+    if (!take(p, end, blocks) || !take(p, end, used) || !take(p, end, top) || blocks > kMostFarBlocks ||
+        used > heap_limit_ || top > static_cast<uint64_t>(end - p))
+        return false;
+    if (top) make_far_heap();
+    if (top > heap_size_) return false;
+    if (heap_) {
+#if PELIXORN_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(heap_.get(), top);
+        ASAN_POISON_MEMORY_REGION(heap_.get() + top, heap_size_ - top);
+#endif
+        std::memcpy(heap_.get(), p, top);
     }
+    p += top;
+    heap_blocks_ = blocks;
     heap_used_ = used;
+    heap_top_ = top;
     for (const auto& d : devices_)
         if (!d->load(p, end)) return false;
     for (StatePart* part : parts_)

@@ -212,6 +212,7 @@ public:
 
     // ---- memory: the far heap, freed when the machine goes
     void* far_alloc(size_t size);
+    // What the program may take of it (before its first block).
     void set_far_heap_limit(size_t bytes) { heap_limit_ = bytes; }
 
     // A hash of everything the program can see of the machine (video
@@ -251,6 +252,7 @@ private:
     void program();
     void program_ended(int status);
     uint8_t port_in_from_chip(uint16_t port);
+    void make_far_heap();
     bool plot(int x, int y, uint8_t c);  // false when off the screen
     void draw_glyph(int row, int col, uint8_t code, uint8_t colour);
 
@@ -303,9 +305,15 @@ private:
     std::array<uint8_t, kTextCols * kTextRows> cell_colours_{};
     int64_t frames_ = 0;
     std::vector<FrameListener> frame_listeners_;
-    std::vector<std::unique_ptr<uint8_t[]>> heap_;
-    std::vector<size_t> heap_sizes_;
-    size_t heap_used_ = 0;
+    // The far heap: one arena for the machine's life, made at the first
+    // block, the blocks one after another in it (the program frees none).
+    // A state holds its used part: the program's pointers into it hold
+    // across a load, whatever was taken between.
+    std::unique_ptr<uint8_t[]> heap_;
+    size_t heap_size_ = 0;
+    size_t heap_top_ = 0;             // the arena's used part
+    size_t heap_used_ = 0;            // what the program asked for, against the limit
+    size_t heap_blocks_ = 0;          // blocks taken
     size_t heap_limit_ = 512 * 1024;  // what 640 KB leaves a program
 };
 
