@@ -13,6 +13,7 @@
 
 #include "platform/files/script.h"
 #include "platform/host/web/page_play.h"
+#include "platform/pc/asan.h"
 
 namespace {
 
@@ -137,11 +138,7 @@ TEST(PageRecordings, AnyFileIsWatchedOrRefusedWithTheReason) {
     }
     ASSERT_NE(recording.find("key code 32"), std::string::npos) << recording;
 
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr int kFiles = 500;
-#else
-    constexpr int kFiles = 2500;
-#endif
+    constexpr int kFiles = PELIXORN_ASAN ? 500 : 2500;
     Files files(20261231);
     int watched = 0, refused = 0;
     for (int i = 0; i < kFiles; ++i) {
