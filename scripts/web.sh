@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the game for a browser into build-web/ (index.html, pelixorn.js,
-# pelixorn.wasm and the page's own files): a static folder that any web
-# server serves as it is, e.g.  python3 -m http.server -d build-web
+# pelixorn.wasm and the page's own files, nothing else): a static folder that
+# any web server serves as it is, e.g.
+#   python3 -m http.server --bind 127.0.0.1 -d build-web
+# The build's own tree (the font tool, Emscripten's objects) is build-web-obj/.
 # Installs what it needs first (Debian's emscripten).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,17 +11,21 @@ scripts/deps.sh web
 # Debian's emscripten finds its Node.js modules (acorn) there.
 export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"
 out=build-web
-mkdir -p "$out/tools"
+obj=build-web-obj
+mkdir -p "$obj/tools"
 # The 8 x 8 font is made on this machine from its console fonts, by the
 # same tool as the native build's.
 fonts=(/usr/share/consolefonts/Uni2-VGA8.psf.gz /usr/share/consolefonts/Uni1-VGA8.psf.gz
        /usr/share/consolefonts/Lat2-VGA8.psf.gz)
-if [ ! -x "$out/tools/fontgen" ] || [ tools/fontgen.cpp -nt "$out/tools/fontgen" ]; then
-  g++ -std=c++20 -O2 -I. tools/fontgen.cpp platform/pc/cp437.cpp -lz -o "$out/tools/fontgen"
+if [ ! -x "$obj/tools/fontgen" ] || [ tools/fontgen.cpp -nt "$obj/tools/fontgen" ]; then
+  g++ -std=c++20 -O2 -I. tools/fontgen.cpp platform/pc/cp437.cpp -lz -o "$obj/tools/fontgen"
 fi
-"$out/tools/fontgen" "$out/tools/font8x8.cpp" "${fonts[@]}"
-emcmake cmake -S . -B "$out/obj" -DCMAKE_BUILD_TYPE=Release -DPELIXORN_WERROR=ON \
-  -DPELIXORN_FONT_CPP="$PWD/$out/tools/font8x8.cpp" >/dev/null
-cmake --build "$out/obj" -j"$(nproc)"
-for f in index.html page.js page.css pelixorn.js pelixorn.wasm; do cp "$out/obj/$f" "$out/$f"; done
-echo "build-web/ is the page: python3 -m http.server -d build-web, then http://localhost:8000/"
+"$obj/tools/fontgen" "$obj/tools/font8x8.cpp" "${fonts[@]}"
+emcmake cmake -S . -B "$obj/page" -DCMAKE_BUILD_TYPE=Release -DPELIXORN_WERROR=ON \
+  -DPELIXORN_FONT_CPP="$PWD/$obj/tools/font8x8.cpp" >/dev/null
+cmake --build "$obj/page" -j"$(nproc)"
+# The page's folder holds the page alone (an older build kept its tree in it).
+rm -rf "$out"
+mkdir -p "$out"
+for f in index.html page.js page.css pelixorn.js pelixorn.wasm; do cp "$obj/page/$f" "$out/$f"; done
+echo "build-web/ is the page: python3 -m http.server --bind 127.0.0.1 -d build-web, then http://127.0.0.1:8000/"

@@ -166,8 +166,11 @@ TEST(PageRecordings, AnyFileIsWatchedOrRefusedWithTheReason) {
     // Past the size a script may be, whatever it holds.
     std::string huge = recording;
     while (huge.size() <= pc::kMaxScriptBytes) huge += "# padding to past the limit\n";
+    // The native program's words, whether the page read the file or not.
     EXPECT_FALSE(pc::page_recording_script(huge, why));
-    EXPECT_EQ(why, "the recording is larger than 1 MB: it is none of this game's");
+    EXPECT_EQ(why, "the recording: cannot read the script: larger than 1024 KiB");
+    EXPECT_FALSE(pc::page_recording_script("", why, "big.rec", pc::kMaxScriptBytes + 1));
+    EXPECT_EQ(why, "big.rec: cannot read the script: larger than 1024 KiB");
     EXPECT_FALSE(pc::page_recording_script("at 1s save a\nat 2s load a\n", why));
     EXPECT_EQ(why, "the recording:1: save 'a': the page keeps no saved games");
     std::filesystem::remove_all(folder);

@@ -30,9 +30,12 @@ TEST(PageOptions, WhatTheAddressMaySay) {
     const Case cases[] = {
         {"", true, U::Auto, U::Auto, 3, 100},
         {"solo", true, U::Auto, U::Robot, 3, 100},
-        {"solo=1\nrobot-level=5", true, U::Auto, U::Robot, 5, 100},
-        {"sticks=keys,none\nvolume=0", true, U::Keys, U::None, 3, 0},
-        {"sticks=robot\ntrace", true, U::Robot, U::Robot, 3, 100},
+        {"solo=1&robot-level=5", true, U::Auto, U::Robot, 5, 100},
+        {"sticks=keys,none&volume=0", true, U::Keys, U::None, 3, 0},
+        {"sticks=robot&trace", true, U::Robot, U::Robot, 3, 100},
+        // As the address has them, escaped.
+        {"sticks=keys%2Cnone&volume=%35%30", true, U::Keys, U::None, 3, 50},
+        {"&&solo&", true, U::Auto, U::Robot, 3, 100},
         {"robot-level=0", false, U::Auto, U::Auto, 0, 0},
         {"robot-level=6", false, U::Auto, U::Auto, 0, 0},
         {"robot-level=3x", false, U::Auto, U::Auto, 0, 0},
@@ -40,6 +43,7 @@ TEST(PageOptions, WhatTheAddressMaySay) {
         {"volume=101", false, U::Auto, U::Auto, 0, 0},
         {"volume=-1", false, U::Auto, U::Auto, 0, 0},
         {"sticks=sideways", false, U::Auto, U::Auto, 0, 0},
+        {"solo&sticks=auto,robot", false, U::Auto, U::Auto, 0, 0},
         {"solo\nsticks=auto,robot", false, U::Auto, U::Auto, 0, 0},
         {"solo=yes", false, U::Auto, U::Auto, 0, 0},
         {"utm_source=mail", false, U::Auto, U::Auto, 0, 0},
@@ -57,8 +61,13 @@ TEST(PageOptions, WhatTheAddressMaySay) {
         EXPECT_EQ(o->robot_level, c.level) << c.settings;
         EXPECT_EQ(o->volume, c.volume) << c.settings;
     }
-    // What is quoted back is made safe to show, and a setting has a bound.
+    // A value is one line: a newline in it is no second setting.
     std::string why;
+    for (const char* bent : {"volume=50%0Asolo", "volume=50%0D", "solo%09", "sticks=keys%00,none", "volume=5%7F"}) {
+        EXPECT_FALSE(pc::parse_page_options(bent, why)) << bent;
+        EXPECT_NE(why.find("one line of text, without control characters"), std::string::npos) << bent << ": " << why;
+    }
+    // What is quoted back is made safe to show, and a setting has a bound.
     EXPECT_FALSE(pc::parse_page_options("x\x1b]0;owned\x07", why));
     EXPECT_EQ(why.find('\x1b'), std::string::npos) << why;
     EXPECT_FALSE(pc::parse_page_options("sticks=" + std::string(300, 'a'), why));
@@ -328,6 +337,44 @@ TEST_F(PagePlayTest, TheRecordingReplaysToTheSameTrace) {
     EXPECT_EQ(watched->status(), 0);
     EXPECT_TRUE(watched->trace() == page_trace);
     EXPECT_EQ(watched->recording(), "") << "a recording watched records nothing";
+}
+
+// The page losing the keyboard lets go of the sticks its keys held: the
+// recording has the stick pushed, then at rest.
+TEST_F(PagePlayTest, LettingGoOfTheKeyboard) {
+    auto p = play("");
+    double t = frames(*p, 60, 0, 1000);
+    p->key_down("Enter", "Enter", false, false, false);
+    t = frames(*p, 60, t, 2000);
+    p->key_down(" ", "Space", false, false, false);
+    t = frames(*p, 60, t, 2500);
+    p->key_down("w", "KeyW", false, false, false);
+    t = frames(*p, 60, t, 3000);
+    p->let_go();
+    frames(*p, 60, t, 3500);
+    const std::string r = p->recording();
+    const size_t pushed = r.find("stick A y 0ohm");
+    ASSERT_NE(pushed, std::string::npos) << r;
+    const size_t next = r.find("stick A y ", pushed + 1);
+    ASSERT_NE(next, std::string::npos) << "still pushed:\n" << r;
+    EXPECT_NE(r.substr(next, r.find('\n', next) - next), "stick A y 0ohm") << r;
+}
+
+// A recording that runs out while the game waits for a key ends there, as
+// the window's replay does, with its words; an empty one is such a
+// recording, not a game of one's own.
+TEST_F(PagePlayTest, ARecordingThatRunsOut) {
+    for (const char* text : {"", "at 1s key Enter\n"}) {
+        std::string why;
+        auto script = pc::page_recording_script(text, why, "cut.rec");
+        ASSERT_TRUE(script) << why;
+        auto p = play("", &*script);
+        frames(*p, 60, 0, 3000);
+        EXPECT_TRUE(p->replaying());
+        EXPECT_TRUE(p->ended()) << text;
+        EXPECT_EQ(p->status(), pc::kStatusScriptStarved) << text;
+        EXPECT_EQ(p->said().rfind("the recording has run out: the program waits for a key at ", 0), 0u) << p->said();
+    }
 }
 
 TEST_F(PagePlayTest, TheSoundKeepsUpWithTheMachine) {

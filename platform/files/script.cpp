@@ -294,10 +294,14 @@ bool check_network_script(const Script& script, const std::string& name, std::st
 bool load_script(const std::string& path, Script& out, std::string& error) {
     std::string text, why;
     if (!read_text_file(path, kMaxScriptBytes, text, why)) {
-        error = printable(path) + ": cannot read the script: " + why;
+        error = unreadable_script(path, why);
         return false;
     }
     return parse_script(text, path, out, error);
+}
+
+std::string unreadable_script(const std::string& path, const std::string& why) {
+    return printable(path) + ": cannot read the script: " + why;
 }
 
 }  // namespace pc

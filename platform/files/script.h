@@ -55,6 +55,8 @@ constexpr size_t kMaxScriptLine = 1000;
 bool parse_script(const std::string& text, const std::string& name, Script& out, std::string& error);
 // Reads a script from a regular file of at most kMaxScriptBytes.
 bool load_script(const std::string& path, Script& out, std::string& error);
+// What load_script says of a file it cannot read, and why.
+std::string unreadable_script(const std::string& path, const std::string& why);
 // A network game's script (a player's or a watcher's): false with
 // "FILE:LINE: problem" at its first save or load, which would put this
 // machine back alone.

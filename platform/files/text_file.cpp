@@ -9,6 +9,8 @@
 
 namespace pc {
 
+std::string larger_than(size_t max_bytes) { return "larger than " + std::to_string(max_bytes / 1024) + " KiB"; }
+
 bool read_text_file(const std::string& path, size_t max_bytes, std::string& text, std::string& why, bool* missing) {
     if (missing) *missing = false;
     text.clear();
@@ -31,7 +33,7 @@ bool read_text_file(const std::string& path, size_t max_bytes, std::string& text
     if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
     if (S_ISDIR(st.st_mode)) return fail("it is a folder");
     if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-    const std::string too_big = "larger than " + std::to_string(max_bytes / 1024) + " KiB";
+    const std::string too_big = larger_than(max_bytes);
     if (st.st_size > static_cast<off_t>(max_bytes)) return fail(too_big);
     // Read to the end, which may come later than fstat said (a file still
     // being written), but never past the limit.

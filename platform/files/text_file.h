@@ -13,4 +13,7 @@ namespace pc {
 bool read_text_file(const std::string& path, size_t max_bytes, std::string& text, std::string& why,
                     bool* missing = nullptr);
 
+// What read_text_file says of a file over max_bytes: "larger than 64 KiB".
+std::string larger_than(size_t max_bytes);
+
 }  // namespace pc

@@ -60,6 +60,12 @@ void Session::linked_inputs_wait() {
     commands_.swap(all);
 }
 
+std::string recording_run_out(int64_t now_us) {
+    char at[40];
+    std::snprintf(at, sizeof at, "%.6f", static_cast<double>(now_us) / 1e6);
+    return std::string("the recording has run out: the program waits for a key at ") + at + " s";
+}
+
 void Session::input(Input in) {
     in.t_us = machine_.now_us();
     if (net_)

@@ -19,6 +19,10 @@
 
 namespace pc {
 
+// What a replay says when its recording has run out while the program waits
+// for a key at now_us.
+std::string recording_run_out(int64_t now_us);
+
 class Session {
 public:
     // The script's inputs are scheduled on the machine at once (held for

@@ -26,28 +26,33 @@ const pelixornPage = (() => {
   const pictureData = pictureContext.createImageData(320, 200);
 
   // The page's settings, from its address: ?solo, ?robot-level=N,
-  // ?sticks=A,B, ?volume=N (a line each for the game).
+  // ?sticks=A,B, ?volume=N, ?trace, read by the game as they stand there.
+  const settings = location.search.slice(1);
   const query = new URLSearchParams(location.search);
-  const settings = [...query].map(([k, v]) => (v === '' ? k : k + '=' + v)).join('\n');
   const volume = Math.min(100, Math.max(0, Number(query.get('volume') ?? 100) || 0));
+  // The largest file the page reads as a recording (the game's own bound:
+  // it says why it takes none larger).
+  const mostRecordingBytes = 1024 * 1024;
 
   const api = {};
   let running = false;
   let over = false;
   let frames = 0;
-  // What the page measures of itself: when the first picture came, and the
-  // time its frames have taken.
-  const shown = { firstPictureMs: -1, busyMs: 0, soundSamples: 0 };
+  // What the page measures of itself: when the first picture came, the
+  // time its frames have taken, the sound's samples and how far ahead of the
+  // audio clock they were queued.
+  const shown = { firstPictureMs: -1, busyMs: 0, soundSamples: 0, soundLeadMs: 0 };
 
   function bind() {
     const c = (name, ret, args) => Module.cwrap(name, ret, args);
-    api.start = c('page_start', 'string', ['string', 'number', 'string']);
+    api.start = c('page_start', 'string', ['number', 'number', 'number', 'number', 'number']);
     api.stop = Module._page_stop;
     api.frame = Module._page_frame;
     api.keyDown = c('page_key_down', 'number', ['string', 'string', 'number']);
     api.keyUp = c('page_key_up', null, ['string']);
     api.pad = Module._page_pad;
     api.padsRead = Module._page_pads_read;
+    api.letGo = Module._page_let_go;
     api.pause = Module._page_pause;
     api.paused = Module._page_paused;
     api.picture = Module._page_picture;
@@ -58,6 +63,7 @@ const pelixornPage = (() => {
     api.recording = () => Module.UTF8ToString(Module._page_recording());
     api.trace = () => Module.UTF8ToString(Module._page_trace());
     api.ended = Module._page_ended;
+    api.said = () => Module.UTF8ToString(Module._page_said());
     api.status = Module._page_status;
     api.replaying = Module._page_replaying;
     api.machineUs = Module._page_machine_us;
@@ -74,11 +80,33 @@ const pelixornPage = (() => {
     if (lines) card.textContent = lines.join('\n');
   }
 
+  // Strings (as UTF-8) and bytes handed to the game, in its memory for the
+  // call (not on its stack, which a recording would overflow); null as 0.
+  function onHeap(parts, use) {
+    const at = parts.map((p) => {
+      if (p === null) return 0;
+      const bytes = typeof p === 'string' ? new TextEncoder().encode(p) : p;
+      const to = Module._malloc(bytes.length + 1);
+      Module.HEAPU8.set(bytes, to);
+      Module.HEAPU8[to + bytes.length] = 0;
+      return to;
+    });
+    try {
+      return use(...at);
+    } finally {
+      at.forEach((to) => to && Module._free(to));
+    }
+  }
+
+  // A game of one's own, or the recording file given to watch: its name,
+  // size and bytes (none for a file too large to read).
   function begin(recording) {
     if (running) api.stop();
     running = false;
     over = false;
-    const why = api.start(settings, timeOfDayUs(), recording || '');
+    const file = recording || { name: null, size: 0, bytes: null };
+    const why = onHeap([settings, file.name, file.bytes], (s, name, bytes) =>
+      api.start(s, timeOfDayUs(), name, bytes, file.size));
     if (why) {
       showCard(['PELIXORN cannot start', '', why]);
       status.textContent = why;
@@ -117,7 +145,8 @@ const pelixornPage = (() => {
   // ---- the sound: the speaker's samples, queued on the audio clock a
   // little ahead of it
 
-  const audio = { context: null, gain: null, next: 0 };
+  // The sound is queued this far ahead of the audio clock.
+  const audio = { context: null, gain: null, next: 0, lead: 0.05 };
 
   function startSound() {
     if (audio.context) return;
@@ -152,19 +181,26 @@ const pelixornPage = (() => {
   function pumpSound() {
     const n = api.audio();
     if (!n || !audio.context || audio.context.state !== 'running') return;
-    const buffer = audio.context.createBuffer(1, n, 48000);
-    const out = buffer.getChannelData(0);
     const from = api.samples() >> 1;
     const samples = Module.HEAP16.subarray(from, from + n);
-    for (let i = 0; i < n; ++i) out[i] = samples[i] / 32768;
+    const now = audio.context.currentTime;
+    // Run dry (at the start, after a stall): a lead ahead again.
+    if (audio.next < now + 0.01) audio.next = now + audio.lead;
+    // Further ahead than the lead (the machine made up for a stall with
+    // sound queued already): the oldest new samples go until it is back.
+    const ahead = Math.round((audio.next - now - audio.lead) * 48000);
+    const skip = ahead > 0.02 * 48000 ? Math.min(n, ahead) : 0;
+    shown.soundLeadMs = (audio.next - now) * 1000;
+    shown.soundSamples += n;
+    if (skip === n) return;
+    const buffer = audio.context.createBuffer(1, n - skip, 48000);
+    const out = buffer.getChannelData(0);
+    for (let i = skip; i < n; ++i) out[i - skip] = samples[i] / 32768;
     const source = audio.context.createBufferSource();
     source.buffer = buffer;
     source.connect(audio.gain);
-    const now = audio.context.currentTime;
-    if (audio.next < now + 0.01 || audio.next > now + 0.3) audio.next = now + 0.05;
     source.start(audio.next);
-    audio.next += n / 48000;
-    shown.soundSamples += n;
+    audio.next += (n - skip) / 48000;
   }
 
   // ---- keys and pads
@@ -181,14 +217,14 @@ const pelixornPage = (() => {
     if (e.key === 'F11' || e.key === 'F12' || e.metaKey || (e.ctrlKey && !e.altKey)) return;
     if (over) {
       e.preventDefault();
-      if (!e.repeat) begin('');
+      if (!e.repeat) begin(null);
       return;
     }
     if (!running) return;
     e.preventDefault();
     if (e.repeat) return;
     if (api.replaying() && e.key === 'Escape') {
-      begin('');
+      begin(null);
       return;
     }
     const kind = api.keyDown(e.key, e.code, mods(e));
@@ -198,6 +234,12 @@ const pelixornPage = (() => {
 
   function onKeyUp(e) {
     if (running) api.keyUp(e.code);
+  }
+
+  // Keys let go while the page has no keyboard never say so: what is held
+  // is let go when the page loses it.
+  function letGo() {
+    if (running) api.letGo();
   }
 
   function readPads() {
@@ -231,6 +273,7 @@ const pelixornPage = (() => {
       over = true;
       const was = api.replaying() ? 'The recording is over.' : 'The game is over.';
       showCard([was, '', 'A key or a click plays again.']);
+      if (api.said()) status.textContent = api.said();
     }
   }
 
@@ -260,18 +303,16 @@ const pelixornPage = (() => {
 
   function loadRecording(file) {
     if (!file) return;
-    if (file.size > 1024 * 1024) {
-      status.textContent = 'that file is larger than 1 MB: no recording of this game';
-      return;
-    }
     // A file that is no recording of this game is said so, and a game of
     // one's own goes on.
-    file.text().then((text) => {
-      if (begin(text)) return;
+    const watch = (bytes) => {
+      if (begin({ name: file.name, size: file.size, bytes })) return;
       const why = status.textContent;
-      begin('');
+      begin(null);
       status.textContent = 'not watched: ' + why;
-    });
+    };
+    if (file.size > mostRecordingBytes) watch(null);
+    else file.arrayBuffer().then((b) => watch(new Uint8Array(b)));
   }
 
   function start() {
@@ -291,14 +332,16 @@ const pelixornPage = (() => {
     });
     window.addEventListener('keydown', onKeyDown);
     window.addEventListener('keyup', onKeyUp);
+    window.addEventListener('blur', letGo);
+    document.addEventListener('visibilitychange', () => document.hidden && letGo());
     screen.addEventListener('click', () => {
       startSound();
-      if (over) begin('');
+      if (over) begin(null);
     });
     window.addEventListener('resize', layout);
     document.addEventListener('fullscreenchange', layout);
     layout();
-    begin('');
+    begin(null);
     screen.focus();
     requestAnimationFrame(frame);
   }

@@ -3,6 +3,7 @@
 // gives nothing back: what it did is asked for by the calls after it.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -22,20 +23,26 @@ const char* hand(std::string text) {
 
 extern "C" {
 
-// A game on the page: its settings (see parse_page_options), the player's
-// time of day, and a recording to watch ("" to play).  "" when it started,
-// else why not.
-EMSCRIPTEN_KEEPALIVE const char* page_start(const char* settings, double time_of_day_us, const char* recording) {
+// A game on the page: its settings (the address's query, see
+// parse_page_options), the player's time of day, and a recording to watch
+// (nullptr to play): the file's name, its bytes and how many it has (bytes
+// nullptr when the page did not read a file too large to be one).  Strings
+// and bytes come in the page's memory (large ones would not fit on the
+// stack).  "" when it started, else why not.
+EMSCRIPTEN_KEEPALIVE const char* page_start(const char* settings, double time_of_day_us, const char* name,
+                                            const char* bytes, double size) {
     if (g_play) return hand("a game is on already");
     std::string why;
     auto options = pc::parse_page_options(settings, why);
     if (!options) return hand(why);
-    const std::string text = recording;
-    if (text.empty()) {
+    if (!name) {
         g_play = std::make_unique<pc::PagePlay>(*options, static_cast<int64_t>(time_of_day_us));
         return hand("");
     }
-    auto script = pc::page_recording_script(text, why);
+    const uint64_t file_size = size > 0 ? static_cast<uint64_t>(std::min(size, 1e15)) : 0;
+    const bool read = bytes && file_size <= pc::kMaxScriptBytes;
+    const std::string text = read ? std::string(bytes, file_size) : std::string();
+    auto script = pc::page_recording_script(text, why, name, file_size);
     if (!script) return hand(why);
     g_play = std::make_unique<pc::PagePlay>(*options, 0, &*script);
     return hand("");
@@ -66,6 +73,10 @@ EMSCRIPTEN_KEEPALIVE void page_pads_read() {
     if (g_play) g_play->pads(g_pads);
 }
 
+EMSCRIPTEN_KEEPALIVE void page_let_go() {
+    if (g_play) g_play->let_go();
+}
+
 EMSCRIPTEN_KEEPALIVE void page_pause(int paused) {
     if (g_play) g_play->set_paused(paused != 0);
 }
@@ -86,6 +97,7 @@ EMSCRIPTEN_KEEPALIVE const int16_t* page_sound_samples() { return g_sound.data()
 EMSCRIPTEN_KEEPALIVE const char* page_recording() { return hand(g_play ? g_play->recording() : ""); }
 EMSCRIPTEN_KEEPALIVE const char* page_trace() { return hand(g_play ? g_play->trace() : ""); }
 EMSCRIPTEN_KEEPALIVE int page_ended() { return g_play && g_play->ended(); }
+EMSCRIPTEN_KEEPALIVE const char* page_said() { return hand(g_play ? g_play->said() : ""); }
 EMSCRIPTEN_KEEPALIVE int page_status() { return g_play ? g_play->status() : 0; }
 EMSCRIPTEN_KEEPALIVE int page_replaying() { return g_play && g_play->replaying(); }
 EMSCRIPTEN_KEEPALIVE double page_machine_us() { return g_play ? static_cast<double>(g_play->machine_us()) : 0; }

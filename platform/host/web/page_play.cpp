@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 
 #include "platform/files/recording.h"
+#include "platform/files/text_file.h"
 #include "platform/pc/chips/speaker_timer.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/utf8.h"
@@ -27,6 +29,23 @@ public:
     bool open_screen() override { return true; }
 };
 
+// A part of the address as the browser reads it: '+' a space, %XX a byte.
+std::string url_decoded(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto hex = [&](size_t k) { return k < s.size() && std::isxdigit(static_cast<unsigned char>(s[k])); };
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (s[i] == '%' && hex(i + 1) && hex(i + 2)) {
+            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
 bool parse_level(std::string_view v, int lo, int hi, int& out) {
     int n = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
@@ -36,45 +55,52 @@ bool parse_level(std::string_view v, int lo, int hi, int& out) {
 }
 }  // namespace
 
-std::optional<Script> page_recording_script(const std::string& text, std::string& why) {
-    if (text.size() > kMaxScriptBytes) {
-        why = "the recording is larger than 1 MB: it is none of this game's";
+std::optional<Script> page_recording_script(const std::string& text, std::string& why, const std::string& name,
+                                            uint64_t file_size) {
+    if (std::max<uint64_t>(text.size(), file_size) > kMaxScriptBytes) {
+        why = unreadable_script(name, larger_than(kMaxScriptBytes));
         return std::nullopt;
     }
     Script script;
-    if (!parse_script(text, "the recording", script, why)) return std::nullopt;
+    if (!parse_script(text, name, script, why)) return std::nullopt;
     if (script.text_display) {
         why = "the recording was played in text mode, which the page has not";
         return std::nullopt;
     }
     for (const ScriptEvent& e : script.events)
         if (e.kind == ScriptEvent::Save || e.kind == ScriptEvent::Load) {
-            why = "the recording:" + std::to_string(e.line) + ": " + (e.kind == ScriptEvent::Save ? "save" : "load") +
+            why = printable(name) + ":" + std::to_string(e.line) + ": " + (e.kind == ScriptEvent::Save ? "save" : "load") +
                   " '" + printable(e.path) + "': the page keeps no saved games";
             return std::nullopt;
         }
     return script;
 }
 
-std::optional<PageOptions> parse_page_options(std::string_view settings, std::string& why) {
+std::optional<PageOptions> parse_page_options(std::string_view query, std::string& why) {
     PageOptions o;
     bool solo = false, sticks = false;
     size_t at = 0;
-    while (at < settings.size()) {
-        size_t end = settings.find('\n', at);
-        if (end == std::string_view::npos) end = settings.size();
-        const std::string_view line = settings.substr(at, end - at);
+    while (at < query.size()) {
+        size_t end = query.find('&', at);
+        if (end == std::string_view::npos) end = query.size();
+        const std::string_view part = query.substr(at, end - at);
         at = end + 1;
-        if (line.empty()) continue;
-        if (line.size() > kMostSetting) {
+        if (part.empty()) continue;
+        if (part.size() > kMostSetting) {
             why = "a setting longer than " + std::to_string(kMostSetting) + " characters";
             return std::nullopt;
         }
-        const size_t eq = line.find('=');
-        const std::string_view name = line.substr(0, eq);
+        const size_t eq = part.find('=');
+        const std::string name = url_decoded(part.substr(0, eq));
         const bool has_value = eq != std::string_view::npos;
-        const std::string_view value = has_value ? line.substr(eq + 1) : std::string_view();
+        const std::string value = has_value ? url_decoded(part.substr(eq + 1)) : std::string();
+        const std::string line = has_value ? name + "=" + value : name;
         const std::string quoted = "'" + printable(line) + "'";
+        // A setting is a line of text: a newline in it would be a second one.
+        if (std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; })) {
+            why = quoted + ": a setting is one line of text, without control characters";
+            return std::nullopt;
+        }
         if (name == "solo" || name == "trace") {
             if (has_value && value != "1" && !value.empty()) {
                 why = quoted + ": " + std::string(name) + " takes no value";
@@ -100,7 +126,7 @@ std::optional<PageOptions> parse_page_options(std::string_view settings, std::st
             o.sticks.use = s->use;
             sticks = true;
         } else {
-            why = "unknown setting " + quoted + " (the page takes solo, robot-level=N, sticks=A,B and volume=N)";
+            why = "unknown setting " + quoted + " (the page takes solo, robot-level=N, sticks=A,B, volume=N and trace)";
             return std::nullopt;
         }
     }
@@ -174,6 +200,12 @@ void PagePlay::frame(double wall_ms) {
     }
     // What the program drew while it waits for a key shows too.
     if (machine_->waiting_for_key()) show();
+    // A recording cut short (or empty) ends where it runs out, as a replay
+    // in the window does.
+    if (replay_ && !machine_->ended() && machine_->waiting_for_key() && session_->script_done()) {
+        said_ = recording_run_out(machine_->now_us());
+        session_->end(kStatusScriptStarved);
+    }
 }
 
 void PagePlay::show() {
@@ -221,6 +253,12 @@ void PagePlay::key_up(std::string_view code) {
 
 void PagePlay::pads(std::span<const PadState> pads) {
     if (sticks_) sticks_->pads(pads);
+}
+
+void PagePlay::let_go() {
+    if (!sticks_) return;
+    sticks_->let_go();
+    take_sticks();
 }
 
 void PagePlay::set_paused(bool paused) {

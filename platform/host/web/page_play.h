@@ -29,9 +29,10 @@
 
 namespace pc {
 
-// What the page's address may say after its '?', a setting a line as
-// "name=value" (or a bare "name"): solo, robot-level=N, sticks=..., volume=N,
-// trace (the machine's trace kept, for tests).
+// What the page's address may say after its '?', as it stands there (settings
+// between '&', each "name=value" or a bare "name", escaped as addresses are:
+// %0A a newline, '+' a space): solo, robot-level=N, sticks=..., volume=N,
+// trace (the machine's trace kept, to compare with the native program's).
 struct PageOptions {
     Sockets sticks;
     int robot_level = kRobotDefaultLevel;
@@ -39,13 +40,18 @@ struct PageOptions {
     bool trace = false;
 };
 // Nothing, with why, for a setting it does not know or a bad value.
-std::optional<PageOptions> parse_page_options(std::string_view settings, std::string& why);
+std::optional<PageOptions> parse_page_options(std::string_view query, std::string& why);
 
-// A recording given to the page to watch, read as the native program reads
-// one; nothing, with why, for what the page cannot play: one larger than a
-// script may be, one of text mode, and one that saves or loads the machine
-// (the page keeps no save states).
-std::optional<Script> page_recording_script(const std::string& text, std::string& why);
+// A recording given to the page to watch: the file called name, of
+// file_size bytes (0: as many as text has), its bytes as they are (NUL bytes
+// and all) in text, read as the native program reads one, with its words.
+// Nothing, with why, for what the page cannot play: a file the native program
+// would not read (larger than a script may be: the page then reads none of
+// it) or whose lines it refuses, one of text mode, and one that saves or
+// loads the machine (the page keeps no save states).
+std::optional<Script> page_recording_script(const std::string& text, std::string& why,
+                                            const std::string& name = "the recording",
+                                            uint64_t file_size = 0);
 
 // The most of a second of wall clock a late animation frame is caught up;
 // beyond that (a page in a tab hidden for a while) machine time slips.
@@ -70,6 +76,9 @@ public:
     PageKey::Kind key_down(std::string_view key, std::string_view code, bool ctrl, bool alt, bool shift);
     void key_up(std::string_view code);
     void pads(std::span<const PadState> pads);
+    // The page lost the keyboard (its window left, its tab hidden): what was
+    // held is let go, as no key-up nor pad will tell.
+    void let_go();
     void set_paused(bool paused);
     bool paused() const { return paused_; }
 
@@ -90,6 +99,8 @@ public:
     std::string trace();
     bool replaying() const { return replay_; }
     bool ended() const { return machine_->ended(); }
+    // Why a watched recording ended before its end ("" when it did not).
+    const std::string& said() const { return said_; }
     int status() const { return machine_->status(); }
     int64_t machine_us() const { return machine_->now_us(); }
     // The frames the program has shown (its waits for the retrace).
@@ -116,6 +127,7 @@ private:
     double base_wall_ms_ = 0;
     int64_t base_machine_us_ = 0;
     int64_t frames_ = 0;
+    std::string said_;
     std::string recording_path_, trace_path_;
     std::FILE* trace_file_ = nullptr;
     Recording* recording_ = nullptr;

@@ -60,6 +60,13 @@ void PageSticks::pads(std::span<const PadState> pads) {
     for (int s = 0; s < 2; ++s) update(s, sockets_[s].pad >= 0 ? &pads[sockets_[s].pad] : nullptr);
 }
 
+void PageSticks::let_go() {
+    for (int s = 0; s < 2; ++s) {
+        sockets_[s].x = sockets_[s].y = KeyAxis{};
+        update(s, nullptr);
+    }
+}
+
 void PageSticks::update(int s, const PadState* pad) {
     Socket& sock = sockets_[s];
     if (sock.robot) return;

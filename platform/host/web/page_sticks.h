@@ -33,6 +33,9 @@ public:
     bool key(int usage, bool down);
     // The pads as the page sees them now, by the browser's index.
     void pads(std::span<const PadState> pads);
+    // Every key and pad let go: the sticks at rest until the next key or
+    // look at the pads.
+    void let_go();
 
 private:
     struct Socket {

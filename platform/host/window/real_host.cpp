@@ -219,8 +219,7 @@ private:
     // time (or to the recording's next input, if that comes first).
     void key_wait_goes_on() {
         if (settings_.replay && session_->script_done()) {
-            std::fprintf(stderr, "pelixorn: the recording has run out: the program waits for a key at %.6f s\n",
-                         static_cast<double>(machine_->now_us()) / 1e6);
+            std::fprintf(stderr, "pelixorn: %s\n", recording_run_out(machine_->now_us()).c_str());
             end_asked_ = 3;
             return;
         }
