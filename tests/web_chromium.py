@@ -33,7 +33,7 @@ def skip(why):
     sys.exit(SKIP)
 
 
-binary, page = sys.argv[1], sys.argv[2]
+binary, page = os.path.abspath(sys.argv[1]), sys.argv[2]
 if not os.path.exists(os.path.join(page, "pelixorn.wasm")):
     skip("no page built in " + page + " (scripts/web.sh builds it)")
 chromium = shutil.which("chromium") or shutil.which("chromium-browser")
@@ -130,6 +130,23 @@ def headless_picture(at_s):
     return Image.open(shot).convert("RGB")
 
 
+def native_run(rec, *more):
+    """The native headless machine run on a script in the test's folder, by
+    its name there: its status, and what it said (without "pelixorn: ")."""
+    done = subprocess.run([binary, "--headless", "--script", os.path.basename(rec), *more], capture_output=True,
+                          timeout=120, cwd=os.path.dirname(rec))
+    said = done.stderr.decode(errors="replace").strip().split("\n")[-1]
+    return done.returncode, said.removeprefix("pelixorn: ")
+
+
+def watch(rec):
+    browser.find_element(By.ID, "load-file").send_keys(rec)
+
+
+def status_line():
+    return js("return document.getElementById('status').textContent;")
+
+
 def replays_the_same(label, must_have):
     """Saved from the page, the game replays natively to the page's trace;
     loaded into the page, it plays that game again."""
@@ -147,14 +164,27 @@ def replays_the_same(label, must_have):
     native_trace = open(native).read() if os.path.exists(native) else ""
     check(len(page_trace) > 1000 and native_trace == page_trace,
           label + ": the native replay's trace is the page's (%d and %d bytes)" % (len(native_trace), len(page_trace)))
-    browser.find_element(By.ID, "load-file").send_keys(rec)
+    watch(rec)
     wait_for("return pelixornPage.api.replaying() && pelixornPage.api.ended();",
              label + ": the recording plays to its end on the page", 60)
     check(js("return pelixornPage.trace();") == page_trace, label + ": watched on the page, it is the same game")
     return recording
 
 
+def sticks_a_y(recording):
+    return re.findall(r"^at \d+us stick A y (\S+)$", recording, re.M)
+
+
+def key_event(kind, key, code):
+    js("window.dispatchEvent(new KeyboardEvent(arguments[0], { key: arguments[1], code: arguments[2] }));",
+       kind, key, code)
+
+
 try:
+    # The folder served holds the page and nothing else (no build tree).
+    served = sorted(os.listdir(page))
+    check(served == ["index.html", "page.css", "page.js", "pelixorn.js", "pelixorn.wasm"],
+          "the page's folder holds the page alone: %s" % served)
     t0 = time.time()
     browser.get(url + "?trace")
     wait_for("return typeof pelixornPage !== 'undefined' && pelixornPage.shown.firstPictureMs >= 0;",
@@ -205,6 +235,16 @@ try:
     wait_machine(machine_us() + 300_000)
     check(js("return pelixornPage.shown.soundSamples;") > 48000,
           "the sound, started by the first key, is queued on the page's audio clock")
+    # The main thread stalls for 200 ms: within a second the sound is back at
+    # its lead of 50 ms (its least over half a second, frames late under load
+    # only shorten it).
+    js("const t = performance.now(); while (performance.now() - t < 200);")
+    wait_machine(machine_us() + 1_000_000)
+    leads = []
+    for _ in range(10):
+        leads.append(js("return pelixornPage.shown.soundLeadMs;"))
+        time.sleep(0.05)
+    check(min(leads) < 50 + 25, "after a stall the sound is back at its lead (%.0f ms at least)" % min(leads))
     a = canvas("picture")
     wait_machine(machine_us() + 200_000)
     b = canvas("picture")
@@ -227,6 +267,52 @@ try:
     replays_the_same("keys", ["key code 13$", "key code 32$", "stick A y 0ohm$", "stick B y 100000ohm$",
                               "stick A y 100000ohm$"])
 
+    # A recording larger than the wasm stack (a 14-minute game is 69 KB) plays
+    # as natively: the same trace.
+    long_rec = os.path.join(work, "long.rec")
+    with open(long_rec, "w") as f:
+        f.write("at 1s key Enter\nat 2s key Space\n")
+        for t in range(2_100_000, 8_000_000, 1500):
+            f.write("at %dus stick %s y %dohm\n" % (t, "AB"[t // 1500 % 2], (t // 1500 * 7919) % 100000))
+        f.write("at 9s end\n")
+    check(os.path.getsize(long_rec) > 100_000, "the long recording is over 64 KB")
+    _, native = native_run(long_rec, "--trace", "long.trace")
+    watch(long_rec)
+    wait_for("return pelixornPage.api.replaying() && pelixornPage.api.ended();",
+             "a recording over 64 KB plays to its end on the page", 60)
+    check(js("return pelixornPage.trace();") == open(os.path.join(work, "long.trace")).read(),
+          "watched on the page, the long recording is the native program's game")
+
+    # What the native program refuses the page refuses, in its words: a NUL
+    # byte, a file of UTF-16, bytes that are no UTF-8, one over 1 MB (which
+    # the page does not read).
+    refused = {
+        "nul.rec": b"at 1s key Enter\0at 2s key Space\nat 3s end\n",
+        "utf16.rec": "at 1s key Enter\nat 2s end\n".encode("utf-16"),
+        "latin1.rec": b"at 1s key \xe9\nat 2s end\n",
+        "huge.rec": b"# a comment to fill the file\n" * 40000 + b"at 1s end\n",
+    }
+    for name, data in refused.items():
+        rec = os.path.join(work, name)
+        with open(rec, "wb") as f:
+            f.write(data)
+        code, native = native_run(rec)
+        js("document.getElementById('status').textContent = '';")
+        watch(rec)
+        wait_for("return document.getElementById('status').textContent.startsWith('not watched');",
+                 name + ": refused")
+        check(code == 2 and status_line() == "not watched: " + native and not js("return pelixornPage.api.replaying();"),
+              name + ": refused as natively (%s): %s" % (native, status_line()))
+    # An empty file is a recording that has run out at once, as in the
+    # window; no game of one's own.
+    empty = os.path.join(work, "empty.rec")
+    open(empty, "w").close()
+    watch(empty)
+    wait_for("return pelixornPage.api.ended();", "an empty recording ends")
+    check(js("return pelixornPage.api.replaying() && pelixornPage.api.status() === 3;")
+          and status_line().startswith("the recording has run out: the program waits for a key at "),
+          "an empty file is watched, and has run out: " + status_line())
+
     # A file that is no recording is said so; a game of one's own goes on.
     bad = os.path.join(work, "bad.rec")
     with open(bad, "w") as f:
@@ -239,12 +325,22 @@ try:
     wait_machine(500_000)
     check(not js("return pelixornPage.api.replaying();"), "a game of one's own runs after a bad recording")
 
-    # A setting the page does not take is said on it, and nothing starts.
-    browser.get(url + "?robot-level=9")
-    card = wait_for("const c = document.getElementById('card'); return !c.hidden && c.textContent;",
-                    "the page says what is wrong with its address")
-    check("robot's level" in card and js("return pelixornPage.api.machineUs();") == 0,
-          "a bad setting is refused with the reason: " + card.replace("\n", " | "))
+    # A setting the page does not take is said on it, and nothing starts; a
+    # value is one line.
+    for query, reason in [("robot-level=9", "robot's level"), ("volume=50%0Asolo", "one line of text"),
+                          ("nonsense", "the page takes")]:
+        browser.get(url + "?" + query)
+        card = wait_for("const c = document.getElementById('card'); return !c.hidden && c.textContent;",
+                        "the page says what is wrong with its address")
+        check(reason in card and js("return pelixornPage.api.machineUs();") == 0,
+              "?%s is refused with the reason: %s" % (query, card.replace("\n", " | ")))
+    # Every setting it takes is on its help, and in the README.
+    takes = re.search(r"the page takes (.*)\)", card).group(1)
+    names = re.findall(r"([a-z-]+)(?:=[^ ,]+)?(?:,| and|$)", takes)
+    helped = js("return document.getElementById('keys').textContent;")
+    readme = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")).read()
+    check(len(names) >= 5 and all("?" + n in helped for n in names) and all("`?" + n in readme for n in names),
+          "every setting (%s) is on the page's help and in the README" % ", ".join(names))
 
     # Alone against the robot: its stick's every position, to the last bit.
     browser.get(url + "?solo&trace&robot-level=4")
@@ -253,7 +349,25 @@ try:
     ActionChains(browser).send_keys(Keys.ENTER).perform()
     wait_machine(machine_us() + 500_000)
     ActionChains(browser).send_keys(" ").perform()
-    wait_machine(machine_us() + 8_000_000)
+    wait_machine(machine_us() + 3_000_000)
+    # A stick key held when the page loses the keyboard (its window left, its
+    # tab hidden) is let go: no key-up would come.
+    hidden = "Object.defineProperty(document, 'hidden', { value: arguments[0], configurable: true });" \
+             "document.dispatchEvent(new Event('visibilitychange'));"
+    for key, code, pushed, lose, back in [
+            ("w", "KeyW", "0ohm", "window.dispatchEvent(new Event('blur'));", ""),
+            ("s", "KeyS", "100000ohm", hidden.replace("arguments[0]", "true"), hidden.replace("arguments[0]", "false"))]:
+        key_event("keydown", key, code)
+        wait_machine(machine_us() + 500_000)
+        js(lose)
+        wait_machine(machine_us() + 500_000)
+        if back:
+            js(back)
+        ys = sticks_a_y(js("return pelixornPage.recording();"))
+        after = ys[len(ys) - 1 - ys[::-1].index(pushed) + 1:] if pushed in ys else []
+        check(after and after[0] not in ("0ohm", "100000ohm"),
+              "%s held, let go when the page loses the keyboard (stick A y: ... %s)" % (key, ys[-4:]))
+    wait_machine(machine_us() + 4_000_000)
     # (a robot's stick stands between the ends: fractions of an ohm)
     replays_the_same("solo", [r"stick B y \d+\.\d+(e-?\d+)?ohm$", "key code 32$"])
 
