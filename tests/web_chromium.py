@@ -8,8 +8,11 @@ the test's own.  Its canvas must show the headless machine's title picture
 pixel for pixel, at the 320 x 200 of the machine and at the screen's scale;
 keys start a game; the recording saved from the page replays on the native
 headless machine to the same trace as the page played, and loaded into the
-page it plays that game again.  Exits 77 (skipped) where Chromium, its driver,
-Selenium or the page are missing.
+page it plays that game again, as a long recording does; what the native
+program refuses the page refuses in its words; a stick held is let go when
+the page loses the keyboard; the sound comes back to its lead after a stall.
+Exits 77 (skipped) where Chromium, its driver, Selenium or the page are
+missing.
 """
 
 import base64
