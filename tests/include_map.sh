@@ -14,9 +14,10 @@ fail=0
 check() {
     for f in $1; do
         [ -f "$f" ] || continue
-        grep -n '^#include' "$f" | while IFS= read -r line; do
-            inc=$(printf '%s' "$line" | sed -n 's/^[0-9]*:#include "\([^"]*\)".*/\1/p')
-            sys=$(printf '%s' "$line" | sed -n 's/^[0-9]*:#include <\([^>]*\)>.*/\1/p')
+        # An include may stand indented, and with blanks after its '#'.
+        grep -n '^[[:space:]]*#[[:space:]]*include' "$f" | while IFS= read -r line; do
+            inc=$(printf '%s' "$line" | sed -n 's/^[0-9]*:[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p')
+            sys=$(printf '%s' "$line" | sed -n 's/^[0-9]*:[[:space:]]*#[[:space:]]*include[[:space:]]*<\([^>]*\)>.*/\1/p')
             if [ -n "$inc" ]; then
                 ok=0
                 for p in $2; do
