@@ -84,6 +84,15 @@ if hasattr(os, "geteuid") and os.geteuid() == 0:
 options.add_experimental_option("prefs", {"download.default_directory": work})
 browser = webdriver.Chrome(service=Service(driver_path), options=options)
 browser.set_script_timeout(30)
+# What the page asks of the browser each frame, counted: the animation
+# frames it asks for and the pictures it hands the canvas.
+browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+window.asks = { frames: 0, pictures: 0 };
+const raf = window.requestAnimationFrame.bind(window);
+window.requestAnimationFrame = (f) => { ++asks.frames; return raf(f); };
+const put = CanvasRenderingContext2D.prototype.putImageData;
+CanvasRenderingContext2D.prototype.putImageData = function (...a) { ++asks.pictures; return put.apply(this, a); };
+"""})
 
 
 def js(script, *args):
@@ -178,6 +187,15 @@ def sticks_a_y(recording):
     return re.findall(r"^at \d+us stick A y (\S+)$", recording, re.M)
 
 
+def asks_over(seconds):
+    """The animation frames and pictures the page asks for over a while,
+    and how far the machine went."""
+    a, m = js("return asks;"), machine_us()
+    time.sleep(seconds)
+    b = js("return asks;")
+    return b["frames"] - a["frames"], b["pictures"] - a["pictures"], machine_us() - m
+
+
 def key_event(kind, key, code):
     js("window.dispatchEvent(new KeyboardEvent(arguments[0], { key: arguments[1], code: arguments[2] }));",
        kind, key, code)
@@ -216,6 +234,13 @@ try:
     blended = sum(1 for px in shown.getdata() if px not in colours)
     check(blended == 0, "the scaled screen has only the picture's colours (%d pixels blended)" % blended)
     check(bad == 0, "the screen shows the title scaled, each pixel sharp (%d pixels off)" % bad)
+    # A still title costs the browser nothing each frame: no picture handed
+    # to the canvas, hardly an animation frame asked for (the program's clock
+    # goes on as it waits for its key).
+    still = asks_over(1.0)
+    check(still[0] <= 5 and still[1] == 0 and still[2] >= 500_000,
+          "a still title asks for no frames nor pictures (%d frames, %d pictures, %d us of machine time in 1 s)"
+          % still)
 
     # Keys start a game: Enter leaves the title for the field, Space serves.
     body = browser.find_element(By.TAG_NAME, "body")
@@ -252,6 +277,16 @@ try:
     wait_machine(machine_us() + 200_000)
     b = canvas("picture")
     check(a.tobytes() != b.tobytes() and b.tobytes() != field.tobytes(), "the game is in play: the ball moves")
+    playing = asks_over(0.5)
+    check(playing[0] >= 5 and playing[1] >= 5, "in play the page draws each frame (%d frames, %d pictures in 0.5 s)"
+          % playing[:2])
+    # Paused, the page asks for nothing until a key or a click.
+    browser.find_element(By.ID, "pause").click()
+    time.sleep(0.1)
+    paused = asks_over(0.5)
+    check(paused == (0, 0, 0) and js("return pelixornPage.api.paused();") == 1, "paused, the page asks for no frames (%d frames, %d pictures, %d us)" % paused)
+    browser.find_element(By.ID, "pause").click()
+    check(js("return pelixornPage.api.paused();") == 0 and asks_over(0.3)[0] >= 3, "the Pause button goes on")
 
     # The Save button gives the game so far as a file.
     js("pelixornPage.api.pause(1);")
