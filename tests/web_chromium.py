@@ -409,6 +409,23 @@ try:
     # (a robot's stick stands between the ends: fractions of an ohm)
     replays_the_same("solo", [r"stick B y \d+\.\d+(e-?\d+)?ohm$", "key code 32$"])
 
+    # Tab is the browser's: Shift+Tab from the screen reaches the buttons,
+    # the focus shown on them.
+    js("document.getElementById('screen').focus();")
+    ActionChains(browser).key_down(Keys.SHIFT).send_keys(Keys.TAB).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+    focused = js("const e = document.activeElement; return [e.id, getComputedStyle(e).outlineStyle];")
+    check(focused == ["save", "solid"], "Shift+Tab reaches the buttons, the focus shown (%s)" % focused)
+    # A phone held sideways: the picture as large as the page's height (or
+    # width) lets it, at 4:3.
+    for w, h in [(844, 390), (390, 844), (1000, 900)]:
+        browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                {"width": w, "height": h, "deviceScaleFactor": 1, "mobile": False})
+        time.sleep(0.3)
+        sw, sh = js("const r = document.getElementById('screen').getBoundingClientRect(); return [r.width, r.height];")
+        check(abs(sw * 3 - sh * 4) <= 4 and (sh >= 0.9 * h or sw >= 0.9 * w),
+              "at %d x %d the picture is 4:3 and fills what binds (%d x %d)" % (w, h, sw, sh))
+    browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
     errors = [e for e in browser.get_log("browser") if e.get("level") == "SEVERE" and "favicon" not in e["message"]]
     check(not errors, "no errors in the page's console %s" % errors[:3])
 finally:

@@ -124,11 +124,12 @@ const pelixornPage = (() => {
 
   // ---- the picture
 
+  // The largest 4:3 that fits the stage (the page less its bar and help;
+  // the whole screen in fullscreen).
   function layout() {
-    const bar = document.getElementById('bar').offsetHeight + document.getElementById('keys').offsetHeight + 16;
     const full = document.fullscreenElement === stage;
-    const w = window.innerWidth;
-    const h = full ? window.innerHeight : Math.max(120, window.innerHeight - bar);
+    const w = full ? window.innerWidth : stage.clientWidth;
+    const h = full ? window.innerHeight : Math.max(120, stage.clientHeight);
     // In whole device pixels, so that the blocks keep their sizes.
     const dpr = window.devicePixelRatio || 1;
     const deviceW = Math.max(320, Math.floor(Math.min(w, (h * 4) / 3) * dpr));
@@ -228,6 +229,10 @@ const pelixornPage = (() => {
     // (reloading, a new tab, copying); AltGr, which some layouts type
     // characters with, is Ctrl and Alt and goes to the game.
     if (e.key === 'F11' || e.key === 'F12' || e.metaKey || (e.ctrlKey && !e.altKey)) return;
+    // Tab and Shift+Tab go from button to button (the game asks for no
+    // Tab), and Enter or Space on one presses it.
+    if (e.key === 'Tab') return;
+    if ((e.key === 'Enter' || e.key === ' ') && e.target.closest && e.target.closest('#bar')) return;
     if (over) {
       e.preventDefault();
       if (!e.repeat) begin(null);
