@@ -66,6 +66,13 @@ class Quiet(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def end_headers(self):
+        # ?csp: the page as a site whose policy takes scripts but no
+        # WebAssembly.
+        if "?csp" in self.path:
+            self.send_header("Content-Security-Policy", "script-src 'self'")
+        super().end_headers()
+
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=page))
 threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -428,6 +435,18 @@ try:
 
     errors = [e for e in browser.get_log("browser") if e.get("level") == "SEVERE" and "favicon" not in e["message"]]
     check(not errors, "no errors in the page's console %s" % errors[:3])
+
+    # Until the game runs the page says it is loading; when it cannot run,
+    # why: opened as a file, or where the site's policy forbids WebAssembly.
+    html = open(os.path.join(page, "index.html"), encoding="utf-8").read()
+    check(re.search(r'<div id="card">Loading…</div>', html), "the page says it is loading until the game runs")
+    for where, reason in [("file://" + os.path.abspath(os.path.join(page, "index.html")), "serve this folder over http"),
+                          (url + "?csp", "the site's policy forbids WebAssembly")]:
+        browser.get(where)
+        card = wait_for("const c = document.getElementById('card');"
+                        "return !c.hidden && !c.textContent.startsWith('Loading') && c.textContent;",
+                        "the page says why it cannot run")
+        check(reason in card, "%s: the page says why it cannot run: %s" % (where[:8], card.replace("\n", " | ")))
 finally:
     browser.quit()
     server.shutdown()

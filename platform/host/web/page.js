@@ -9,6 +9,7 @@ var Module = {
   print: (text) => console.log(text),
   printErr: (text) => console.warn(text),
   onRuntimeInitialized: () => pelixornPage.start(),
+  onAbort: (what) => pelixornPage.cannotRun(what),
 };
 
 const pelixornPage = (() => {
@@ -75,6 +76,21 @@ const pelixornPage = (() => {
     const d = new Date();
     return ((d.getHours() * 60 + d.getMinutes()) * 60 + d.getSeconds()) * 1e6 + d.getMilliseconds() * 1000;
   }
+
+  // The page says "Loading…" until the game runs; when it cannot, why.
+  function cannotRun(what) {
+    const why = String((what && what.message) || what);
+    let fix = why;
+    if (location.protocol === 'file:') fix = 'A page opened as a file cannot load its game: serve this folder over http.';
+    else if (/Refused to compile|unsafe-eval|Content.Security.Policy/i.test(why))
+      fix = "the site's policy forbids WebAssembly (its Content-Security-Policy needs 'wasm-unsafe-eval').";
+    showCard(['PELIXORN cannot run', '', fix]);
+    status.textContent = fix;
+  }
+  if (location.protocol === 'file:') cannotRun('');
+  // A part of the page that does not come (pelixorn.js), the why.
+  window.addEventListener('error', (e) => e.target instanceof HTMLScriptElement && cannotRun(e.target.src + ' did not load'),
+    true);
 
   function showCard(lines) {
     card.hidden = !lines;
@@ -387,5 +403,5 @@ const pelixornPage = (() => {
   }
 
   // What tests ask of the page.
-  return { start, begin, shown, picture, frames: () => frames, api, recording: () => api.recording(), trace: () => api.trace() };
+  return { start, begin, cannotRun, shown, picture, frames: () => frames, api, recording: () => api.recording(), trace: () => api.trace() };
 })();
