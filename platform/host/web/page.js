@@ -81,9 +81,9 @@ const pelixornPage = (() => {
   function cannotRun(what) {
     const why = String((what && what.message) || what);
     let fix = why;
-    if (location.protocol === 'file:') fix = 'A page opened as a file cannot load its game: serve this folder over http.';
+    if (location.protocol === 'file:') fix = 'a page opened as a file cannot load its game: serve this folder over http';
     else if (/Refused to compile|unsafe-eval|Content.Security.Policy/i.test(why))
-      fix = "the site's policy forbids WebAssembly (its Content-Security-Policy needs 'wasm-unsafe-eval').";
+      fix = "the site's policy forbids WebAssembly (its Content-Security-Policy needs 'wasm-unsafe-eval')";
     showCard(['PELIXORN cannot run', '', fix]);
     status.textContent = fix;
   }
