@@ -66,6 +66,13 @@ class Quiet(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def end_headers(self):
+        # ?csp: the page as a site whose policy takes scripts but no
+        # WebAssembly.
+        if "?csp" in self.path:
+            self.send_header("Content-Security-Policy", "script-src 'self'")
+        super().end_headers()
+
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=page))
 threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -84,6 +91,15 @@ if hasattr(os, "geteuid") and os.geteuid() == 0:
 options.add_experimental_option("prefs", {"download.default_directory": work})
 browser = webdriver.Chrome(service=Service(driver_path), options=options)
 browser.set_script_timeout(30)
+# What the page asks of the browser each frame, counted: the animation
+# frames it asks for and the pictures it hands the canvas.
+browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+window.asks = { frames: 0, pictures: 0 };
+const raf = window.requestAnimationFrame.bind(window);
+window.requestAnimationFrame = (f) => { ++asks.frames; return raf(f); };
+const put = CanvasRenderingContext2D.prototype.putImageData;
+CanvasRenderingContext2D.prototype.putImageData = function (...a) { ++asks.pictures; return put.apply(this, a); };
+"""})
 
 
 def js(script, *args):
@@ -178,6 +194,15 @@ def sticks_a_y(recording):
     return re.findall(r"^at \d+us stick A y (\S+)$", recording, re.M)
 
 
+def asks_over(seconds):
+    """The animation frames and pictures the page asks for over a while,
+    and how far the machine went."""
+    a, m = js("return asks;"), machine_us()
+    time.sleep(seconds)
+    b = js("return asks;")
+    return b["frames"] - a["frames"], b["pictures"] - a["pictures"], machine_us() - m
+
+
 def key_event(kind, key, code):
     js("window.dispatchEvent(new KeyboardEvent(arguments[0], { key: arguments[1], code: arguments[2] }));",
        kind, key, code)
@@ -216,6 +241,13 @@ try:
     blended = sum(1 for px in shown.getdata() if px not in colours)
     check(blended == 0, "the scaled screen has only the picture's colours (%d pixels blended)" % blended)
     check(bad == 0, "the screen shows the title scaled, each pixel sharp (%d pixels off)" % bad)
+    # A still title costs the browser nothing each frame: no picture handed
+    # to the canvas, hardly an animation frame asked for (the program's clock
+    # goes on as it waits for its key).
+    still = asks_over(1.0)
+    check(still[0] <= 5 and still[1] == 0 and still[2] >= 500_000,
+          "a still title asks for no frames nor pictures (%d frames, %d pictures, %d us of machine time in 1 s)"
+          % still)
 
     # Keys start a game: Enter leaves the title for the field, Space serves.
     body = browser.find_element(By.TAG_NAME, "body")
@@ -252,6 +284,16 @@ try:
     wait_machine(machine_us() + 200_000)
     b = canvas("picture")
     check(a.tobytes() != b.tobytes() and b.tobytes() != field.tobytes(), "the game is in play: the ball moves")
+    playing = asks_over(0.5)
+    check(playing[0] >= 5 and playing[1] >= 5, "in play the page draws each frame (%d frames, %d pictures in 0.5 s)"
+          % playing[:2])
+    # Paused, the page asks for nothing until a key or a click.
+    browser.find_element(By.ID, "pause").click()
+    time.sleep(0.1)
+    paused = asks_over(0.5)
+    check(paused == (0, 0, 0) and js("return pelixornPage.api.paused();") == 1, "paused, the page asks for no frames (%d frames, %d pictures, %d us)" % paused)
+    browser.find_element(By.ID, "pause").click()
+    check(js("return pelixornPage.api.paused();") == 0 and asks_over(0.3)[0] >= 3, "the Pause button goes on")
 
     # The Save button gives the game so far as a file.
     js("pelixornPage.api.pause(1);")
@@ -374,8 +416,37 @@ try:
     # (a robot's stick stands between the ends: fractions of an ohm)
     replays_the_same("solo", [r"stick B y \d+\.\d+(e-?\d+)?ohm$", "key code 32$"])
 
+    # Tab is the browser's: Shift+Tab from the screen reaches the buttons,
+    # the focus shown on them.
+    js("document.getElementById('screen').focus();")
+    ActionChains(browser).key_down(Keys.SHIFT).send_keys(Keys.TAB).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+    focused = js("const e = document.activeElement; return [e.id, getComputedStyle(e).outlineStyle];")
+    check(focused == ["save", "solid"], "Shift+Tab reaches the buttons, the focus shown (%s)" % focused)
+    # A phone held sideways: the picture as large as the page's height (or
+    # width) lets it, at 4:3.
+    for w, h in [(844, 390), (390, 844), (1000, 900)]:
+        browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                {"width": w, "height": h, "deviceScaleFactor": 1, "mobile": False})
+        time.sleep(0.3)
+        sw, sh = js("const r = document.getElementById('screen').getBoundingClientRect(); return [r.width, r.height];")
+        check(abs(sw * 3 - sh * 4) <= 4 and (sh >= 0.9 * h or sw >= 0.9 * w),
+              "at %d x %d the picture is 4:3 and fills what binds (%d x %d)" % (w, h, sw, sh))
+    browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
     errors = [e for e in browser.get_log("browser") if e.get("level") == "SEVERE" and "favicon" not in e["message"]]
     check(not errors, "no errors in the page's console %s" % errors[:3])
+
+    # Until the game runs the page says it is loading; when it cannot run,
+    # why: opened as a file, or where the site's policy forbids WebAssembly.
+    html = open(os.path.join(page, "index.html"), encoding="utf-8").read()
+    check(re.search(r'<div id="card">Loading…</div>', html), "the page says it is loading until the game runs")
+    for where, reason in [("file://" + os.path.abspath(os.path.join(page, "index.html")), "serve this folder over http"),
+                          (url + "?csp", "the site's policy forbids WebAssembly")]:
+        browser.get(where)
+        card = wait_for("const c = document.getElementById('card');"
+                        "return !c.hidden && !c.textContent.startsWith('Loading') && c.textContent;",
+                        "the page says why it cannot run")
+        check(reason in card, "%s: the page says why it cannot run: %s" % (where[:8], card.replace("\n", " | ")))
 finally:
     browser.quit()
     server.shutdown()

@@ -9,6 +9,7 @@ var Module = {
   print: (text) => console.log(text),
   printErr: (text) => console.warn(text),
   onRuntimeInitialized: () => pelixornPage.start(),
+  onAbort: (what) => pelixornPage.cannotRun(what),
 };
 
 const pelixornPage = (() => {
@@ -66,6 +67,7 @@ const pelixornPage = (() => {
     api.said = () => Module.UTF8ToString(Module._page_said());
     api.status = Module._page_status;
     api.replaying = Module._page_replaying;
+    api.waiting = Module._page_waiting;
     api.machineUs = Module._page_machine_us;
   }
 
@@ -74,6 +76,21 @@ const pelixornPage = (() => {
     const d = new Date();
     return ((d.getHours() * 60 + d.getMinutes()) * 60 + d.getSeconds()) * 1e6 + d.getMilliseconds() * 1000;
   }
+
+  // The page says "Loading…" until the game runs; when it cannot, why.
+  function cannotRun(what) {
+    const why = String((what && what.message) || what);
+    let fix = why;
+    if (location.protocol === 'file:') fix = 'a page opened as a file cannot load its game: serve this folder over http';
+    else if (/Refused to compile|unsafe-eval|Content.Security.Policy/i.test(why))
+      fix = "the site's policy forbids WebAssembly (its Content-Security-Policy needs 'wasm-unsafe-eval')";
+    showCard(['PELIXORN cannot run', '', fix]);
+    status.textContent = fix;
+  }
+  if (location.protocol === 'file:') cannotRun('');
+  // A part of the page that does not come (pelixorn.js), the why.
+  window.addEventListener('error', (e) => e.target instanceof HTMLScriptElement && cannotRun(e.target.src + ' did not load'),
+    true);
 
   function showCard(lines) {
     card.hidden = !lines;
@@ -114,19 +131,21 @@ const pelixornPage = (() => {
     }
     running = true;
     showCard(null);
-    api.sound(audio.context ? 1 : 0);
+    api.sound(audio.wanted ? 1 : 0);
     status.textContent = recording ? 'watching a recording: Esc stops' : '';
-    pauseButton.textContent = 'Pause';
+    showPause();
+    wake();
     return true;
   }
 
   // ---- the picture
 
+  // The largest 4:3 that fits the stage (the page less its bar and help;
+  // the whole screen in fullscreen).
   function layout() {
-    const bar = document.getElementById('bar').offsetHeight + document.getElementById('keys').offsetHeight + 16;
     const full = document.fullscreenElement === stage;
-    const w = window.innerWidth;
-    const h = full ? window.innerHeight : Math.max(120, window.innerHeight - bar);
+    const w = full ? window.innerWidth : stage.clientWidth;
+    const h = full ? window.innerHeight : Math.max(120, stage.clientHeight);
     // In whole device pixels, so that the blocks keep their sizes.
     const dpr = window.devicePixelRatio || 1;
     const deviceW = Math.max(320, Math.floor(Math.min(w, (h * 4) / 3) * dpr));
@@ -146,7 +165,9 @@ const pelixornPage = (() => {
   // little ahead of it
 
   // The sound is queued this far ahead of the audio clock.
-  const audio = { context: null, gain: null, next: 0, lead: 0.05 };
+  // wanted: the player's Sound on/off (a paused game keeps the audio clock
+  // suspended, which costs nothing).
+  const audio = { context: null, gain: null, next: 0, lead: 0.05, wanted: false };
 
   function startSound() {
     if (audio.context) return;
@@ -160,27 +181,35 @@ const pelixornPage = (() => {
     audio.gain = audio.context.createGain();
     audio.gain.gain.value = (volume / 100) ** 2;
     audio.gain.connect(audio.context.destination);
-    audio.context.resume();
+    audio.wanted = true;
     if (running) api.sound(1);
-    soundButton.textContent = 'Sound off';
+    showSound();
   }
 
   function toggleSound() {
     if (!audio.context) return startSound();
-    if (audio.context.state === 'running') {
-      audio.context.suspend();
-      api.sound(0);
-      soundButton.textContent = 'Sound on';
-    } else {
-      audio.context.resume();
-      api.sound(1);
-      soundButton.textContent = 'Sound off';
-    }
+    audio.wanted = !audio.wanted;
+    if (running) api.sound(audio.wanted ? 1 : 0);
+    showSound();
+  }
+
+  // The sound's button and the audio clock as the player and the pause
+  // want them.
+  function showSound() {
+    soundButton.textContent = audio.wanted ? 'Sound off' : 'Sound on';
+    if (!audio.context) return;
+    if (audio.wanted && !(running && api.paused())) audio.context.resume();
+    else audio.context.suspend();
+  }
+
+  function showPause() {
+    pauseButton.textContent = running && api.paused() ? 'Go on' : 'Pause';
+    showSound();
   }
 
   function pumpSound() {
     const n = api.audio();
-    if (!n || !audio.context || audio.context.state !== 'running') return;
+    if (!n || !audio.context || audio.context.state !== 'running') return n;
     const from = api.samples() >> 1;
     const samples = Module.HEAP16.subarray(from, from + n);
     const now = audio.context.currentTime;
@@ -192,7 +221,7 @@ const pelixornPage = (() => {
     const skip = ahead > 0.02 * 48000 ? Math.min(n, ahead) : 0;
     shown.soundLeadMs = (audio.next - now) * 1000;
     shown.soundSamples += n;
-    if (skip === n) return;
+    if (skip === n) return n;
     const buffer = audio.context.createBuffer(1, n - skip, 48000);
     const out = buffer.getChannelData(0);
     for (let i = skip; i < n; ++i) out[i - skip] = samples[i] / 32768;
@@ -201,6 +230,7 @@ const pelixornPage = (() => {
     source.connect(audio.gain);
     source.start(audio.next);
     audio.next += (n - skip) / 48000;
+    return n;
   }
 
   // ---- keys and pads
@@ -215,6 +245,10 @@ const pelixornPage = (() => {
     // (reloading, a new tab, copying); AltGr, which some layouts type
     // characters with, is Ctrl and Alt and goes to the game.
     if (e.key === 'F11' || e.key === 'F12' || e.metaKey || (e.ctrlKey && !e.altKey)) return;
+    // Tab and Shift+Tab go from button to button (the game asks for no
+    // Tab), and Enter or Space on one presses it.
+    if (e.key === 'Tab') return;
+    if ((e.key === 'Enter' || e.key === ' ') && e.target.closest && e.target.closest('#bar')) return;
     if (over) {
       e.preventDefault();
       if (!e.repeat) begin(null);
@@ -228,8 +262,9 @@ const pelixornPage = (() => {
       return;
     }
     const kind = api.keyDown(e.key, e.code, mods(e));
-    if (kind === 2) pauseButton.textContent = api.paused() ? 'Go on' : 'Pause';
+    if (kind === 2) showPause();
     if (kind === 3) toggleFullscreen();
+    wake();
   }
 
   function onKeyUp(e) {
@@ -257,17 +292,35 @@ const pelixornPage = (() => {
     api.padsRead();
   }
 
-  // ---- the frames
+  // ---- the frames: one each animation frame while the game moves.  While
+  // it stands still the page asks the browser for none (each costs the
+  // browser a frame of its own, drawn or not): a paused or ended game waits
+  // for a key or a click (wake), a program waiting for a key with its
+  // picture unchanged is looked at every 100 ms (its clock goes on, well
+  // within how far the machine follows the page's clock).
+
+  let asked = false;  // an animation frame asked for
+  let timer = 0;  // or a look at a program waiting for a key
+
+  function wake() {
+    clearTimeout(timer);
+    timer = 0;
+    if (asked) return;
+    asked = true;
+    requestAnimationFrame(frame);
+  }
 
   function frame(t) {
-    requestAnimationFrame(frame);
+    asked = false;
+    timer = 0;
     if (!running) return;
     const began = performance.now();
     readPads();
     api.frame(t);
     ++frames;
-    if (api.pictureChanged()) takePicture();
-    pumpSound();
+    const changed = api.pictureChanged();
+    if (changed) takePicture();
+    const sounded = pumpSound();
     shown.busyMs += performance.now() - began;
     if (api.ended() && !over) {
       over = true;
@@ -275,6 +328,9 @@ const pelixornPage = (() => {
       showCard([was, '', 'A key or a click plays again.']);
       if (api.said()) status.textContent = api.said();
     }
+    if (over || api.paused()) return;
+    if (changed || sounded || !api.waiting()) wake();
+    else timer = setTimeout(() => frame(performance.now()), 100);
   }
 
   function toggleFullscreen() {
@@ -322,7 +378,8 @@ const pelixornPage = (() => {
     pauseButton.addEventListener('click', () => {
       if (!running) return;
       api.pause(api.paused() ? 0 : 1);
-      pauseButton.textContent = api.paused() ? 'Go on' : 'Pause';
+      showPause();
+      wake();
     });
     document.getElementById('save').addEventListener('click', saveRecording);
     const input = document.getElementById('load-file');
@@ -343,9 +400,8 @@ const pelixornPage = (() => {
     layout();
     begin(null);
     screen.focus();
-    requestAnimationFrame(frame);
   }
 
   // What tests ask of the page.
-  return { start, begin, shown, picture, frames: () => frames, api, recording: () => api.recording(), trace: () => api.trace() };
+  return { start, begin, cannotRun, shown, picture, frames: () => frames, api, recording: () => api.recording(), trace: () => api.trace() };
 })();

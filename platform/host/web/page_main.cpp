@@ -99,6 +99,7 @@ EMSCRIPTEN_KEEPALIVE const char* page_trace() { return hand(g_play ? g_play->tra
 EMSCRIPTEN_KEEPALIVE int page_ended() { return g_play && g_play->ended(); }
 EMSCRIPTEN_KEEPALIVE const char* page_said() { return hand(g_play ? g_play->said() : ""); }
 EMSCRIPTEN_KEEPALIVE int page_status() { return g_play ? g_play->status() : 0; }
+EMSCRIPTEN_KEEPALIVE int page_waiting() { return g_play && g_play->waiting_for_key(); }
 EMSCRIPTEN_KEEPALIVE int page_replaying() { return g_play && g_play->replaying(); }
 EMSCRIPTEN_KEEPALIVE double page_machine_us() { return g_play ? static_cast<double>(g_play->machine_us()) : 0; }
 EMSCRIPTEN_KEEPALIVE double page_frames() { return g_play ? static_cast<double>(g_play->frames()) : 0; }

@@ -103,6 +103,8 @@ public:
     const std::string& said() const { return said_; }
     int status() const { return machine_->status(); }
     int64_t machine_us() const { return machine_->now_us(); }
+    // Whether the program waits for a key (nothing moves until one comes).
+    bool waiting_for_key() const { return machine_->waiting_for_key(); }
     // The frames the program has shown (its waits for the retrace).
     int64_t frames() const { return frames_; }
 
