@@ -29,6 +29,17 @@ layer_share() {
 has_layer() { awk -v s="$(layer_share "$1" "$2")" 'BEGIN { exit !(s > 0.02) }'; }
 shot_has_layer() { import -window "$win" "$1" && has_layer "$1" "$2"; }
 
+# A key closes the window at the game's end (its card of the reason).
+key_closes_the_end_card() {
+    xdotool key space
+    local i=0
+    while kill -0 "$pid" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -lt 600 ] || fail "a key did not close the window at the end"
+        sleep 0.1
+    done
+}
+
 export XDG_STATE_HOME="$PWD/state" SDL_AUDIODRIVER=dummy
 mkdir -p state/pelixorn
 : >state/pelixorn/help-seen
@@ -67,13 +78,7 @@ grep -q "the other player left the game" game.log || fail "the host was not told
 sleep 0.5
 kill -0 "$pid" 2>/dev/null || fail "the window went at once, without the reason"
 await "the end card" shot_has_layer ended.png 640x480+0+0
-xdotool key space
-i=0
-while kill -0 "$pid" 2>/dev/null; do
-    i=$((i + 1))
-    [ "$i" -lt 600 ] || fail "a key did not close the window at the end"
-    sleep 0.1
-done
+key_closes_the_end_card
 status=0
 wait "$pid" || status=$?
 [ "$status" -eq 6 ] || fail "the host ended with status $status, not 6 (the other player gone)"
@@ -127,13 +132,7 @@ xdotool key Return
 grep -q "playing the right paddle" game.log && fail "the game began before the key was typed: $(cat game.log)"
 await "the game" grep -q "playing the right paddle" game.log
 await "the host's end" grep -q "the other player left the game" game.log
-xdotool key space
-i=0
-while kill -0 "$pid" 2>/dev/null; do
-    i=$((i + 1))
-    [ "$i" -lt 100 ] || fail "a key did not close the window at the end"
-    sleep 0.1
-done
+key_closes_the_end_card
 wait "$host3" || fail "the host ended with status $?: $(cat host3.log)"
 kill "$relay_pid" 2>/dev/null || true
 host_key=$(grep -m 1 ' key ' host3.trace || true)
