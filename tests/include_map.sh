@@ -2,22 +2,56 @@
 # The map of platform/README.md, kept: every #include of the game and of
 # each platform folder goes only where its arrows go.  A wrong-way include
 # (the game reaching past dos.h, the emulated PC knowing a host or SDL, the
-# terminal knowing SDL, the network knowing a host) fails here.
-#   include_map.sh SOURCE_DIR
+# terminal knowing SDL, the network knowing a host) fails here, however it
+# is written, and so does a source in no room of the map.
+#   include_map.sh SOURCE_DIR [CXX]
+# The compiler (c++ unless named) reads each source as its preprocessor
+# does, its comments gone; the lines are joined where a backslash ends one.
 set -u
 cd "$1" || exit 1
-fail=0
+cxx=${2:-c++}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+: >"$work/checked"
+
+is_source() {
+    case "$1" in *.h|*.hh|*.hpp|*.hxx|*.inc|*.ipp|*.tcc|*.c|*.cc|*.cpp|*.cxx) return 0 ;; esac
+    return 1
+}
+
+# The include directives of a source, one a line, as "#include REST".
+directives() {
+    awk '{ while ($0 ~ /\\[[:space:]]*$/ && (getline next_line) > 0) { sub(/\\[[:space:]]*$/, ""); $0 = $0 next_line } print }' "$1" |
+        "$cxx" -std=c++20 -fpreprocessed -E -P -w -x c++ - 2>"$work/cxx.err" >"$work/text" ||
+        { echo "FAIL: $1 cannot be read: $(head -1 "$work/cxx.err")"; return; }
+    sed -n 's/^[[:space:]]*\(#\|%:\)[[:space:]]*\(include\|include_next\|import\)\([^[:alnum:]_].*\|\)$/#include\3/p' "$work/text"
+}
 
 # FILES... : the quoted includes allowed (path prefixes), then the system
-# headers forbidden (patterns).
+# headers forbidden (patterns).  A header of the tree's own named in angle
+# brackets is one of the tree's all the same.
 #   check "FOLDER GLOB" "ALLOWED PREFIXES" "FORBIDDEN SYSTEM HEADERS"
 check() {
     for f in $1; do
-        [ -f "$f" ] || continue
-        # An include may stand indented, and with blanks after its '#'.
-        grep -n '^[[:space:]]*#[[:space:]]*include' "$f" | while IFS= read -r line; do
-            inc=$(printf '%s' "$line" | sed -n 's/^[0-9]*:[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p')
-            sys=$(printf '%s' "$line" | sed -n 's/^[0-9]*:[[:space:]]*#[[:space:]]*include[[:space:]]*<\([^>]*\)>.*/\1/p')
+        [ -f "$f" ] && is_source "$f" || continue
+        echo "$f" >>"$work/checked"
+        directives "$f" | while IFS= read -r line; do
+            rest=$(printf '%s' "$line" | sed 's/^#include[[:space:]]*//; s/[[:space:]]*$//')
+            inc=$(printf '%s' "$rest" | sed -n 's/^"\([^"]*\)"$/\1/p')
+            sys=$(printf '%s' "$rest" | sed -n 's/^<\([^>]*\)>$/\1/p')
+            if [ -z "$inc" ] && [ -z "$sys" ]; then
+                echo "FAIL: $f includes $rest, a name the map cannot read"
+                continue
+            fi
+            case "/$inc$sys/" in
+                //*|*/./*|*/../*|*//*)
+                    echo "FAIL: $f includes $rest, by a way round (., .., // or from /)"
+                    continue ;;
+            esac
+            if [ -n "$sys" ] && [ -d "${sys%%/*}" ] && [ "${sys%%/*}" != "$sys" ]; then
+                inc=$sys
+                sys=
+            fi
             if [ -n "$inc" ]; then
                 ok=0
                 for p in $2; do
@@ -38,11 +72,11 @@ pc_only="platform/pc/ platform/dos.h"
 no_sdl_enet="SDL* enet/*"
 out=$(
     check "game/* devices/*" "platform/dos.h devices/ game/" "SDL* enet/* boost/*"
-    check "platform/dos.h platform/dos.cpp platform/pc/*.h platform/pc/*.cpp" "$pc_only" "$no_sdl_enet"
+    check "platform/dos.h platform/dos.cpp platform/pc/*" "$pc_only" "$no_sdl_enet"
     check "platform/pc/chips/*" "platform/pc/" "$no_sdl_enet"
     check "platform/files/*" "platform/files/ platform/pc/" "$no_sdl_enet"
     check "platform/session/*" "platform/session/ platform/files/ platform/pc/" "$no_sdl_enet"
-    check "platform/host/*.h platform/host/*.cpp" \
+    check "platform/host/*" \
         "platform/host/running_host.h platform/host/screen.h platform/host/sockets.h platform/host/stick_feel.h platform/host/end_signals.h platform/session/ platform/files/ $pc_only" \
         "$no_sdl_enet"
     check "platform/host/headless/*" \
@@ -57,6 +91,12 @@ out=$(
         "$no_sdl_enet"
     check "platform/net/*" "platform/net/ $pc_only" "SDL*"
     check "platform/robot/*" "platform/robot/ platform/pc/video.h" "$no_sdl_enet"
+    # Start-up builds the program from every room.
+    check "platform/start/*" "platform/" ""
+    # A source the map has no room for goes unchecked: it fails instead.
+    find game devices platform -type f | LC_ALL=C sort | while IFS= read -r f; do
+        is_source "$f" && ! grep -qxF "$f" "$work/checked" && echo "FAIL: $f is in no room of the map"
+    done
 )
 if [ -n "$out" ]; then
     echo "$out"
