@@ -4,12 +4,11 @@
 # (the game reaching past dos.h, the emulated PC knowing a host or SDL, the
 # terminal knowing SDL, the network knowing a host) fails here, however it
 # is written, and so does a source in no room of the map.
-#   include_map.sh SOURCE_DIR [CXX]
-# The compiler (c++ unless named) reads each source as its preprocessor
-# does, its comments gone; the lines are joined where a backslash ends one.
+#   include_map.sh SOURCE_DIR
+# GCC's preprocessor (cpp) reads each source, its comments gone, once the
+# lines are joined where a backslash ends one.
 set -u
 cd "$1" || exit 1
-cxx=${2:-c++}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 : >"$work/checked"
@@ -19,12 +18,13 @@ is_source() {
     return 1
 }
 
-# The include directives of a source, one a line, as "#include REST".
+# The include directives of a source into $work/directives, one a line, as
+# "#include REST"; fails on a source the preprocessor cannot read.
 directives() {
     awk '{ while ($0 ~ /\\[[:space:]]*$/ && (getline next_line) > 0) { sub(/\\[[:space:]]*$/, ""); $0 = $0 next_line } print }' "$1" |
-        "$cxx" -std=c++20 -fpreprocessed -E -P -w -x c++ - 2>"$work/cxx.err" >"$work/text" ||
-        { echo "FAIL: $1 cannot be read: $(head -1 "$work/cxx.err")"; return; }
-    sed -n 's/^[[:space:]]*\(#\|%:\)[[:space:]]*\(include\|include_next\|import\)\([^[:alnum:]_].*\|\)$/#include\3/p' "$work/text"
+        cpp -std=c++20 -fpreprocessed -P -w -x c++ - 2>"$work/cpp.err" >"$work/text" || return 1
+    sed -n 's/^[[:space:]]*\(#\|%:\)[[:space:]]*\(include\|include_next\|import\)\([^[:alnum:]_].*\|\)$/#include\3/p' \
+        "$work/text" >"$work/directives"
 }
 
 # FILES... : the quoted includes allowed (path prefixes), then the system
@@ -35,7 +35,8 @@ check() {
     for f in $1; do
         [ -f "$f" ] && is_source "$f" || continue
         echo "$f" >>"$work/checked"
-        directives "$f" | while IFS= read -r line; do
+        directives "$f" || { echo "FAIL: $f cannot be read: $(sed -n '1s/^<stdin>:/line /p' "$work/cpp.err")"; continue; }
+        while IFS= read -r line; do
             rest=$(printf '%s' "$line" | sed 's/^#include[[:space:]]*//; s/[[:space:]]*$//')
             inc=$(printf '%s' "$rest" | sed -n 's/^"\([^"]*\)"$/\1/p')
             sys=$(printf '%s' "$rest" | sed -n 's/^<\([^>]*\)>$/\1/p')
@@ -64,7 +65,7 @@ check() {
                     case "$sys" in $p) echo "FAIL: $f includes <$sys>" ;; esac
                 done
             fi
-        done
+        done <"$work/directives"
     done
 }
 

@@ -3,7 +3,7 @@
 # in, written each way the preprocessor takes them, fails it, each one
 # named; what only looks like an include (in a comment, in a string) does
 # not, and a source in no room of the map fails too.
-#   include_map_catches.sh SOURCE_DIR [CXX]
+#   include_map_catches.sh SOURCE_DIR
 set -u
 src=$(cd "$1" && pwd)
 work=$(mktemp -d)
@@ -39,7 +39,7 @@ printf '%s\n' "$cases" | while IFS='|' read -r file text want; do
     # shellcheck disable=SC2059
     printf "$text" >>"$work/$file"
 done
-out=$("$src/tests/include_map.sh" "$work" "${2:-c++}") && { echo "FAIL: the map let wrong-way includes through"; exit 1; }
+out=$("$src/tests/include_map.sh" "$work") && { echo "FAIL: the map let wrong-way includes through"; exit 1; }
 fail=0
 printf '%s\n' "$cases" | {
     while IFS='|' read -r file text want; do
