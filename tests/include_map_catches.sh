@@ -30,6 +30,7 @@ platform/net/link.h|#include </usr/include/SDL2/SDL.h>\n|platform/net/link.h inc
 platform/robot/robot.cpp|#include_next <SDL2/SDL.h>\n|platform/robot/robot.cpp includes <SDL2/SDL.h>
 platform/pc/chips/tone.h|#import "platform/host/window/keys.h"\n|platform/pc/chips/tone.h includes "platform/host/window/keys.h"
 platform/host/headless/headless_host.h|#define PICTURE "platform/host/window/view.h"\n#include PICTURE\n|platform/host/headless/headless_host.h includes PICTURE, a name the map cannot read
+platform/pc/marked.h|\357\273\277#include <SDL2/SDL.h>\r\n|platform/pc/marked.h includes <SDL2/SDL.h>
 platform/pc/extra.hpp|#include "platform/host/window/keys.h"\n|platform/pc/extra.hpp includes "platform/host/window/keys.h"
 platform/pc/chips/socket_watch.h|/* never closed\n#include <SDL2/SDL.h>\n|platform/pc/chips/socket_watch.h cannot be read
 platform/pc/newpart/part.h|#pragma once\n|platform/pc/newpart/part.h is in no room of the map
