@@ -1,5 +1,6 @@
-// Two machines playing one game: what a session asks of the way they play
-// together (the lockstep, or running ahead and going back: rollback.h).
+// Two machines playing one game: what a session asks of the way it plays
+// with the other (running ahead and going back: rollback.h), or of a
+// watcher's (watching.h).
 // Called at the tick boundaries of the machine it plays on (gate_time()).
 #pragma once
 
@@ -12,6 +13,11 @@
 namespace pc {
 
 class Recorder;
+
+// Network play: the other machine has gone (closed, or the link lost).
+constexpr int kStatusPeerGone = 6;
+// Network play: the two machines no longer show the same game.
+constexpr int kStatusWentApart = 7;
 
 class LinkedPlay {
 public:

@@ -1,9 +1,9 @@
-// What the lockstep asks of a link to another machine playing the same game:
-// each side's inputs of a tick go to the other, and a tick is only passed
-// once both sides' inputs for it are known.  (The ENet link in platform/net/
-// is one.)
+// What a network game asks of its link to the other machine playing the same
+// game: each side's inputs of a tick go to the other, the fingerprints of
+// the machines' states both ways.  (The ENet link in platform/net/ is one.)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,6 +13,18 @@
 #include "platform/pc/input.h"
 
 namespace pc {
+
+// How often the two machines compare their state.
+constexpr int64_t kHashEveryTicks = 35;
+// The most inputs of one side a tick carries: more than a keyboard and two
+// sticks make in one (the link takes no more: net::kMaxInputsPerTick).
+constexpr size_t kMaxInputsPerTick = 16;
+
+// The socket a side's player holds: the host's A, the guest's B.
+constexpr int own_socket(bool is_host) { return is_host ? 0 : 1; }
+// Whether an input of this side is its player's to give: a key, or a move
+// of its own socket (the other's stay out, said once, warned noting it).
+bool own_input(const Input& in, bool is_host, bool& warned);
 
 class PeerLink {
 public:
@@ -47,6 +59,9 @@ public:
     virtual void close(const std::string& why) = 0;
 };
 
+// The status a game ends with when the link gave no inputs (why: what it
+// said): the machines gone apart, or the other player gone.
+int ended_status(PeerLink& link, const std::string& why);
 // What a machine that saw the two go apart tells the other, and the frame
 // such words name (nothing when they are other words).
 std::string went_apart_words(int64_t frame);

@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "platform/pc/clock.h"
-#include "platform/session/lockstep.h"
 
 namespace pc {
 

@@ -28,11 +28,6 @@ void Session::record_to(std::unique_ptr<Recording> r, GamePort* port) {
     if (net_ && recorder_) net_->attach(recorder_.get());
 }
 
-void Session::link_to(std::unique_ptr<PeerLink> link, int delay_ticks, bool is_host) {
-    net_ = std::make_unique<Lockstep>(machine_, std::move(link), delay_ticks, is_host);
-    linked_inputs_wait();
-}
-
 void Session::play_ahead(std::unique_ptr<PeerLink> link, int link_delay, int local_delay, bool is_host) {
     net_ = std::make_unique<Rollback>(machine_, std::move(link), link_delay, local_delay, is_host);
     if (recorder_) net_->attach(recorder_.get());

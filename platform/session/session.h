@@ -1,6 +1,7 @@
 // One run of a machine, as every host runs it: the script's commands beside
 // its inputs (screenshots, the end, save states by name), the recording,
-// the lockstep with another machine.  A host asks the session to run the
+// network play with another machine (rollback.h) or watching one's game
+// (watching.h).  A host asks the session to run the
 // machine to a machine time, then presents, sounds and paces as it likes;
 // the live inputs it takes go in through input().
 #pragma once
@@ -15,7 +16,7 @@
 #include "platform/files/script.h"
 #include "platform/pc/machine.h"
 #include "platform/session/linked_play.h"
-#include "platform/session/lockstep.h"
+#include "platform/session/peer_link.h"
 
 namespace pc {
 
@@ -35,13 +36,11 @@ public:
     Machine& machine() { return machine_; }
     // Writes every input from now on to the recording (opened by the caller).
     void record_to(std::unique_ptr<Recording> r, GamePort* port);
-    // Plays in lockstep with another machine; is_host: this side's inputs
-    // go first in a tick.  Before the program starts.
-    void link_to(std::unique_ptr<PeerLink> link, int delay_ticks, bool is_host);
     // Plays with another machine running ahead of what it has heard and
     // going back where the other player did something (rollback.h): this
     // side's inputs wait local_delay ticks; the link carries inputs from
-    // tick link_delay on.  Before the program starts.
+    // tick link_delay on; is_host: this side's inputs go first at the same
+    // moment.  Before the program starts.
     void play_ahead(std::unique_ptr<PeerLink> link, int link_delay, int local_delay, bool is_host);
     // Watches a network game: both players' inputs come from the feed, the
     // script's and the live ones stay out (watching.h).  Before the program
@@ -61,7 +60,7 @@ public:
     // An input of this side's player, at machine time now.
     void input(Input in);
     // Runs the machine until machine time reaches to.until_us or it stops
-    // as asked; the script's commands and the lockstep's ticks are taken on
+    // as asked; the script's commands and the linked game's ticks are taken on
     // the way.
     Stop run(const RunTo& to);
     bool ended() const { return machine_.ended(); }

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/pc/clock.h"
-#include "platform/session/lockstep.h"
 
 namespace pc {
 

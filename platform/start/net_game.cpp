@@ -9,7 +9,7 @@
 
 #include "platform/pc/clock.h"
 #include "platform/pc/utf8.h"
-#include "platform/session/lockstep.h"
+#include "platform/session/peer_link.h"
 
 namespace pc {
 

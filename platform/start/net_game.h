@@ -1,7 +1,7 @@
 // Network play as the start-up code sets it up: the link to the other
 // machine is made before the PC is built (the handshake fixes the BIOS
 // start time and the input delay both machines use), then handed to the
-// machine clock, which plays in lockstep over it.
+// session, which plays over it (session/rollback.h).
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,7 @@ std::vector<std::string> address_card(const std::string& why_not);
 // reason, cut into lines the window has room for.
 std::vector<std::string> no_game_card(const std::string& heading, const std::string& why);
 
-// The link as the lockstep drives it.
+// The link as a session playing ahead drives it.
 // on_watchers: told how many watch, whenever that changes (the host knows,
 // and tells the guest and the watchers).
 std::unique_ptr<PeerLink> peer_link(std::unique_ptr<net::Link> link, std::function<void(int)> on_watchers = nullptr);

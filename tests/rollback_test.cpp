@@ -1,11 +1,10 @@
-// Network play's lockstep on the machine clock, against a stand-in for the
-// other machine: this side's inputs wait `delay` ticks and go to the other
-// machine; the other's enter at their tick; ties go to the host; a machine
-// gone, or one gone apart, ends the run.  And network play running ahead:
-// the other side's inputs heard late still enter at their own moments, the
+// Network play running ahead on the machine clock, against a stand-in for
+// the other machine: this side's inputs go to the other machine; the other
+// side's heard late still enter at their own moments, ties to the host; the
 // trace is the agreed timeline's, also when the run ends otherwise than by
-// the program's own end.
-#include "platform/session/lockstep.h"
+// the program's own end; a machine gone, or one gone apart, ends the run.
+// And a watcher's run.
+#include "platform/session/rollback.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +19,6 @@
 
 #include "harness.h"
 #include "platform/pc/clock.h"
-#include "platform/session/rollback.h"
 #include "platform/session/watching.h"
 
 namespace {
@@ -35,33 +33,37 @@ struct FakePeer : pc::PeerLink {
     int64_t wrong_hash_at = -1;
     std::string* closed = nullptr;
     // Every tick, as many stick moves as a tick may carry; and the most
-    // inputs the host held still to come at any tick.
+    // inputs the machine held still to come when it asked for a tick's.
     bool flood = false;
     const pc::Machine* machine = nullptr;
     size_t* most_to_come = nullptr;
 
     void send_inputs(int64_t tick, const std::vector<pc::Input>& events) override { (*sent)[tick] = events; }
-    bool peer_inputs(int64_t tick, std::vector<pc::Input>& out, std::string& why,
-                     const std::function<bool(const std::string&)>&) override {
-        if (tick >= gone_at) {
-            why = "the other player has left";
-            return false;
-        }
-        out = theirs[tick];
+    std::vector<pc::Input> inputs(int64_t tick) {
+        std::vector<pc::Input> out = theirs[tick];
         if (flood) {
             *most_to_come = std::max(*most_to_come, machine->inputs_to_come());
             for (size_t i = 0; i < pc::kMaxInputsPerTick; ++i)
                 out.push_back(pc::Input::stick(0, 1, static_cast<int>(i % 2),
                                                static_cast<double>((tick * 64 + static_cast<int64_t>(i)) % 100000)));
         }
+        return out;
+    }
+    bool peer_inputs(int64_t tick, std::vector<pc::Input>& out, std::string& why,
+                     const std::function<bool(const std::string&)>&) override {
+        if (tick >= gone_at) {
+            why = "the other player has left";
+            return false;
+        }
+        out = inputs(tick);
         return true;
     }
-    // Running ahead: a tick's inputs are heard once this side's machine is
-    // `lag` ticks past it (never, when lag is negative: only waited for).
+    // A tick's inputs are heard once this side's machine is `lag` ticks
+    // past it (never, when lag is negative: only waited for).
     int64_t lag = -1;
     std::optional<std::vector<pc::Input>> peer_inputs_now(int64_t tick) override {
         if (lag < 0 || tick >= gone_at || machine->now_us() < pc::frame_time_us(tick + lag)) return std::nullopt;
-        return theirs[tick];
+        return inputs(tick);
     }
     void send_hash(int64_t tick, uint64_t hash) override { (*hashes)[tick] = hash; }
     std::optional<int64_t> went_apart() override {
@@ -71,15 +73,15 @@ struct FakePeer : pc::PeerLink {
     void close(const std::string& why) override { *closed = why; }
 };
 
-pc::Input key(uint8_t code) { return pc::Input::key(0, {code}); }
+std::string at(int64_t t_us, const std::string& what) { return "at " + std::to_string(t_us) + "us " + what + "\n"; }
 
 struct Linked {
-    // ahead: running ahead with that local delay (else the lockstep).
-    Linked(const std::string& script, int delay, bool is_host, FakePeer peer = {}, std::optional<int> ahead = {})
+    // delay: the link's first tick; ahead: this side's local delay.
+    Linked(const std::string& script, int delay, bool is_host, FakePeer peer = {}, int ahead = 0)
         : pc(script) {
         // A file of each test's own: the tests may run side by side.
         static int n = 0;
-        trace_path = testing::TempDir() + "/pelixorn-lockstep-" +
+        trace_path = testing::TempDir() + "/pelixorn-rollback-" +
                      testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + std::to_string(n++) +
                      ".trace";
         trace = std::fopen(trace_path.c_str(), "w");
@@ -90,10 +92,7 @@ struct Linked {
         link->closed = &closed;
         link->machine = pc.machine.get();
         link->most_to_come = &most_to_come;
-        if (ahead)
-            pc.session->play_ahead(std::move(link), delay, *ahead, is_host);
-        else
-            pc.session->link_to(std::move(link), delay, is_host);
+        pc.session->play_ahead(std::move(link), delay, ahead, is_host);
     }
     ~Linked() { std::remove(trace_path.c_str()); }
     int run() {
@@ -131,65 +130,50 @@ struct Linked {
     size_t most_to_come = 0;
 };
 
-TEST(Lockstep, ThisSidesInputsWaitTheirDelayAndGoToTheOtherMachine) {
-    // A key at 1 s, tick 70, enters 3 ticks on; the other machine is told
-    // of it for that tick, and of every tick before it as having nothing.
-    Linked l("at 1s key Enter\nat 3s end\n", 3, true);
+// This side's inputs held `local delay` ticks go to the other machine for
+// the tick they enter at, at their moment in it, and every tick before it
+// from the link's first as having nothing.
+TEST(Rollback, ThisSidesInputsGoToTheOtherMachineForTheTickTheyEnterAt) {
+    // A key 1234 us into tick 70 enters 3 ticks on.
+    const int64_t typed = pc::frame_time_us(70) + 1234;
+    Linked l(at(typed, "key Enter") + "at 3s end\n", 2, true, {}, 3);
     EXPECT_EQ(l.run(), 0);
     auto keys = l.keys_taken();
     ASSERT_FALSE(keys.empty());
-    EXPECT_EQ(keys[0], (std::pair<int64_t, int>{pc::frame_time_us(73), 13}));
+    EXPECT_EQ(keys[0], (std::pair<int64_t, int>{pc::frame_time_us(73) + 1234, 13}));
     ASSERT_TRUE(l.sent.count(73));
     ASSERT_EQ(l.sent[73].size(), 1u);
     EXPECT_EQ(l.sent[73][0].key_codes()[0], 13);
-    for (int64_t t = 3; t < 73; ++t) EXPECT_TRUE(l.sent.count(t) && l.sent[t].empty()) << "tick " << t;
+    EXPECT_EQ(l.sent[73][0].t_us, pc::frame_time_us(73) + 1234);
+    for (int64_t t = 2; t < 73; ++t) EXPECT_TRUE(l.sent.count(t) && l.sent[t].empty()) << "tick " << t;
+    EXPECT_FALSE(l.sent.count(1));
 }
 
-TEST(Lockstep, TheOtherSidesKeysEnterAtTheirTickAndTiesGoToTheHost) {
-    for (bool is_host : {true, false}) {
-        FakePeer peer;
-        peer.theirs[50] = {key('n')};
-        // This side types y at tick 48, for tick 50 with a delay of 2.
-        Linked l("at " + std::to_string(pc::frame_time_us(48)) + "us key y\nat 2s end\n", 2, is_host, std::move(peer));
-        EXPECT_EQ(l.run(), 0);
-        auto keys = l.keys_taken();
-        ASSERT_GE(keys.size(), 2u);
-        EXPECT_EQ(keys[0].first, pc::frame_time_us(50));
-        EXPECT_EQ(keys[0].second, is_host ? 'y' : 'n') << (is_host ? "host" : "guest");
-        EXPECT_EQ(keys[1].second, is_host ? 'n' : 'y');
-    }
+// The two machines' fingerprints differing ends the run on this side, with
+// the frame said to the other machine as it is told goodbye.
+TEST(Rollback, MachinesGoneApartEndTheRun) {
+    FakePeer peer;
+    peer.lag = 2;
+    peer.wrong_hash_at = 105;
+    Linked l("at 1s key Enter\nat 60s end\n", 2, true, std::move(peer), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(l.run(), pc::kStatusWentApart);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("the two machines went apart at frame 105"), std::string::npos) << err;
+    EXPECT_EQ(l.closed, "the two machines went apart at frame 105");
 }
 
-TEST(Lockstep, AnOtherMachineGoneOrGoneApartEndsTheRun) {
-    struct Case {
-        int64_t gone_at, wrong_hash_at;
-        int status;
-        const char* closed;
-    };
-    for (const Case& c : {Case{200, -1, pc::kStatusPeerGone, ""},
-                          Case{INT64_MAX, 105, pc::kStatusWentApart, "the two machines went apart at frame 105"}}) {
-        FakePeer peer;
-        peer.gone_at = c.gone_at;
-        peer.wrong_hash_at = c.wrong_hash_at;
-        Linked l("at 1s key Enter\nat 60s end\n", 2, true, std::move(peer));
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(l.run(), c.status);
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find(c.gone_at < INT64_MAX ? "the other player has left" : c.closed), std::string::npos) << err;
-        if (*c.closed) {
-            EXPECT_EQ(l.closed, c.closed);
-        }
-    }
-}
-
-// A peer that sends all it may, every tick, for a minute of play: the host
-// keeps only what is still to come, not every input it was ever given.
-TEST(Lockstep, AFloodOfTheOtherSidesInputsIsNotKeptOnceEntered) {
+// A peer that sends all it may, every tick, for a minute of play, each
+// tick heard late so that the machine goes back for it: the machine holds
+// only what is still to come of the ticks it runs ahead, not every input
+// it was ever given.
+TEST(Rollback, AFloodOfTheOtherSidesInputsIsNotKeptOnceEntered) {
     FakePeer peer;
     peer.flood = true;
-    Linked l("at 1s key Enter\nat 2s key Space\nat 60s end\n", 2, true, std::move(peer));
+    peer.lag = 3;
+    Linked l("at 1s key Enter\nat 2s key Space\nat 60s end\n", 2, true, std::move(peer), 0);
     EXPECT_EQ(l.run(), 0);
-    EXPECT_LE(l.most_to_come, 3 * pc::kMaxInputsPerTick);
+    EXPECT_LE(l.most_to_come, (pc::kMostTicksAhead + 1) * pc::kMaxInputsPerTick);
 }
 
 // The trace of one machine given a script.
@@ -211,8 +195,6 @@ std::string single_trace(const std::string& script) {
     std::remove(path.c_str());
     return ss.str();
 }
-
-std::string at(int64_t t_us, const std::string& what) { return "at " + std::to_string(t_us) + "us " + what + "\n"; }
 
 // The other player's keys and stick moves heard some ticks late (or only
 // when waited for): each still enters at its own moment, after this
@@ -285,8 +267,8 @@ TEST(Rollback, TheOtherSidesInputsHeardLateEnterAtTheirOwnMoments) {
     }
 }
 
-// The other machine gone while this side runs ahead ends the run as in the
-// lockstep, at most so many ticks after the last one heard.
+// The other machine gone while this side runs ahead ends the run, at most
+// so many ticks after the last one heard.
 TEST(Rollback, AnOtherMachineGoneEndsTheRunSoonAfter) {
     FakePeer peer;
     peer.lag = 2;
