@@ -14,7 +14,7 @@ add_executable(pelixorn_page
   platform/files/text_file.cpp platform/host/web/no_png.cpp
   platform/session/session.cpp platform/session/lockstep.cpp platform/session/rollback.cpp
   platform/session/watching.cpp
-  platform/host/sockets.cpp platform/robot/robot.cpp platform/start/build_pc.cpp
+  platform/host/sockets.cpp platform/robot/robot.cpp platform/wiring/settings.cpp platform/wiring/build_pc.cpp
   platform/host/web/page_keys.cpp platform/host/web/page_sticks.cpp platform/host/web/page_play.cpp
   platform/host/web/page_main.cpp
   game/flow.cpp game/game_loop.cpp game/steering.cpp devices/joystick.cpp devices/speaker.cpp)

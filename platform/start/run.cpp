@@ -16,7 +16,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/utf8.h"
 #include "platform/session/session.h"
-#include "platform/start/build_pc.h"
+#include "platform/wiring/build_pc.h"
 #include "platform/start/net_game.h"
 #include "platform/start/options.h"
 #include "platform/start/outputs.h"
