@@ -73,7 +73,8 @@ PagePlay::PagePlay(const Options& options, int64_t time_of_day_us, const Script*
 }
 
 PagePlay::~PagePlay() {
-    pc_ = {};  // the speaker goes, and says so to the sound
+    pc_.session.reset();
+    pc_.machine.reset();  // the speaker goes, and says so to the sound
     if (trace_file_) std::fclose(trace_file_);
 }
 
