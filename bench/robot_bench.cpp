@@ -8,7 +8,7 @@
 
 #include "platform/host/headless/headless_host.h"
 #include "platform/robot/robot.h"
-#include "platform/start/build_pc.h"
+#include "platform/wiring/build_pc.h"
 
 namespace {
 

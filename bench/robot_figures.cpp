@@ -11,7 +11,7 @@
 #include "game/game.h"
 #include "platform/host/headless/headless_host.h"
 #include "platform/pc/clock.h"
-#include "platform/start/build_pc.h"
+#include "platform/wiring/build_pc.h"
 
 namespace {
 

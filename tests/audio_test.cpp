@@ -20,7 +20,7 @@
 #include "devices/speaker.h"
 #include "platform/pc/chips/speaker_timer.h"
 #include "platform/pc/machine.h"
-#include "platform/start/build_pc.h"
+#include "platform/wiring/build_pc.h"
 #include "sound_analysis.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/host/headless/headless_host.h"
 #include "platform/pc/machine.h"
 #include "platform/session/session.h"
-#include "platform/start/build_pc.h"
+#include "platform/wiring/build_pc.h"
 #include "platform/start/options.h"
 
 namespace pctest {

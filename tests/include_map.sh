@@ -87,8 +87,11 @@ out=$(
     check "platform/host/window/*" \
         "platform/host/window/ platform/host/terminal/ platform/host/running_host.h platform/host/screen.h platform/host/sockets.h platform/host/stick_feel.h platform/host/end_signals.h platform/session/ platform/files/ $pc_only" \
         "enet/*"
+    check "platform/wiring/*" \
+        "platform/wiring/ platform/host/sockets.h platform/robot/ platform/session/ platform/files/ $pc_only" \
+        "$no_sdl_enet"
     check "platform/host/web/*" \
-        "platform/host/web/ platform/host/sockets.h platform/host/stick_feel.h platform/start/build_pc.h platform/start/options.h platform/robot/ platform/session/ platform/files/ $pc_only" \
+        "platform/host/web/ platform/host/sockets.h platform/host/stick_feel.h platform/wiring/ platform/robot/ platform/session/ platform/files/ $pc_only" \
         "$no_sdl_enet"
     check "platform/net/*" "platform/net/ $pc_only" "SDL*"
     check "platform/robot/*" "platform/robot/ platform/pc/video.h" "$no_sdl_enet"

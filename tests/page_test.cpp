@@ -58,7 +58,7 @@ TEST(PageOptions, WhatTheAddressMaySay) {
         }
         EXPECT_EQ(o->sticks.use[0], c.a) << c.settings;
         EXPECT_EQ(o->sticks.use[1], c.b) << c.settings;
-        EXPECT_EQ(o->robot_level, c.level) << c.settings;
+        EXPECT_EQ(o->robot_levels[0], c.level) << c.settings;
         EXPECT_EQ(o->volume, c.volume) << c.settings;
     }
     // A value is one line: a newline in it is no second setting.

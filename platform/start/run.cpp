@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 
 #include "platform/files/output_files.h"
 #include "platform/files/png.h"
@@ -16,18 +17,50 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/utf8.h"
 #include "platform/session/session.h"
-#include "platform/start/build_pc.h"
+#include "platform/start/meeting.h"
 #include "platform/start/net_game.h"
 #include "platform/start/options.h"
 #include "platform/start/outputs.h"
 #include "platform/start/standard_streams.h"
+#include "platform/wiring/build_pc.h"
 
 namespace pc {
 
-int run_pelixorn(int argc, char** argv) {
-    keep_standard_streams();
-    remove_unfinished_outputs_on_signals();
-    take_end_signals();
+namespace {
+
+// One run of the program, a step at a time.  A step that ends the run
+// gives the status the program ends with.
+class Run {
+public:
+    std::optional<int> read_options(int argc, char** argv);
+    std::optional<int> read_addresses();
+    std::optional<int> read_script();
+    std::optional<int> check_outputs();
+    // The rest: the other machine met, the host chosen, the PC built and
+    // run to its end.
+    int play();
+
+private:
+    void open_waiting();
+    std::optional<int> meet_the_other_machine(int64_t& time_of_day);
+    std::unique_ptr<RunningHost> choose_host();
+    Partner partner(RunningHost& host);
+    int run_pc(std::unique_ptr<RunningHost> host, int64_t time_of_day);
+
+    Options o_;
+    bool ask_address_ = false;
+    std::string addr_;  // the network game's address and port
+    uint16_t port_ = 0;
+    Script script_;
+    std::optional<RunOutputs> outputs_;
+    // A network game's window opens before the machine is built: it tells
+    // how the game is being set up (and asks a guest for the host's
+    // address), then goes on to the real host.
+    std::unique_ptr<WaitingWindow> waiting_;
+    std::unique_ptr<net::Link> link_;
+};
+
+std::optional<int> Run::read_options(int argc, char** argv) {
     ParseNote note;
     auto options =
         parse_options(argc, argv, default_settings_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")), note);
@@ -40,259 +73,206 @@ int run_pelixorn(int argc, char** argv) {
         std::fprintf(stderr, "pelixorn: %s\n%s", note.error.c_str(), note.usage ? kUsage : "");
         return 2;
     }
-    std::string error;
     if (options->version) {
         std::printf("pelixorn %s\n", PELIXORN_VERSION);
         return 0;
     }
-    const bool networked = options->net_host || options->net_join;
-    const bool watching = options->net_watch;
-    // A network game's window opens before the machine is built: it tells
-    // how the game is being set up (and asks a guest for the host's
-    // address), then goes on to the real host.  Once nothing is refused.
-    std::unique_ptr<WaitingWindow> waiting;
-    auto open_waiting = [&] {
-        if (waiting || options->headless) return;
-        std::string why;  // the real host says it when it finds no display either
-        waiting = WaitingWindow::open({options->fullscreen, options->scale}, why);
-        if (waiting)
-            waiting->set_title(watching            ? "PELIXORN: watching a network game"
-                               : options->net_host ? "PELIXORN: hosting a network game"
-                                                   : "PELIXORN: joining a network game");
-    };
-    std::string net_addr;
-    uint16_t net_port = 0;
+    o_ = std::move(*options);
+    return std::nullopt;
+}
+
+// Once nothing is refused.
+void Run::open_waiting() {
+    if (waiting_ || o_.headless) return;
+    std::string why;  // the real host says it when it finds no display either
+    waiting_ = WaitingWindow::open({o_.fullscreen, o_.scale}, why);
+    if (waiting_)
+        waiting_->set_title(o_.net_watch  ? "PELIXORN: watching a network game"
+                            : o_.net_host ? "PELIXORN: hosting a network game"
+                                          : "PELIXORN: joining a network game");
+}
+
+std::optional<int> Run::read_addresses() {
+    std::string error;
     // A guest given no address asks for it in the window, once the rest
     // of the command line is known to be good.
-    const bool ask_address = options->net_join && options->join_address.empty();
-    if (ask_address) {
+    ask_address_ = o_.net_join && o_.join_address.empty();
+    if (ask_address_) {
         open_waiting();
-        if (!waiting) {
+        if (!waiting_) {
             std::fprintf(stderr, "pelixorn: --join: give the host's address (there is no window to ask in)\n");
             return 2;
         }
-    } else if (networked &&
-               !parse_address(options->net_host ? options->host_address : options->join_address,
-                              options->net_host ? AddressUse::Listen : AddressUse::Reach, net_addr, net_port, error)) {
-        std::fprintf(stderr, "pelixorn: %s %s\n", options->net_host ? "--host:" : "--join:", error.c_str());
+    } else if (o_.networked() && !parse_address(o_.net_host ? o_.host_address : o_.join_address,
+                                                o_.net_host ? AddressUse::Listen : AddressUse::Reach, addr_, port_,
+                                                error)) {
+        std::fprintf(stderr, "pelixorn: %s %s\n", o_.net_host ? "--host:" : "--join:", error.c_str());
         return 2;
     }
-    if (watching && !parse_address(options->watch_address, AddressUse::Reach, net_addr, net_port, error)) {
+    if (o_.net_watch && !parse_address(o_.watch_address, AddressUse::Reach, addr_, port_, error)) {
         std::fprintf(stderr, "pelixorn: --watch: %s\n", error.c_str());
         return 2;
     }
-    Script script;
-    const std::string& script_path = options->replay_path.empty() ? options->script_path : options->replay_path;
-    if (!script_path.empty() && (!load_script(script_path, script, error) ||
-                                 ((networked || watching) && !check_network_script(script, script_path, error)))) {
+    return std::nullopt;
+}
+
+std::optional<int> Run::read_script() {
+    std::string error;
+    const std::string& path = o_.replay_path.empty() ? o_.script_path : o_.replay_path;
+    if (!path.empty() && (!load_script(path, script_, error) ||
+                          ((o_.networked() || o_.net_watch) && !check_network_script(script_, path, error)))) {
         std::fprintf(stderr, "pelixorn: %s\n", error.c_str());
         return 2;
     }
-    if (options->headless) options->robot_seed = script.robot_seed;
-    // Every file the run writes is checked now: a bad one is refused before
-    // anything starts, and nothing is written over.
-    RunOutputs outputs(*options);
-    if (!outputs.prepare(script, error)) {
+    if (o_.headless) o_.robot_seed = script_.robot_seed;
+    return std::nullopt;
+}
+
+// Every file the run writes is checked now: a bad one is refused before
+// anything starts, and nothing is written over.
+std::optional<int> Run::check_outputs() {
+    std::string error;
+    outputs_.emplace(o_);
+    if (!outputs_->prepare(script_, error)) {
         std::fprintf(stderr, "pelixorn: %s\n", error.c_str());
         return 2;
     }
-    int status = 0;
+    return std::nullopt;
+}
+
+int Run::play() {
     try {
         // The time of day the BIOS clock starts at: the script's, the
         // recording's, this machine's own, or, over the network, the host's.
-        int64_t time_of_day = script.start_time_of_day_us;
-        if (!options->headless && options->replay_path.empty()) time_of_day = local_time_of_day_us();
-        std::unique_ptr<net::Link> link;
-        int delay = 0;
-        const int own = own_socket(options->net_host);
-        if (watching) {
-            // The host's start time of day comes first; the game's inputs
-            // come as the machine runs.
-            open_waiting();
-            net::Self self{PELIXORN_VERSION, "pelixorn game", time_of_day};
-            std::string said;
-            bool gave_up = false;
-            auto show = [&](const net::Status& s) {
-                if (s.line != said && s.phase != net::Status::Gone) {
-                    said = s.line;
-                    if (!said.empty()) std::fprintf(stderr, "pelixorn: %s\n", said.c_str());
-                }
-                if (waiting && s.phase != net::Status::Gone) {
-                    auto card = setting_up_card(s, false, 0, {});
-                    card[0] = "PELIXORN: watching a network game";
-                    if (!waiting->show(card)) gave_up = true;
-                }
-                return !end_requested() && !gave_up;
-            };
-            link = net::Link::watch(net_addr, net_port, self, {}, error);
-            if (link && !link->wait_ready(show)) {
-                error = link->status().line;
-                link.reset();
-            }
-            if (!link) {
-                std::fprintf(stderr, "pelixorn: no game to watch: %s\n", error.c_str());
-                if (end_requested() || gave_up) return 0;
-                if (waiting) waiting->show_until_key(no_game_card("PELIXORN: no game to watch", error), 8000);
-                return kStatusPeerGone;
-            }
-            time_of_day = link->start_time_of_day_us();
-        }
-        if (networked) {
-            // The handshake comes first: it fixes the start time of day and
-            // the input delay both machines use.
-            open_waiting();
-            net::Self self{PELIXORN_VERSION, "pelixorn game", time_of_day};
-            std::string said;
-            bool gave_up = false;
-            // Where the other player finds this host: the address it listens
-            // on, or any of this machine's.
-            std::vector<std::string> addresses;
-            net::Link* setting_up = nullptr;
-            auto show = [&](const net::Status& s) {
-                // The wait's end is said once, below.
-                if (s.line != said && s.phase != net::Status::Gone) {
-                    said = s.line;
-                    if (!said.empty()) std::fprintf(stderr, "pelixorn: %s\n", said.c_str());
-                }
-                if (waiting && s.phase != net::Status::Gone &&
-                    !waiting->show(
-                        setting_up_card(s, options->net_host, setting_up ? setting_up->port() : 0, addresses)))
-                    gave_up = true;
-                return !end_requested() && !gave_up;
-            };
-            // An address typed in the window that gives no game is asked
-            // for again, with the reason.
-            std::string why_not;
-            for (;;) {
-                if (ask_address) {
-                    std::string typed;
-                    for (;;) {
-                        if (!waiting->ask(address_card(why_not), 100, typed, [] { return end_requested(); })) return 0;
-                        if (parse_address(typed, AddressUse::Reach, net_addr, net_port, why_not)) break;
-                        std::fprintf(stderr, "pelixorn: %s\n", why_not.c_str());
-                    }
-                    std::fprintf(stderr, "pelixorn: joining %s\n", printable(typed).c_str());
-                    said.clear();
-                }
-                error.clear();
-                link = options->net_host ? net::Link::listen(net_addr, net_port, self, {}, error)
-                                         : net::Link::connect(net_addr, net_port, self, {}, error);
-                setting_up = link.get();
-                if (link && options->net_host) {
-                    // Of the families it listens on.
-                    addresses = net_addr.empty() || net_addr == "*" ? net::local_addresses(link->ipv4(), link->ipv6())
-                                                                    : std::vector<std::string>{net_addr};
-                    if (!link->notice().empty()) std::fprintf(stderr, "pelixorn: %s\n", link->notice().c_str());
-                }
-                if (link && !link->wait_ready(show)) {
-                    error = link->status().line;
-                    link.reset();
-                }
-                if (link) break;
-                std::fprintf(stderr, "pelixorn: no network game: %s\n", error.c_str());
-                if (end_requested() || gave_up) return 0;
-                if (!ask_address) {
-                    if (waiting) waiting->show_until_key(no_game_card("PELIXORN: no network game", error), 8000);
-                    return kStatusPeerGone;
-                }
-                why_not = error;
-            }
-            delay = options->input_delay;
-            std::fprintf(stderr, "pelixorn: playing the %s paddle over the network, input delay %d frames\n",
-                         options->net_host ? "left" : "right", delay);
-            time_of_day = link->start_time_of_day_us();
-        }
-        std::unique_ptr<RunningHost> host;
-        if (options->headless) {
-            host = std::make_unique<HeadlessHost>(script.text_display);
-        } else {
-            // Over the network this side's sticks hold this side's socket
-            // only; the other's comes through the link.
-            Sockets sticks = options->sticks;
-            if (networked) sticks.use[1 - own] = SocketUse::None;
-            // A watcher's keys and sticks never reach the game.
-            if (watching) sticks.use = {SocketUse::None, SocketUse::None};
-            std::string title;
-            if (watching) title = "PELIXORN: watching a network game";
-            if (networked)
-                title = std::string("PELIXORN: online, the ") + (options->net_host ? "left" : "right") +
-                        " paddle, input delay " + std::to_string(delay) + " frames";
-            RealHostSettings settings;
-            settings.window = {options->fullscreen, options->scale};
-            settings.sticks = sticks;
-            settings.replay = !options->replay_path.empty();
-            settings.replay_path = options->replay_path;
-            settings.onlooker = watching;
-            settings.replay_text_display = script.text_display;
-            settings.title = std::move(title);
-            settings.help_seen_path = default_help_seen_path();
-            settings.volume = options->volume;
-            settings.pause_unfocused = options->pause_unfocused;
-            if (networked)
-                settings.greeting = std::string("You play the ") + (options->net_host ? "left" : "right") +
-                                    " paddle, the other player the " + (options->net_host ? "right" : "left");
-            std::vector<SDL_Event> typed;
-            if (waiting) typed = waiting->take_typed();
-            host = make_real_host(settings, waiting ? waiting->release() : nullptr, std::move(typed));
-        }
-        RunningHost* running = host.get();
-        Machine machine(std::move(host));
-        Session session(machine, script);
-        machine.start_at(time_of_day);
-        // The window says how many watch.
-        auto watchers = [running](int n) {
-            running->set_title_note(n == 0 ? "" : ", " + std::to_string(n) + " watching");
-        };
-        if (link && watching) {
-            session.watch(std::make_unique<Watching>(machine, watch_feed(std::move(link), watchers)));
-        } else if (link) {
-            const int link_delay = link->input_delay();
-            session.play_ahead(peer_link(std::move(link), watchers), link_delay, delay, options->net_host);
-        }
-        std::unique_ptr<Recording> recording;
-        if (!options->record_path.empty()) {
-            // Written as the game goes (not put in place at the end like the
-            // other files): a crash must leave what was played.
-            recording = std::make_unique<Recording>();
-            if (!recording->open(options->record_path)) {
-                std::fprintf(stderr, "pelixorn: cannot write the recording %s\n",
-                             printable(options->record_path).c_str());
-                return 2;
-            }
-        }
-        // Over the network both machines start alike, both sockets full;
-        // what each player has in theirs comes through the link.
-        Options built = *options;
-        if (networked || watching) built.sticks = Sockets{};
-        Devices devices = install_devices(machine, built);
-        if (recording) session.record_to(std::move(recording), devices.game_port);
-        std::unique_ptr<SpeakerRecording> wav;
-        if (!options->wav_path.empty()) wav = std::make_unique<SpeakerRecording>(*devices.speaker);
-        if (std::FILE* t = outputs.trace_stream()) machine.set_trace(std::make_unique<Trace>(t));
-        // A display that goes away mid-run still leaves what the run has.
-        on_display_gone([&] {
-            session.cut_recording("the display went away", kStatusDisplayGone);
-            return outputs.finish(kStatusDisplayGone, machine, wav.get());
-        });
-        struct Forget {
-            ~Forget() { on_display_gone(nullptr); }
-        } forget;
-        status = running->run(session);
-        std::fflush(stdout);
-        if (running->refused()) {
-            machine.set_trace(nullptr);
-            running->shutdown(status);
-            return status;
-        }
-        status = outputs.finish(status, machine, wav.get());
-        session.finish(status);
-        running->shutdown(status);
+        int64_t time_of_day = script_.start_time_of_day_us;
+        if (!o_.headless && o_.replay_path.empty()) time_of_day = local_time_of_day_us();
+        if (auto ended = meet_the_other_machine(time_of_day)) return *ended;
+        return run_pc(choose_host(), time_of_day);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pelixorn: %s\n", e.what());
-        status = 1;
+        return 1;
     }
+}
+
+// The handshake comes first: it fixes the start time of day and the input
+// delay both machines use.  A watcher's game comes as the machine runs.
+std::optional<int> Run::meet_the_other_machine(int64_t& time_of_day) {
+    if (!o_.networked() && !o_.net_watch) return std::nullopt;
+    open_waiting();
+    const Meeting::Role role = o_.net_watch  ? Meeting::Role::Watcher
+                               : o_.net_host ? Meeting::Role::Host
+                                             : Meeting::Role::Guest;
+    int status = 0;
+    link_ = meet({role, addr_, port_, ask_address_, time_of_day}, waiting_.get(), status);
+    if (!link_) return status;
+    if (o_.networked())
+        std::fprintf(stderr, "pelixorn: playing the %s paddle over the network, input delay %d frames\n",
+                     o_.net_host ? "left" : "right", o_.input_delay);
+    time_of_day = link_->start_time_of_day_us();
+    return std::nullopt;
+}
+
+std::unique_ptr<RunningHost> Run::choose_host() {
+    if (o_.headless) return std::make_unique<HeadlessHost>(script_.text_display);
+    const char* own = o_.net_host ? "left" : "right";
+    const char* other = o_.net_host ? "right" : "left";
+    RealHostSettings settings;
+    settings.window = {o_.fullscreen, o_.scale};
+    settings.sticks = o_.sticks;
+    // Over the network this side's sticks hold this side's socket only;
+    // the other's comes through the link.
+    if (o_.networked()) settings.sticks.use[1 - own_socket(o_.net_host)] = SocketUse::None;
+    // A watcher's keys and sticks never reach the game.
+    if (o_.net_watch) settings.sticks.use = {SocketUse::None, SocketUse::None};
+    if (o_.net_watch) settings.title = "PELIXORN: watching a network game";
+    if (o_.networked()) {
+        settings.title = std::string("PELIXORN: online, the ") + own + " paddle, input delay " +
+                         std::to_string(o_.input_delay) + " frames";
+        settings.greeting = std::string("You play the ") + own + " paddle, the other player the " + other;
+    }
+    settings.replay = !o_.replay_path.empty();
+    settings.replay_path = o_.replay_path;
+    settings.onlooker = o_.net_watch;
+    settings.replay_text_display = script_.text_display;
+    settings.help_seen_path = default_help_seen_path();
+    settings.volume = o_.volume;
+    settings.pause_unfocused = o_.pause_unfocused;
+    std::vector<SDL_Event> typed;
+    if (waiting_) typed = waiting_->take_typed();
+    return make_real_host(settings, waiting_ ? waiting_->release() : nullptr, std::move(typed));
+}
+
+// The link as the session plays with it; the window says how many watch.
+Partner Run::partner(RunningHost& host) {
+    Partner p;
+    if (!link_) return p;
+    auto watchers = [&host](int n) { host.set_title_note(n == 0 ? "" : ", " + std::to_string(n) + " watching"); };
+    if (o_.net_watch) {
+        p.feed = watch_feed(std::move(link_), watchers);
+        return p;
+    }
+    p.link_delay = link_->input_delay();
+    p.input_delay = o_.input_delay;
+    p.host = o_.net_host;
+    p.player = peer_link(std::move(link_), watchers);
+    return p;
+}
+
+int Run::run_pc(std::unique_ptr<RunningHost> host, int64_t time_of_day) {
+    RunningHost& running = *host;
+    std::unique_ptr<Recording> recording;
+    if (!o_.record_path.empty()) {
+        // Written as the game goes (not put in place at the end like the
+        // other files): a crash must leave what was played.
+        recording = std::make_unique<Recording>();
+        if (!recording->open(o_.record_path)) {
+            std::fprintf(stderr, "pelixorn: cannot write the recording %s\n", printable(o_.record_path).c_str());
+            return 2;
+        }
+    }
+    PcParts parts(o_, script_, time_of_day);
+    parts.partner = partner(running);
+    parts.recording = std::move(recording);
+    parts.trace = outputs_->trace_stream();
+    Pc pc = build_pc(std::move(host), std::move(parts));
+    Machine& machine = *pc.machine;
+    Session& session = *pc.session;
+    std::unique_ptr<SpeakerRecording> wav;
+    if (!o_.wav_path.empty()) wav = std::make_unique<SpeakerRecording>(*pc.devices.speaker);
+    // A display that goes away mid-run still leaves what the run has.
+    on_display_gone([&] {
+        session.cut_recording("the display went away", kStatusDisplayGone);
+        return outputs_->finish(kStatusDisplayGone, machine, wav.get());
+    });
+    struct Forget {
+        ~Forget() { on_display_gone(nullptr); }
+    } forget;
+    int status = running.run(session);
+    std::fflush(stdout);
+    if (running.refused()) {
+        machine.set_trace(nullptr);
+        running.shutdown(status);
+        return status;
+    }
+    status = outputs_->finish(status, machine, wav.get());
+    session.finish(status);
+    running.shutdown(status);
     if (status == 0 && output_failures() > 0) status = kStatusOutputLost;
     return status;
+}
+
+}  // namespace
+
+int run_pelixorn(int argc, char** argv) {
+    keep_standard_streams();
+    remove_unfinished_outputs_on_signals();
+    take_end_signals();
+    Run run;
+    if (auto ended = run.read_options(argc, argv)) return *ended;
+    if (auto ended = run.read_addresses()) return *ended;
+    if (auto ended = run.read_script()) return *ended;
+    if (auto ended = run.check_outputs()) return *ended;
+    return run.play();
 }
 
 }  // namespace pc

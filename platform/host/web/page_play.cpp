@@ -1,8 +1,6 @@
 #include "platform/host/web/page_play.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cctype>
 #include <cmath>
 
 #include "platform/files/recording.h"
@@ -10,17 +8,13 @@
 #include "platform/pc/chips/speaker_timer.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/utf8.h"
-#include "platform/start/build_pc.h"
 
 namespace pc {
 
 namespace {
-// The page's files, in its folder (in a browser the C library keeps them
-// in memory).
+// The page's recording, in its folder (in a browser the C library keeps
+// its files in memory).
 constexpr const char* kRecordingName = "pelixorn-game.rec";
-constexpr const char* kTraceName = "pelixorn-trace.txt";
-// The longest setting the page's address may give.
-constexpr size_t kMostSetting = 200;
 
 // The page's screen: always the 320 x 200 picture, shown from video memory
 // at the machine's stops.
@@ -29,30 +23,6 @@ public:
     bool open_screen() override { return true; }
 };
 
-// A part of the address as the browser reads it: '+' a space, %XX a byte.
-std::string url_decoded(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        auto hex = [&](size_t k) { return k < s.size() && std::isxdigit(static_cast<unsigned char>(s[k])); };
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%' && hex(i + 1) && hex(i + 2)) {
-            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-bool parse_level(std::string_view v, int lo, int hi, int& out) {
-    int n = 0;
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (ec != std::errc() || end != v.data() + v.size() || n < lo || n > hi) return false;
-    out = n;
-    return true;
-}
 }  // namespace
 
 std::optional<Script> page_recording_script(const std::string& text, std::string& why, const std::string& name,
@@ -76,107 +46,42 @@ std::optional<Script> page_recording_script(const std::string& text, std::string
     return script;
 }
 
-std::optional<PageOptions> parse_page_options(std::string_view query, std::string& why) {
-    PageOptions o;
-    bool solo = false, sticks = false;
-    size_t at = 0;
-    while (at < query.size()) {
-        size_t end = query.find('&', at);
-        if (end == std::string_view::npos) end = query.size();
-        const std::string_view part = query.substr(at, end - at);
-        at = end + 1;
-        if (part.empty()) continue;
-        if (part.size() > kMostSetting) {
-            why = "a setting longer than " + std::to_string(kMostSetting) + " characters";
-            return std::nullopt;
-        }
-        const size_t eq = part.find('=');
-        const std::string name = url_decoded(part.substr(0, eq));
-        const bool has_value = eq != std::string_view::npos;
-        const std::string value = has_value ? url_decoded(part.substr(eq + 1)) : std::string();
-        const std::string line = has_value ? name + "=" + value : name;
-        const std::string quoted = "'" + printable(line) + "'";
-        // A setting is a line of text: a newline in it would be a second one.
-        if (std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; })) {
-            why = quoted + ": a setting is one line of text, without control characters";
-            return std::nullopt;
-        }
-        if (name == "solo" || name == "trace") {
-            if (has_value && value != "1" && !value.empty()) {
-                why = quoted + ": " + std::string(name) + " takes no value";
-                return std::nullopt;
-            }
-            (name == "solo" ? solo : o.trace) = true;
-        } else if (name == "robot-level") {
-            if (!parse_level(value, kRobotMinLevel, kRobotMaxLevel, o.robot_level)) {
-                why = quoted + ": the robot's level is 1 (a child beats it) to 5";
-                return std::nullopt;
-            }
-        } else if (name == "volume") {
-            if (!parse_level(value, 0, 100, o.volume)) {
-                why = quoted + ": the volume is 0 (none) to 100 (full)";
-                return std::nullopt;
-            }
-        } else if (name == "sticks") {
-            auto s = parse_sockets(value);
-            if (!s) {
-                why = quoted + ": sticks are auto, pads, keys, none, robot, or one of those for each socket as A,B";
-                return std::nullopt;
-            }
-            o.sticks.use = s->use;
-            sticks = true;
-        } else {
-            why = "unknown setting " + quoted + " (the page takes solo, robot-level=N, sticks=A,B, volume=N and trace)";
-            return std::nullopt;
-        }
-    }
-    if (solo && sticks) {
-        why = "solo and sticks say the same thing twice: solo is sticks=auto,robot";
-        return std::nullopt;
-    }
-    if (solo) o.sticks.use = {SocketUse::Auto, SocketUse::Robot};
-    return o;
-}
-
-PagePlay::PagePlay(const PageOptions& options, int64_t time_of_day_us, const Script* replay,
+PagePlay::PagePlay(const Options& options, int64_t time_of_day_us, const Script* replay,
                    const std::string& folder)
-    : replay_(replay != nullptr), recording_path_(folder + "/" + kRecordingName), trace_path_(folder + "/" + kTraceName) {
+    : replay_(replay != nullptr), recording_path_(folder + "/" + kRecordingName) {
     const Script none;
-    const Script& script = replay ? *replay : none;
-    machine_ = std::make_unique<Machine>(std::make_unique<PageHost>());
-    session_ = std::make_unique<Session>(*machine_, script);
-    machine_->start_at(replay ? script.start_time_of_day_us : time_of_day_us);
-    Options built;
+    Options settings = options;
     // A replay's sockets hold what the recording says.
-    if (!replay) built.sticks = options.sticks;
-    built.robot_levels = {options.robot_level, options.robot_level};
-    Devices devices = install_devices(*machine_, built);
-    devices.speaker->add_listener(&sound_);
+    if (replay) settings.sticks = Sockets{};
+    PcParts parts(settings, replay ? *replay : none, replay ? replay->start_time_of_day_us : time_of_day_us);
     if (!replay) {
         sticks_ = std::make_unique<PageSticks>(own_port_, options.sticks);
-        auto recording = std::make_unique<Recording>();
-        if (recording->open(recording_path_)) {
-            recording_ = recording.get();
-            session_->record_to(std::move(recording), devices.game_port);
-        }
+        parts.recording = std::make_unique<Recording>();
+        if (parts.recording->open(recording_path_))
+            recording_ = parts.recording.get();
+        else
+            parts.recording.reset();
     }
-    if (options.trace) {
+    if (!options.trace_path.empty()) {
+        trace_path_ = folder + "/" + options.trace_path;
         trace_file_ = std::fopen(trace_path_.c_str(), "w+");
-        if (trace_file_) machine_->set_trace(std::make_unique<Trace>(trace_file_));
+        parts.trace = trace_file_;
     }
+    pc_ = build_pc(std::make_unique<PageHost>(), std::move(parts));
+    pc_.devices.speaker->add_listener(&sound_);
     take_sticks();  // where they stand at power-on
 }
 
 PagePlay::~PagePlay() {
-    session_.reset();
-    machine_.reset();  // the speaker goes, and says so to the sound
+    pc_.session.reset();
+    pc_.machine.reset();  // the speaker goes, and says so to the sound
     if (trace_file_) std::fclose(trace_file_);
 }
 
 void PagePlay::frame(double wall_ms) {
-    if (machine_->ended()) return;
+    if (pc_.machine->ended()) return;
     if (!std::isfinite(wall_ms)) return;
-    const int64_t now = machine_->now_us();
+    const int64_t now = pc_.machine->now_us();
     if (paused_ || !based_) {
         based_ = true;
         base_wall_ms_ = wall_ms;
@@ -192,24 +97,24 @@ void PagePlay::frame(double wall_ms) {
         target = base_machine_us_;
     }
     take_sticks();
-    while (!machine_->ended() && machine_->now_us() < target) {
-        const Stop stop = session_->run({target, true, true});
+    while (!pc_.machine->ended() && pc_.machine->now_us() < target) {
+        const Stop stop = pc_.session->run({target, true, true});
         if (stop == Stop::Frame) ++frames_;
         if (stop == Stop::Frame || stop == Stop::KeyWait) show();
         if (stop == Stop::Ended || stop == Stop::Starved) break;
     }
     // What the program drew while it waits for a key shows too.
-    if (machine_->waiting_for_key()) show();
+    if (pc_.machine->waiting_for_key()) show();
     // A recording cut short (or empty) ends where it runs out, as a replay
     // in the window does.
-    if (replay_ && !machine_->ended() && machine_->waiting_for_key() && session_->script_done()) {
-        said_ = recording_run_out(machine_->now_us());
-        session_->end(kStatusScriptStarved);
+    if (replay_ && !pc_.machine->ended() && pc_.machine->waiting_for_key() && pc_.session->script_done()) {
+        said_ = recording_run_out(pc_.machine->now_us());
+        pc_.session->end(kStatusScriptStarved);
     }
 }
 
 void PagePlay::show() {
-    VideoMemory& v = machine_->video();
+    VideoMemory& v = pc_.machine->video();
     if (v.dirty.none()) return;
     // The colours as the canvas takes them: red, green, blue, alpha, a byte
     // each; only the rows drawn in since the last look.
@@ -242,8 +147,8 @@ PageKey::Kind PagePlay::key_down(std::string_view key, std::string_view code, bo
     if (k.kind == PageKey::Pause) set_paused(!paused_);
     if (k.kind != PageKey::Codes) return k.kind;
     // A replay's keys are the recording's; paused, the machine takes none.
-    if (replay_ || paused_ || machine_->ended()) return PageKey::None;
-    for_each_key(k.codes, [this](std::span<const uint8_t> c) { session_->input(Input::key(0, c)); });
+    if (replay_ || paused_ || pc_.machine->ended()) return PageKey::None;
+    for_each_key(k.codes, [this](std::span<const uint8_t> c) { pc_.session->input(Input::key(0, c)); });
     return PageKey::Codes;
 }
 
@@ -270,13 +175,13 @@ void PagePlay::set_paused(bool paused) {
 void PagePlay::take_sticks() {
     if (!sticks_ || paused_) return;
     moved_.clear();
-    for (int s = 0; s < 2; ++s) watch_[s].changes(own_port_, s, machine_->now_us(), moved_);
-    for (const Input& in : moved_) session_->input(in);
+    for (int s = 0; s < 2; ++s) watch_[s].changes(own_port_, s, pc_.machine->now_us(), moved_);
+    for (const Input& in : moved_) pc_.session->input(in);
 }
 
 size_t PagePlay::audio(int16_t* out, size_t max) {
     if (sound_.gone) return 0;
-    const auto until = static_cast<int64_t>(ToneSynth::sample_of_us(machine_->now_us()));
+    const auto until = static_cast<int64_t>(ToneSynth::sample_of_us(pc_.machine->now_us()));
     const int64_t from = sound_.synth.position();
     if (until <= from) return 0;
     if (!sound_on_ || paused_) {
@@ -304,14 +209,14 @@ std::string PagePlay::recording() {
     recording_->flush();
     std::string text = read_back(nullptr, recording_path_);
     // The game goes on here; the file says where it was saved.
-    if (!machine_->ended())
-        text += "# saved from the page here\nat " + std::to_string(machine_->now_us()) + "us end\n";
+    if (!pc_.machine->ended())
+        text += "# saved from the page here\nat " + std::to_string(pc_.machine->now_us()) + "us end\n";
     return text;
 }
 
 std::string PagePlay::trace() {
     if (!trace_file_) return "";
-    machine_->trace()->flush();
+    pc_.machine->trace()->flush();
     return read_back(trace_file_, trace_path_);
 }
 

@@ -17,30 +17,16 @@
 #include <vector>
 
 #include "platform/files/script.h"
-#include "platform/host/sockets.h"
 #include "platform/host/web/page_keys.h"
 #include "platform/host/web/page_sticks.h"
 #include "platform/pc/chips/gameport_adapter.h"
 #include "platform/pc/chips/socket_watch.h"
 #include "platform/pc/chips/tone_synth.h"
 #include "platform/pc/machine.h"
-#include "platform/robot/robot.h"
-#include "platform/session/session.h"
+#include "platform/wiring/build_pc.h"
+#include "platform/wiring/settings.h"
 
 namespace pc {
-
-// What the page's address may say after its '?', as it stands there (settings
-// between '&', each "name=value" or a bare "name", escaped as addresses are:
-// %0A a newline, '+' a space): solo, robot-level=N, sticks=..., volume=N,
-// trace (the machine's trace kept, to compare with the native program's).
-struct PageOptions {
-    Sockets sticks;
-    int robot_level = kRobotDefaultLevel;
-    int volume = 100;
-    bool trace = false;
-};
-// Nothing, with why, for a setting it does not know or a bad value.
-std::optional<PageOptions> parse_page_options(std::string_view query, std::string& why);
 
 // A recording given to the page to watch: the file called name, of
 // file_size bytes (0: as many as text has), its bytes as they are (NUL bytes
@@ -62,8 +48,9 @@ public:
     // A game on the page, its BIOS clock starting at the player's time of
     // day; or, given a recording, that game watched (its keys and sticks are
     // the recording's).
-    // Its files (the recording as it is written, the trace) go in folder.
-    PagePlay(const PageOptions& options, int64_t time_of_day_us, const Script* replay = nullptr,
+    // Its files (the recording as it is written, the trace: options'
+    // trace_path, as parse_page_options names it) go in folder.
+    PagePlay(const Options& options, int64_t time_of_day_us, const Script* replay = nullptr,
              const std::string& folder = "/");
     ~PagePlay();
     PagePlay(const PagePlay&) = delete;
@@ -98,13 +85,13 @@ public:
     // The machine's trace so far ("" unless asked for).
     std::string trace();
     bool replaying() const { return replay_; }
-    bool ended() const { return machine_->ended(); }
+    bool ended() const { return pc_.machine->ended(); }
     // Why a watched recording ended before its end ("" when it did not).
     const std::string& said() const { return said_; }
-    int status() const { return machine_->status(); }
-    int64_t machine_us() const { return machine_->now_us(); }
+    int status() const { return pc_.machine->status(); }
+    int64_t machine_us() const { return pc_.machine->now_us(); }
     // Whether the program waits for a key (nothing moves until one comes).
-    bool waiting_for_key() const { return machine_->waiting_for_key(); }
+    bool waiting_for_key() const { return pc_.machine->waiting_for_key(); }
     // The frames the program has shown (its waits for the retrace).
     int64_t frames() const { return frames_; }
 
@@ -140,8 +127,7 @@ private:
     std::unique_ptr<PageSticks> sticks_;
     std::array<SocketWatch, 2> watch_;
     std::vector<Input> moved_;
-    std::unique_ptr<Machine> machine_;
-    std::unique_ptr<Session> session_;
+    Pc pc_;
 };
 
 }  // namespace pc

@@ -1,8 +1,9 @@
-#include "platform/start/build_pc.h"
+#include "platform/wiring/build_pc.h"
 
 #include "platform/pc/chips/gameport_adapter.h"
 #include "platform/pc/chips/speaker_timer.h"
 #include "platform/pc/state_bytes.h"
+#include "platform/pc/trace.h"
 #include "platform/robot/robot.h"
 
 namespace pc {
@@ -49,6 +50,27 @@ Devices install_devices(Machine& m, const Options& o) {
     m.connect_sticks(d.game_port);
     m.host().connect(d);
     return d;
+}
+
+Pc build_pc(std::unique_ptr<Host> host, PcParts parts) {
+    Pc pc;
+    pc.machine = std::make_unique<Machine>(std::move(host));
+    Machine& m = *pc.machine;
+    pc.session = std::make_unique<Session>(m, parts.script);
+    m.start_at(parts.time_of_day_us);
+    Partner& partner = parts.partner;
+    if (partner.feed)
+        pc.session->watch(std::make_unique<Watching>(m, std::move(partner.feed)));
+    else if (partner.player)
+        pc.session->play_ahead(std::move(partner.player), partner.link_delay, partner.input_delay, partner.host);
+    // Over the network both machines start alike, both sockets full; what
+    // each player has in theirs comes through the link.
+    Options built = parts.settings;
+    if (built.networked() || built.net_watch) built.sticks = Sockets{};
+    pc.devices = install_devices(m, built);
+    if (parts.recording) pc.session->record_to(std::move(parts.recording), pc.devices.game_port);
+    if (parts.trace) m.set_trace(std::make_unique<Trace>(parts.trace));
+    return pc;
 }
 
 }  // namespace pc

@@ -1,0 +1,84 @@
+#include "platform/start/meeting.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/host/end_signals.h"
+#include "platform/pc/utf8.h"
+#include "platform/session/session.h"
+#include "platform/start/net_game.h"
+
+namespace pc {
+
+std::unique_ptr<net::Link> meet(const Meeting& m, WaitingWindow* waiting, int& status) {
+    const bool host = m.role == Meeting::Role::Host;
+    const bool watcher = m.role == Meeting::Role::Watcher;
+    const std::string no_game = watcher ? "no game to watch" : "no network game";
+    net::Self self{PELIXORN_VERSION, "pelixorn game", m.time_of_day_us};
+    std::string addr = m.addr;
+    uint16_t port = m.port;
+    std::string said;
+    bool gave_up = false;
+    // Where the other player finds this host: the address it listens on,
+    // or any of this machine's.
+    std::vector<std::string> addresses;
+    net::Link* setting_up = nullptr;
+    auto show = [&](const net::Status& s) {
+        // The wait's end is said once, below.
+        if (s.line != said && s.phase != net::Status::Gone) {
+            said = s.line;
+            if (!said.empty()) std::fprintf(stderr, "pelixorn: %s\n", said.c_str());
+        }
+        if (waiting && s.phase != net::Status::Gone) {
+            auto card = setting_up_card(s, host, setting_up ? setting_up->port() : 0, addresses);
+            if (watcher) card[0] = "PELIXORN: watching a network game";
+            if (!waiting->show(card)) gave_up = true;
+        }
+        return !end_requested() && !gave_up;
+    };
+    // An address typed in the window that gives no game is asked for
+    // again, with the reason.
+    std::string why_not;
+    for (;;) {
+        if (m.ask_address) {
+            std::string typed;
+            for (;;) {
+                if (!waiting->ask(address_card(why_not), 100, typed, [] { return end_requested(); })) {
+                    status = 0;
+                    return nullptr;
+                }
+                if (parse_address(typed, AddressUse::Reach, addr, port, why_not)) break;
+                std::fprintf(stderr, "pelixorn: %s\n", why_not.c_str());
+            }
+            std::fprintf(stderr, "pelixorn: joining %s\n", printable(typed).c_str());
+            said.clear();
+        }
+        std::string error;
+        std::unique_ptr<net::Link> link = watcher ? net::Link::watch(addr, port, self, {}, error)
+                                          : host  ? net::Link::listen(addr, port, self, {}, error)
+                                                  : net::Link::connect(addr, port, self, {}, error);
+        setting_up = link.get();
+        if (link && host) {
+            // Of the families it listens on.
+            addresses = addr.empty() || addr == "*" ? net::local_addresses(link->ipv4(), link->ipv6())
+                                                    : std::vector<std::string>{addr};
+            if (!link->notice().empty()) std::fprintf(stderr, "pelixorn: %s\n", link->notice().c_str());
+        }
+        if (link && !link->wait_ready(show)) {
+            error = link->status().line;
+            link.reset();
+        }
+        if (link) return link;
+        std::fprintf(stderr, "pelixorn: %s: %s\n", no_game.c_str(), error.c_str());
+        status = 0;
+        if (end_requested() || gave_up) return nullptr;
+        if (!m.ask_address) {
+            if (waiting) waiting->show_until_key(no_game_card("PELIXORN: " + no_game, error), 8000);
+            status = kStatusPeerGone;
+            return nullptr;
+        }
+        why_not = error;
+    }
+}
+
+}  // namespace pc

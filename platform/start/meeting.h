@@ -1,0 +1,30 @@
+// Meeting the other machine of a network game before the PC is built: a
+// host waits for its guest, a guest joins its host (at an address typed in
+// the window when none was given), a watcher comes to the host.  The
+// handshake fixes the start time of day and the input delay both machines
+// use; what goes on is said on stderr and in the waiting window.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/host/window/waiting_window.h"
+#include "platform/net/link.h"
+
+namespace pc {
+
+struct Meeting {
+    enum class Role { Host, Guest, Watcher } role;
+    std::string addr;  // as parse_address reads it: where to listen, or whom to reach
+    uint16_t port = 0;
+    bool ask_address = false;  // a guest given no address: asked for in the window, again while it gives no game
+    int64_t time_of_day_us = 0;  // this machine's start time of day
+};
+
+// The link, its handshake done; or nullptr, status what the program ends
+// with: 0 when the player gave up (Esc, the window closed, Ctrl+C), else
+// kStatusPeerGone, the reason said (and shown in the window until a key).
+std::unique_ptr<net::Link> meet(const Meeting& m, WaitingWindow* waiting, int& status);
+
+}  // namespace pc
