@@ -2,7 +2,8 @@
 # The map of platform/README.md, kept: every #include of the game and of
 # each platform folder goes only where its arrows go.  A wrong-way include
 # (the game reaching past dos.h, the emulated PC knowing a host or SDL, the
-# terminal knowing SDL, the network knowing a host) fails here.
+# terminal knowing SDL or the window, the window knowing the terminal, the
+# network knowing a host) fails here.
 #   include_map.sh SOURCE_DIR
 set -u
 cd "$1" || exit 1
@@ -43,14 +44,15 @@ out=$(
     check "platform/files/*" "platform/files/ platform/pc/" "$no_sdl_enet"
     check "platform/session/*" "platform/session/ platform/files/ platform/pc/" "$no_sdl_enet"
     check "platform/host/*.h platform/host/*.cpp" \
-        "platform/host/running_host.h platform/host/screen.h platform/host/sockets.h platform/host/stick_feel.h platform/host/end_signals.h platform/session/ platform/files/ $pc_only" \
+        "platform/host/running_host.h platform/host/paced_host.h platform/host/screen.h platform/host/sockets.h platform/host/stick_feel.h platform/host/end_signals.h platform/session/ platform/files/ $pc_only" \
         "$no_sdl_enet"
     check "platform/host/headless/*" \
         "platform/host/headless/ platform/host/running_host.h platform/host/end_signals.h platform/session/ platform/files/ $pc_only" "$no_sdl_enet"
-    check "platform/host/terminal/*" "platform/host/terminal/ platform/host/screen.h platform/host/end_signals.h platform/files/ $pc_only" \
+    check "platform/host/terminal/*" \
+        "platform/host/terminal/ platform/host/paced_host.h platform/host/screen.h platform/host/end_signals.h platform/files/ $pc_only" \
         "$no_sdl_enet"
     check "platform/host/window/*" \
-        "platform/host/window/ platform/host/terminal/ platform/host/running_host.h platform/host/screen.h platform/host/sockets.h platform/host/stick_feel.h platform/host/end_signals.h platform/session/ platform/files/ $pc_only" \
+        "platform/host/window/ platform/host/paced_host.h platform/host/running_host.h platform/host/screen.h platform/host/sockets.h platform/host/stick_feel.h platform/host/end_signals.h platform/session/ platform/files/ $pc_only" \
         "enet/*"
     check "platform/host/web/*" \
         "platform/host/web/ platform/host/sockets.h platform/host/stick_feel.h platform/start/build_pc.h platform/start/options.h platform/robot/ platform/session/ platform/files/ $pc_only" \

@@ -10,6 +10,7 @@
 #include "platform/files/speaker_wav.h"
 #include "platform/host/end_signals.h"
 #include "platform/host/headless/headless_host.h"
+#include "platform/host/terminal/terminal_host.h"
 #include "platform/host/window/real_host.h"
 #include "platform/host/window/waiting_window.h"
 #include "platform/host/window/x11_watch.h"
@@ -223,7 +224,6 @@ int run_pelixorn(int argc, char** argv) {
             settings.replay = !options->replay_path.empty();
             settings.replay_path = options->replay_path;
             settings.onlooker = watching;
-            settings.replay_text_display = script.text_display;
             settings.title = std::move(title);
             settings.help_seen_path = default_help_seen_path();
             settings.volume = options->volume;
@@ -233,7 +233,14 @@ int run_pelixorn(int argc, char** argv) {
                                     " paddle, the other player the " + (options->net_host ? "right" : "left");
             std::vector<SDL_Event> typed;
             if (waiting) typed = waiting->take_typed();
-            host = make_real_host(settings, waiting ? waiting->release() : nullptr, std::move(typed));
+            // A replay has the screen its recording had: text mode stays
+            // text mode, in the terminal, display or not.  Else the window,
+            // or the terminal where none opens.
+            if (settings.replay && script.text_display)
+                host = make_terminal_host(settings, make_sdl_peripherals(settings.sticks));
+            else
+                host = make_real_host(settings, waiting ? waiting->release() : nullptr, std::move(typed),
+                                      terminal_fallback());
         }
         RunningHost* running = host.get();
         Machine machine(std::move(host));
