@@ -2,8 +2,9 @@
 # The map of platform/README.md, kept: every #include of the game and of
 # each platform folder goes only where its arrows go.  A wrong-way include
 # (the game reaching past dos.h, the emulated PC knowing a host or SDL, the
-# terminal knowing SDL, the network knowing a host) fails here, however it
-# is written, and so does a source in no room of the map.
+# terminal knowing SDL or the window, the window knowing the terminal, the
+# network knowing a host) fails here, however it is written, and so does a
+# source in no room of the map.
 #   include_map.sh SOURCE_DIR
 # GCC's preprocessor (cpp) reads each source, its comments gone, once the
 # lines are joined where a backslash ends one.
@@ -78,14 +79,15 @@ out=$(
     check "platform/files/*" "platform/files/ platform/pc/" "$no_sdl_enet"
     check "platform/session/*" "platform/session/ platform/files/ platform/pc/" "$no_sdl_enet"
     check "platform/host/*" \
-        "platform/host/running_host.h platform/host/screen.h platform/host/sockets.h platform/host/stick_feel.h platform/host/end_signals.h platform/session/ platform/files/ $pc_only" \
+        "platform/host/running_host.h platform/host/paced_host.h platform/host/screen.h platform/host/sockets.h platform/host/stick_feel.h platform/host/end_signals.h platform/session/ platform/files/ $pc_only" \
         "$no_sdl_enet"
     check "platform/host/headless/*" \
         "platform/host/headless/ platform/host/running_host.h platform/host/end_signals.h platform/session/ platform/files/ $pc_only" "$no_sdl_enet"
-    check "platform/host/terminal/*" "platform/host/terminal/ platform/host/screen.h platform/host/end_signals.h platform/files/ $pc_only" \
+    check "platform/host/terminal/*" \
+        "platform/host/terminal/ platform/host/paced_host.h platform/host/screen.h platform/host/end_signals.h platform/files/ $pc_only" \
         "$no_sdl_enet"
     check "platform/host/window/*" \
-        "platform/host/window/ platform/host/terminal/ platform/host/running_host.h platform/host/screen.h platform/host/sockets.h platform/host/stick_feel.h platform/host/end_signals.h platform/session/ platform/files/ $pc_only" \
+        "platform/host/window/ platform/host/paced_host.h platform/host/running_host.h platform/host/screen.h platform/host/sockets.h platform/host/stick_feel.h platform/host/end_signals.h platform/session/ platform/files/ $pc_only" \
         "enet/*"
     check "platform/wiring/*" \
         "platform/wiring/ platform/host/sockets.h platform/robot/ platform/session/ platform/files/ $pc_only" \

@@ -11,6 +11,7 @@
 #include "platform/files/speaker_wav.h"
 #include "platform/host/end_signals.h"
 #include "platform/host/headless/headless_host.h"
+#include "platform/host/terminal/terminal_host.h"
 #include "platform/host/window/real_host.h"
 #include "platform/host/window/waiting_window.h"
 #include "platform/host/window/x11_watch.h"
@@ -193,13 +194,17 @@ std::unique_ptr<RunningHost> Run::choose_host() {
     settings.replay = !o_.replay_path.empty();
     settings.replay_path = o_.replay_path;
     settings.onlooker = o_.net_watch;
-    settings.replay_text_display = script_.text_display;
     settings.help_seen_path = default_help_seen_path();
     settings.volume = o_.volume;
     settings.pause_unfocused = o_.pause_unfocused;
+    // A replay has the screen its recording had: text mode stays text
+    // mode, in the terminal, display or not.  Else the window, or the
+    // terminal where none opens.
+    if (settings.replay && script_.text_display)
+        return make_terminal_host(settings, make_sdl_peripherals(settings.sticks));
     std::vector<SDL_Event> typed;
     if (waiting_) typed = waiting_->take_typed();
-    return make_real_host(settings, waiting_ ? waiting_->release() : nullptr, std::move(typed));
+    return make_real_host(settings, waiting_ ? waiting_->release() : nullptr, std::move(typed), terminal_fallback());
 }
 
 // The link as the session plays with it; the window says how many watch.

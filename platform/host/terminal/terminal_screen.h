@@ -1,7 +1,8 @@
-// The terminal as the real machine's screen: the PC's text mode drawn on it,
+// The terminal as a real machine's screen: the PC's text mode drawn on it,
 // its keys into the keyboard buffer.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/host/screen.h"
@@ -11,6 +12,8 @@ namespace pc {
 
 class TerminalScreen final : public Screen {
 public:
+    // Text mode is all it shows: no picture.
+    bool open_picture(std::string& /*why*/) override { return false; }
     void take_keyboard() override { terminal_.take(); }
     void key_wait_begins(Machine&, int64_t) override { terminal_.take(); }
     void serve(Machine& m, int64_t now_us, bool refresh, std::vector<uint8_t>& keys) override;

@@ -1,6 +1,6 @@
-// An SDL2 window as the real machine's screen: the 320 x 200 picture scaled
-// into it, its keys into the keyboard buffer, and the window's own keys
-// (fullscreen, screenshot).
+// An SDL2 window, the screen of the window's host (real_host.cpp): the 320 x
+// 200 picture scaled into it, its keys into the keyboard buffer, and the
+// window's own keys (fullscreen, screenshot).
 //
 // The picture goes to a window surface (no renderer: under a software GL a
 // renderer costs a good part of a core), scaled by our own code, and only
@@ -26,21 +26,21 @@ struct WindowSettings {
     int scale = 0;  // a multiple of 320 x 240; 0: fit the desktop
 };
 
-class WindowScreen final : public Screen {
+class WindowScreen final {
 public:
     // Opens the window; nullptr, with why, when no display can be had.
     static std::unique_ptr<WindowScreen> open(const WindowSettings& settings, std::string& why);
-    ~WindowScreen() override;
+    ~WindowScreen();
     WindowScreen(const WindowScreen&) = delete;
     WindowScreen& operator=(const WindowScreen&) = delete;
 
-    void key_wait_begins(Machine& m, int64_t now_us) override;
-    void frame(Machine& m, int64_t now_us) override { present(m, now_us, repaint_); }
-    void serve(Machine& m, int64_t now_us, bool refresh, std::vector<uint8_t>& keys) override;
-    bool pause(int64_t us, std::vector<uint8_t>& keys) override;
-    bool closed() const override { return closed_; }
-    void show_card(const std::vector<std::string>& lines) override;
-    void show_message(const std::string& text) override;
+    void key_wait_begins(Machine& m, int64_t now_us);
+    void frame(Machine& m, int64_t now_us) { present(m, now_us, repaint_); }
+    void serve(Machine& m, int64_t now_us, bool refresh, std::vector<uint8_t>& keys);
+    bool pause(int64_t us, std::vector<uint8_t>& keys);
+    bool closed() const { return closed_; }
+    void show_card(const std::vector<std::string>& lines);
+    void show_message(const std::string& text);
     void set_title(const char* title) { SDL_SetWindowTitle(window_, title); }
     // Before there is a machine (a network game being set up): the layer
     // alone on black, when it changed or the window asks; and the window's
