@@ -52,12 +52,15 @@ constexpr int kCatchRightFrom = -55, kCatchRightTo = -50;
 constexpr int kReachAbove = -10, kReachBelow = 30;
 constexpr int kAimBelow = 10;
 
+// Each a step a player feels: level 1 sees the ball a third of a second
+// late and all but follows it, level 5 sees it at once and reads its whole
+// way there and back.
 constexpr std::array<RobotLevel, 5> kLevels = {{
-    {18, 6, 0.30, 18},
-    {12, 20, 0.15, 12},
-    {8, 45, 0.08, 8},
-    {5, 120, 0.04, 4},
-    {2, 400, 0.02, 0},
+    {22, 4, 0.35, 20},
+    {16, 12, 0.20, 14},
+    {10, 30, 0.11, 10},
+    {7, 60, 0.06, 6},
+    {2, 400, 0.015, 0},
 }};
 
 // A misjudged ball: the aim is off by this many pixels or more, up to the
