@@ -145,4 +145,23 @@ TEST(RobotGame, EachSocketsRobotPlaysAtItsLevel) {
     }
 }
 
+// Up the ladder, each level outplays the one below it, from either side:
+// over games from a few seeds it wins most of them.
+TEST(RobotGame, EachLevelOutplaysTheOneBelow) {
+    for (int low = pc::kRobotMinLevel; low < pc::kRobotMaxLevel; ++low)
+        for (int high_side : {A, B}) {
+            int high_wins = 0;
+            const int games = 3;
+            for (int seed = 1; seed <= games; ++seed) {
+                int a = high_side == A ? low + 1 : low, b = high_side == A ? low : low + 1;
+                Pc pc("robot seed " + std::to_string(seed) + "\nat 1s key Enter\nat 2s key Space\n",
+                      with_sticks("robot,robot", a, b));
+                EXPECT_EQ(pc.run(), pc::kStatusScriptStarved);  // won; the prompt waits
+                high_wins += (high_side == A ? left_score : right_score) == 20;
+            }
+            EXPECT_GE(2 * high_wins, games + 1)
+                << "level " << low + 1 << " in " << (high_side == A ? "A" : "B") << " against level " << low;
+        }
+}
+
 }  // namespace
