@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "game/game.h"
 #include "platform/host/headless/headless_host.h"
@@ -41,8 +40,9 @@ constexpr int kPoints = 10;  // a game of the ladder is to 10 points
 // the ball's height and the middle, to be ready for what comes back.
 class Player {
 public:
-    // How the guess strays: its spread for each frame of the ball's way
-    // still to come, and at the end of it (where the hand lets go).
+    // How the guess strays (the spread of a bell curve, in pixels): so much
+    // for each frame of the ball's way still to come, and so much more
+    // however near it is (where the hand lets go of the key).
     static constexpr double kSpreadPerFrame = 0.3, kSpreadAtHand = 8.0;
     // Where a paddle stands in the middle of its way up and down.
     static constexpr int kMiddle = 75;
