@@ -91,9 +91,10 @@ TEST(RobotGame, ItSteersThroughThePortOnly) {
 
 // From the first steering frame of a game on, the robot's paddle goes to
 // the back of its half; and its first move up or down is toward the ball
-// (at the levels whose aim is true): the first game's ball, from (160, 100)
-// up and to the right, meets the right paddle's back column at a height of
-// 75, above the paddle's 80.
+// (at the levels whose aim is off by less than 10 pixels, too little to
+// turn it the other way): the first game's ball, from (160, 100) up and to
+// the right, meets the right paddle's back column at a height of 75, above
+// the paddle's 80.
 TEST(RobotGame, ItsPaddleMovesTowardTheBallFromTheFirstSteeringFrame) {
     for (int level = pc::kRobotMinLevel; level <= pc::kRobotMaxLevel; ++level) {
         Pc pc("at 1s key Enter\nat 2s key Space\nat 4s end\n", with_sticks("keys,robot", 3, level));
@@ -111,7 +112,7 @@ TEST(RobotGame, ItsPaddleMovesTowardTheBallFromTheFirstSteeringFrame) {
         ASSERT_GE(places.size(), 6u) << level;
         EXPECT_EQ(places[0].x, 275) << "level " << level << ": the first steering frame";
         EXPECT_EQ(places[1].x, 290) << "level " << level;
-        if (pc::robot_level(level).aim_error > 5) continue;
+        if (pc::robot_level(level).aim_error >= 10) continue;
         auto first_vertical = std::find_if(places.begin(), places.end(), [](const paddle& p) { return p.y != 80; });
         ASSERT_NE(first_vertical, places.end()) << level;
         EXPECT_EQ(first_vertical->y, 70) << "level " << level;
@@ -143,6 +144,25 @@ TEST(RobotGame, EachSocketsRobotPlaysAtItsLevel) {
         EXPECT_EQ(a > b ? left_score : right_score, 20) << a << " against " << b;
         EXPECT_LT(a > b ? right_score : left_score, 10) << a << " against " << b;
     }
+}
+
+// Up the ladder, each level outplays the one below it, from either side:
+// over games from a few seeds it wins most of them.
+TEST(RobotGame, EachLevelOutplaysTheOneBelow) {
+    for (int low = pc::kRobotMinLevel; low < pc::kRobotMaxLevel; ++low)
+        for (int high_side : {A, B}) {
+            int high_wins = 0;
+            const int games = 3;
+            for (int seed = 1; seed <= games; ++seed) {
+                int a = high_side == A ? low + 1 : low, b = high_side == A ? low : low + 1;
+                Pc pc("robot seed " + std::to_string(seed) + "\nat 1s key Enter\nat 2s key Space\n",
+                      with_sticks("robot,robot", a, b));
+                EXPECT_EQ(pc.run(), pc::kStatusScriptStarved);  // won; the prompt waits
+                high_wins += (high_side == A ? left_score : right_score) == 20;
+            }
+            EXPECT_GE(2 * high_wins, games + 1)
+                << "level " << low + 1 << " in " << (high_side == A ? "A" : "B") << " against level " << low;
+        }
 }
 
 }  // namespace

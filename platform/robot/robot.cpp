@@ -52,12 +52,15 @@ constexpr int kCatchRightFrom = -55, kCatchRightTo = -50;
 constexpr int kReachAbove = -10, kReachBelow = 30;
 constexpr int kAimBelow = 10;
 
+// Each a step a player feels: level 1 sees the ball a third of a second
+// late and all but follows it, level 5 sees it at once and reads its whole
+// way there and back.
 constexpr std::array<RobotLevel, 5> kLevels = {{
-    {18, 6, 0.30, 18},
-    {12, 20, 0.15, 12},
-    {8, 45, 0.08, 8},
-    {5, 120, 0.04, 4},
-    {2, 400, 0.02, 0},
+    {22, 4, 0.35, 20},
+    {16, 12, 0.20, 14},
+    {10, 30, 0.11, 10},
+    {7, 60, 0.06, 6},
+    {2, 400, 0.015, 0},
 }};
 
 // A misjudged ball: the aim is off by this many pixels or more, up to the
@@ -225,7 +228,8 @@ Robot::Robot(int socket, int level, uint64_t seed) : Robot(socket, robot_level(l
 Robot::Robot(int socket, const RobotLevel& params, uint64_t seed)
     : socket_(socket != 0 ? 1 : 0),
       params_(params),
-      rng_(seed ^ (0x9E3779B97F4A7C15ull * static_cast<uint64_t>(socket_ + 1))) {
+      rng_(seed ^ (0x9E3779B97F4A7C15ull * static_cast<uint64_t>(socket_ + 1))),
+      eyes_(socket_) {
     params_.reaction_frames = std::clamp(params_.reaction_frames, 0, static_cast<int>(seen_.size()) - 2);
 }
 
@@ -239,7 +243,9 @@ double Robot::next_random() {
 }
 
 StickPosition Robot::frame(const VideoMemory& v) {
-    look(v);
+    const RobotSight& s = eyes_.look(v);
+    ++frames_;
+    seen_[static_cast<size_t>(frames_ % seen_.size())] = s.ball ? Seen{true, s.ball_x, s.ball_y} : Seen{};
     decide();
     constexpr double step = 1.0 / kHandFrames;
     hand_.x += std::clamp(want_.x - hand_.x, -step, step);
@@ -247,22 +253,18 @@ StickPosition Robot::frame(const VideoMemory& v) {
     return hand_;
 }
 
-void Robot::look(const VideoMemory& v) {
+const RobotSight& RobotEyes::look(const VideoMemory& v) {
     RobotSight last = sight_;
-    const Seen& before = seen_[static_cast<size_t>(frames_ % seen_.size())];
-    const Seen& before2 = seen_[static_cast<size_t>((frames_ + seen_.size() - 1) % seen_.size())];
-    ++frames_;
-    Seen& now = seen_[static_cast<size_t>(frames_ % seen_.size())];
-    now = {};
     sight_.field = field_shown(v);
     if (!sight_.field) {
         sight_ = {};
-        return;
+        ball_dx_ = ball_dy_ = 0;
+        return sight_;
     }
-    int dx = before.ball && before2.ball ? before.x - before2.x : 0;
-    int dy = before.ball && before2.ball ? before.y - before2.y : 0;
-    sight_.ball = find_ball(v, last, dx, dy, sight_.ball_x, sight_.ball_y);
-    if (sight_.ball) now = {true, sight_.ball_x, sight_.ball_y};
+    sight_.ball = find_ball(v, last, ball_dx_, ball_dy_, sight_.ball_x, sight_.ball_y);
+    bool followed = sight_.ball && last.ball;
+    ball_dx_ = followed ? sight_.ball_x - last.ball_x : 0;
+    ball_dy_ = followed ? sight_.ball_y - last.ball_y : 0;
     // A paddle wholly under the ball is where it was last seen.
     int other = 1 - socket_;
     int x, y;
@@ -272,16 +274,18 @@ void Robot::look(const VideoMemory& v) {
     if (find_paddle(v, other, last.other, last.other_x, last.other_y, sight_, x, y)) {
         sight_.other = true, sight_.other_x = x, sight_.other_y = y;
     }
+    return sight_;
 }
 
 void Robot::decide() {
+    const RobotSight& sight = eyes_.sight();
     want_ = {};
-    if (!sight_.field || !sight_.own) {
+    if (!sight.field || !sight.own) {
         coming_ = 0;
         return;
     }
     target_x_ = kBackColumn[socket_];
-    if (target_y_ == 0) target_y_ = sight_.own_y;
+    if (target_y_ == 0) target_y_ = sight.own_y;
 
     // The ball it acts on: the one seen reaction_frames ago, and the frame
     // before that one for its way (none yet in its first frames).
@@ -310,7 +314,7 @@ void Robot::decide() {
         for (int n = 0; n < params_.lookahead_frames && !meets(socket_, target_x_, b); ++n) {
             if (b.x <= kTurnLeft || b.x >= kTurnRight) b.dx = -b.dx;
             if (b.y <= kTurnTop || b.y >= kTurnBottom) b.dy = -b.dy;
-            if (sight_.other && catches(sight_.other_x, sight_.other_y, b)) b.dx = -b.dx;
+            if (sight.other && catches(sight.other_x, sight.other_y, b)) b.dx = -b.dx;
             b.x += b.dx;
             b.y += b.dy;
         }
@@ -328,8 +332,8 @@ void Robot::decide() {
     auto push = [](int from, int to, int tolerance) {
         return from > to + tolerance ? -1.0 : from < to - tolerance ? 1.0 : 0.0;
     };
-    want_.y = push(sight_.own_y, target_y_, kPaddleStepY / 2);
-    want_.x = push(sight_.own_x, target_x_, kPaddleStepX / 2);
+    want_.y = push(sight.own_y, target_y_, kPaddleStepY / 2);
+    want_.x = push(sight.own_x, target_x_, kPaddleStepX / 2);
 }
 
 }  // namespace pc

@@ -49,6 +49,21 @@ struct RobotSight {
     int other_x = 0, other_y = 0;
 };
 
+// Its eyes: one look at the screen, helped by where everything was at the
+// last look and how the ball moved between the two before.
+class RobotEyes {
+public:
+    // socket 0 (A) owns the left paddle, 1 (B) the right one.
+    explicit RobotEyes(int socket) : socket_(socket != 0 ? 1 : 0) {}
+    const RobotSight& look(const VideoMemory& v);
+    const RobotSight& sight() const { return sight_; }
+
+private:
+    int socket_;
+    RobotSight sight_;
+    int ball_dx_ = 0, ball_dy_ = 0;  // how the ball moved between the last two looks
+};
+
 class Robot {
 public:
     // socket 0 (A) plays the left paddle, 1 (B) the right one.  The seed
@@ -62,7 +77,7 @@ public:
     StickPosition frame(const VideoMemory& v);
 
     StickPosition stick() const { return hand_; }
-    const RobotSight& sight() const { return sight_; }
+    const RobotSight& sight() const { return eyes_.sight(); }
     int socket() const { return socket_; }
     const RobotLevel& params() const { return params_; }
     // Where it wants its paddle (top-left corner), as last decided.
@@ -78,14 +93,13 @@ private:
         bool ball = false;
         int x = 0, y = 0;
     };
-    void look(const VideoMemory& v);
     void decide();
     double next_random();
 
     int socket_;
     RobotLevel params_;
     uint64_t rng_;
-    RobotSight sight_;
+    RobotEyes eyes_;
     // The balls of the last frames, newest at frames_ % size.
     std::array<Seen, 64> seen_{};
     int64_t frames_ = 0;
