@@ -22,7 +22,7 @@
 #include "platform/pc/chips/gameport_adapter.h"
 #include "platform/pc/clock.h"
 #include "platform/robot/robot.h"
-#include "platform/start/build_pc.h"
+#include "platform/wiring/build_pc.h"
 
 namespace {
 
