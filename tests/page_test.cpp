@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "harness.h"
 #include "platform/host/web/page_keys.h"
@@ -71,6 +73,55 @@ TEST(PageOptions, WhatTheAddressMaySay) {
     EXPECT_FALSE(pc::parse_page_options("x\x1b]0;owned\x07", why));
     EXPECT_EQ(why.find('\x1b'), std::string::npos) << why;
     EXPECT_FALSE(pc::parse_page_options("sticks=" + std::string(300, 'a'), why));
+}
+
+// The page's address and the command line read one table: a setting says
+// the same in both, and every setting the page lists as its own it takes.
+TEST(PageOptions, TheAddressSaysWhatTheCommandLineSays) {
+    struct Case {
+        const char* settings;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"solo", {"--solo"}},
+        {"solo&robot-level=4", {"--solo", "--robot-level", "4"}},
+        {"sticks=robot&robot-level=2,5", {"--sticks", "robot", "--robot-level", "2,5"}},
+        {"sticks=keys,pad&volume=0", {"--sticks", "keys,pad", "--volume", "0"}},
+        {"volume=60&sticks=none", {"--volume", "60", "--sticks", "none"}},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        auto page = pc::parse_page_options(c.settings, why);
+        ASSERT_TRUE(page) << c.settings << ": " << why;
+        std::vector<std::string> args = c.args;
+        std::vector<char*> argv{const_cast<char*>("pelixorn")};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pc::ParseNote note;
+        auto line = pc::read_command_line(static_cast<int>(argv.size()) - 1, argv.data(), "", {}, note);
+        ASSERT_TRUE(line) << c.settings << ": " << note.error;
+        EXPECT_EQ(page->sticks, line->sticks) << c.settings;
+        EXPECT_EQ(page->robot_levels, line->robot_levels) << c.settings;
+        EXPECT_EQ(page->volume, line->volume) << c.settings;
+    }
+    // What the page says it takes, each taken (placeholders filled in).
+    std::string why;
+    ASSERT_FALSE(pc::parse_page_options("fullscreen", why));
+    const std::string takes = "the page takes ";
+    const size_t from = why.find(takes);
+    ASSERT_NE(from, std::string::npos) << why;
+    std::string list = why.substr(from + takes.size());
+    list = list.substr(0, list.rfind(')'));
+    for (std::string& sep : std::vector<std::string>{", ", " and "})
+        for (size_t at; (at = list.find(sep)) != std::string::npos;) list.replace(at, sep.size(), "&");
+    for (const auto& [placeholder, value] : {std::pair{"=N", "=3"}, std::pair{"=A,B", "=keys,none"}})
+        for (size_t at; (at = list.find(placeholder)) != std::string::npos;)
+            list.replace(at, std::string(placeholder).size(), value);
+    std::istringstream each(list);
+    int taken = 0;
+    for (std::string one; std::getline(each, one, '&'); ++taken)
+        EXPECT_TRUE(pc::parse_page_options(one, why)) << one << ": " << why;
+    EXPECT_GE(taken, 5) << list;
 }
 
 TEST(PageKeys, KeysAsTheBufferTakesThem) {

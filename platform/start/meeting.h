@@ -18,7 +18,7 @@ struct Meeting {
     enum class Role { Host, Guest, Watcher } role;
     std::string addr;  // as parse_address reads it: where to listen, or whom to reach
     uint16_t port = 0;
-    bool ask_address = false;  // a guest given no address: asked for in the window, again while it gives no game
+    bool ask_address = false;    // a guest given no address: asked for in the window, again while it gives no game
     int64_t time_of_day_us = 0;  // this machine's start time of day
 };
 

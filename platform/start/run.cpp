@@ -104,9 +104,9 @@ std::optional<int> Run::read_addresses() {
             std::fprintf(stderr, "pelixorn: --join: give the host's address (there is no window to ask in)\n");
             return 2;
         }
-    } else if (o_.networked() && !parse_address(o_.net_host ? o_.host_address : o_.join_address,
-                                                o_.net_host ? AddressUse::Listen : AddressUse::Reach, addr_, port_,
-                                                error)) {
+    } else if (o_.networked() &&
+               !parse_address(o_.net_host ? o_.host_address : o_.join_address,
+                              o_.net_host ? AddressUse::Listen : AddressUse::Reach, addr_, port_, error)) {
         std::fprintf(stderr, "pelixorn: %s %s\n", o_.net_host ? "--host:" : "--join:", error.c_str());
         return 2;
     }

@@ -36,14 +36,15 @@ struct Partner {
 
 // What a PC is built from besides its host.
 struct PcParts {
-    PcParts(const Options& s, const Script& sc, int64_t time_of_day) : settings(s), script(sc), time_of_day_us(time_of_day) {}
+    PcParts(const Options& s, const Script& sc, int64_t time_of_day)
+        : settings(s), script(sc), time_of_day_us(time_of_day) {}
 
     const Options& settings;
-    const Script& script;  // the session's commands (a replay's recording)
+    const Script& script;    // the session's commands (a replay's recording)
     int64_t time_of_day_us;  // where the BIOS clock starts
     Partner partner;
     std::unique_ptr<Recording> recording;  // every input written to it as the game goes
-    std::FILE* trace = nullptr;           // the machine's trace goes here
+    std::FILE* trace = nullptr;            // the machine's trace goes here
 };
 
 // A machine, its chips and its session (which goes first).

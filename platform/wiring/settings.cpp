@@ -79,10 +79,14 @@ std::string stick_keys(std::string_view value, StickKeys& to, const KeyNames& ke
 // The page keeps its trace in this file of its folder.
 constexpr const char* kPageTraceName = "pelixorn-trace.txt";
 
-// Every setting, in the order --help's abbreviations list them.  A new
-// option is a line here (and its words in the usage).
+// Every setting (an ambiguous abbreviation names the ones it could be in
+// this order).  A new option is a line here, and its words in the usage.
 constexpr Setting kSettings[] = {
-    {"headless", Takes::Nothing, kCommandLine, [](auto, Options& o, auto&) { return (o.headless = true, std::string()); }},
+    {"headless", Takes::Nothing, kCommandLine,
+     [](auto, Options& o, auto&) {
+         o.headless = true;
+         return std::string();
+     }},
     {"script", Takes::Value, kCommandLine, [](auto v, Options& o, auto&) { return file_name(v, o.script_path); }},
     {"trace", Takes::Value, kCommandLine, [](auto v, Options& o, auto&) { return file_name(v, o.trace_path); }},
     {"shot-at-end", Takes::Value, kCommandLine, [](auto v, Options& o, auto&) { return file_name(v, o.shot_at_end); }},
@@ -97,7 +101,10 @@ constexpr Setting kSettings[] = {
      },
      "sticks=A,B", "sticks are auto, pads, keys, none, robot, or one of those for each socket as A,B"},
     {"solo", Takes::Nothing, kCommandLine | kSettingsFile | kPage,
-     [](auto, Options& o, auto&) { return (o.sticks.use = {SocketUse::Auto, SocketUse::Robot}, std::string()); },
+     [](auto, Options& o, auto&) {
+         o.sticks.use = {SocketUse::Auto, SocketUse::Robot};
+         return std::string();
+     },
      "solo"},
     {"robot-level", Takes::Value, kCommandLine | kSettingsFile | kPage,
      [](std::string_view v, Options& o, auto&) {
@@ -106,7 +113,10 @@ constexpr Setting kSettings[] = {
      },
      "robot-level=N", "the robot's level is 1 (a child beats it) to 5"},
     {"fullscreen", Takes::Nothing, kCommandLine | kSettingsFile,
-     [](auto, Options& o, auto&) { return (o.fullscreen = true, std::string()); }},
+     [](auto, Options& o, auto&) {
+         o.fullscreen = true;
+         return std::string();
+     }},
     {"scale", Takes::Value, kCommandLine | kSettingsFile,
      [](std::string_view v, Options& o, auto&) {
          if (parse_whole(v, 1, 16, o.scale)) return std::string();
@@ -123,7 +133,10 @@ constexpr Setting kSettings[] = {
     {"keys-b", Takes::Value, kCommandLine | kSettingsFile,
      [](std::string_view v, Options& o, const KeyNames& k) { return stick_keys(v, o.sticks.keys[1], k); }},
     {"pause-unfocused", Takes::Nothing, kCommandLine | kSettingsFile,
-     [](auto, Options& o, auto&) { return (o.pause_unfocused = true, std::string()); }},
+     [](auto, Options& o, auto&) {
+         o.pause_unfocused = true;
+         return std::string();
+     }},
     {"input-delay", Takes::Value, kCommandLine,
      [](std::string_view v, Options& o, auto&) {
          if (parse_whole(v, 0, kMostInputDelay, o.input_delay)) return std::string();
@@ -133,14 +146,34 @@ constexpr Setting kSettings[] = {
     {"record", Takes::Value, kCommandLine, [](auto v, Options& o, auto&) { return file_name(v, o.record_path); }},
     {"replay", Takes::Value, kCommandLine, [](auto v, Options& o, auto&) { return file_name(v, o.replay_path); }},
     {"help", Takes::Nothing, kCommandLine, [](auto, Options&, auto&) { return std::string(); }},
-    {"version", Takes::Nothing, kCommandLine, [](auto, Options& o, auto&) { return (o.version = true, std::string()); }},
+    {"version", Takes::Nothing, kCommandLine,
+     [](auto, Options& o, auto&) {
+         o.version = true;
+         return std::string();
+     }},
     {"host", Takes::MaybeValue, kCommandLine,
-     [](std::string_view v, Options& o, auto&) { return (o.net_host = true, o.host_address = v, std::string()); }},
+     [](std::string_view v, Options& o, auto&) {
+         o.net_host = true;
+         o.host_address = v;
+         return std::string();
+     }},
     {"join", Takes::MaybeValue, kCommandLine,
-     [](std::string_view v, Options& o, auto&) { return (o.net_join = true, o.join_address = v, std::string()); }},
+     [](std::string_view v, Options& o, auto&) {
+         o.net_join = true;
+         o.join_address = v;
+         return std::string();
+     }},
     {"watch", Takes::Value, kCommandLine,
-     [](std::string_view v, Options& o, auto&) { return (o.net_watch = true, o.watch_address = v, std::string()); }},
-    {"trace", Takes::Nothing, kPage, [](auto, Options& o, auto&) { return (o.trace_path = kPageTraceName, std::string()); },
+     [](std::string_view v, Options& o, auto&) {
+         o.net_watch = true;
+         o.watch_address = v;
+         return std::string();
+     }},
+    {"trace", Takes::Nothing, kPage,
+     [](auto, Options& o, auto&) {
+         o.trace_path = kPageTraceName;
+         return std::string();
+     },
      "trace"},
 };
 constexpr int kCount = static_cast<int>(std::size(kSettings));
@@ -212,8 +245,8 @@ struct Given {
 // The settings file's text over the options of the command line: each line
 // checked, and what the command line does not say taken.  False with the
 // error "FILE:LINE: what is wrong".
-bool apply_settings(const std::string& text, const std::string& name, const KeyNames& keys, Options& o,
-                    Given& given, std::string& error) {
+bool apply_settings(const std::string& text, const std::string& name, const KeyNames& keys, Options& o, Given& given,
+                    std::string& error) {
     std::istringstream lines(text);
     std::string line;
     int n = 0;
@@ -299,8 +332,8 @@ std::string clash(const Options& o, const Given& given) {
         return "--solo and --sticks say the same thing twice: --solo is --sticks auto,robot";
     if (!o.headless && !o.script_path.empty()) return "--script needs --headless";
     if (o.net_host && o.net_join) return "--host and --join: one machine hosts, the other joins";
-    if (o.net_watch && (o.networked() || !o.replay_path.empty() || o.sticks.any_robot() ||
-                        given.on_command_line(kInputDelay)))
+    if (o.net_watch &&
+        (o.networked() || !o.replay_path.empty() || o.sticks.any_robot() || given.on_command_line(kInputDelay)))
         return "--watch only watches: not with --host, --join, --replay, --input-delay or a robot";
     if (given.on_command_line(kInputDelay) && !o.networked())
         return "--input-delay is for network play (--host or --join)";
@@ -384,8 +417,7 @@ std::optional<Options> read_command_line(int argc, char** argv, const std::strin
         const Setting& s = kSettings[id];
         std::string_view value = optarg ? optarg : "";
         // "--host ADDR:PORT" as well as "--host=ADDR:PORT", or alone.
-        if (s.takes == Takes::MaybeValue && !optarg && optind < argc && argv[optind][0] != '-')
-            value = argv[optind++];
+        if (s.takes == Takes::MaybeValue && !optarg && optind < argc && argv[optind][0] != '-') value = argv[optind++];
         if (std::string wrong = s.set(value, o, keys); !wrong.empty()) {
             error = std::string("--") + s.name + ": " + wrong;
             return std::nullopt;
@@ -453,7 +485,8 @@ std::optional<Options> parse_page_options(std::string_view query, std::string& w
         const std::string line = has_value ? name + "=" + value : name;
         const std::string quoted = "'" + printable(line) + "'";
         // A setting is a line of text: a newline in it would be a second one.
-        if (std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; })) {
+        if (std::any_of(line.begin(), line.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; })) {
             why = quoted + ": a setting is one line of text, without control characters";
             return std::nullopt;
         }
