@@ -12,7 +12,7 @@ add_executable(pelixorn_page
   platform/pc/chips/gameport_adapter.cpp platform/pc/chips/speaker_timer.cpp platform/pc/chips/tone_synth.cpp
   platform/files/output_files.cpp platform/files/recording.cpp platform/files/script.cpp
   platform/files/text_file.cpp platform/host/web/no_png.cpp
-  platform/session/session.cpp platform/session/lockstep.cpp platform/session/rollback.cpp
+  platform/session/session.cpp platform/session/lockstep.cpp platform/session/rollback.cpp platform/session/rollback_check.cpp
   platform/session/watching.cpp
   platform/host/sockets.cpp platform/robot/robot.cpp platform/start/build_pc.cpp
   platform/host/web/page_keys.cpp platform/host/web/page_sticks.cpp platform/host/web/page_play.cpp

@@ -13,6 +13,7 @@
 #include "platform/files/text_file.h"
 #include "platform/host/window/sticks.h"
 #include "platform/pc/utf8.h"
+#include "platform/session/rollback.h"
 
 namespace pc {
 
@@ -51,6 +52,9 @@ const char* const kUsage =
     "                      (up to 8 watch at once; Esc or closing the window ends it)\n"
     "  --input-delay N     network play: your own inputs wait N frames (0 to 8,\n"
     "                      default 0): fewer corrections of the other's moves\n"
+    "  --check-rollback N  headless: at every frame go N frames back (1 to 16) and\n"
+    "                      play them again; stop (status 7) at the first that\n"
+    "                      comes out otherwise\n"
     "  --version           the name and version\n"
     "  --help              this text\n";
 
@@ -105,6 +109,7 @@ enum Id {
     kKeysB,
     kPauseUnfocused,
     kInputDelay,
+    kCheckRollback,
     kEnd
 };
 
@@ -124,6 +129,7 @@ const option kLongs[] = {
     {"keys-b", required_argument, nullptr, kKeysB},
     {"pause-unfocused", no_argument, nullptr, kPauseUnfocused},
     {"input-delay", required_argument, nullptr, kInputDelay},
+    {"check-rollback", required_argument, nullptr, kCheckRollback},
     {"config", required_argument, nullptr, kConfig},
     {"record", required_argument, nullptr, kRecord},
     {"replay", required_argument, nullptr, kReplay},
@@ -414,6 +420,13 @@ std::optional<Options> parse_options(int argc, char** argv, const std::string& d
             o.input_delay = n;
             break;
         }
+        case kCheckRollback:
+            if (!parse_whole(optarg, 1, kMostTicksAhead, o.check_rollback)) {
+                error = "--check-rollback: '" + printable(optarg) + "' is not a number of frames from 1 to " +
+                        std::to_string(kMostTicksAhead);
+                return std::nullopt;
+            }
+            break;
         case 'h':
         case kHelp: note.help = true; return o;
         case kVersion: o.version = true; return o;
@@ -472,6 +485,10 @@ std::optional<Options> parse_options(int argc, char** argv, const std::string& d
     }
     if (!o.replay_path.empty() && o.sticks.any_robot()) {
         error = "--replay: the recording holds the robot's stick moves; replay it without a robot";
+        return std::nullopt;
+    }
+    if (o.check_rollback > 0 && (!o.headless || networked || o.net_watch)) {
+        error = "--check-rollback plays one headless machine: it needs --headless, and not --host, --join or --watch";
         return std::nullopt;
     }
     if (o.headless && !o.replay_path.empty()) {

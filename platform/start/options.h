@@ -32,6 +32,7 @@ struct Options {
     bool net_watch = false;     // network play: watch the game hosted at ...
     std::string watch_address;  // ... HOST[:PORT]
     int input_delay = 0;        // network play: the ticks one's own inputs wait
+    int check_rollback = 0;     // headless: the ticks gone back and played again at every tick (0: none)
     Sockets sticks;             // what is plugged into the game port
     bool fullscreen = false;
     bool pause_unfocused = false;  // the window's machine pauses while another window has the keyboard

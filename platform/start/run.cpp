@@ -249,6 +249,7 @@ int run_pelixorn(int argc, char** argv) {
             const int link_delay = link->input_delay();
             session.play_ahead(peer_link(std::move(link), watchers), link_delay, delay, options->net_host);
         }
+        if (options->check_rollback > 0) session.check_rollback(options->check_rollback);
         std::unique_ptr<Recording> recording;
         if (!options->record_path.empty()) {
             // Written as the game goes (not put in place at the end like the
