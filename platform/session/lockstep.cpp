@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 #include "platform/pc/clock.h"
@@ -58,8 +57,6 @@ Lockstep::Lockstep(Machine& m, std::unique_ptr<PeerLink> link, int delay_ticks, 
     : machine_(m), link_(std::move(link)), delay_(std::max(delay_ticks, 1)), is_host_(is_host) {
     while (frame_time_us(tick_ + 1) <= m.now_us()) ++tick_;
     gate_time_ = frame_time_us(tick_ + 1);
-    // A test's forced fault: one pixel flipped at that tick on this side.
-    if (const char* t = std::getenv("PELIXORN_TEST_DESYNC_TICK")) desync_test_tick_ = std::atoll(t);
 }
 
 void Lockstep::add_local(Input in) {
@@ -108,7 +105,6 @@ bool Lockstep::cross(const std::function<bool(const std::string&)>& waiting) {
                 machine_.schedule(in);
             }
     }
-    if (tick_ == desync_test_tick_) machine_.video().pixels[0] ^= 1;
     if (tick_ % kHashEveryTicks == 0) link_->send_hash(tick_, machine_.state_hash());
     if (close_if_apart(*link_, why_)) {
         closed_ = true;

@@ -75,7 +75,6 @@ private:
     int64_t gate_time_ = INT64_MAX;
     std::map<int64_t, std::vector<Input>> pending_;  // this side's inputs by tick, not yet sent
     std::map<int64_t, std::vector<Input>> sent_;     // sent, not yet entered
-    int64_t desync_test_tick_ = -1;
     bool warned_other_socket_ = false;
     bool closed_ = false;
     bool stopped_waiting_ = false;
