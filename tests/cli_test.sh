@@ -72,6 +72,7 @@ done <<'CASES'
 --check-rollback 16|--check-rollback plays one headless machine: it needs --headless
 --headless --host 127.0.0.1:0 --check-rollback 16|--check-rollback plays one headless machine
 --headless --watch 127.0.0.1:9 --check-rollback 16|--check-rollback plays one headless machine
+--headless --report-pace|--report-pace: a headless machine keeps no pace
 CASES
 
 # Robots: the same seed plays the same game, another seed another; a robot

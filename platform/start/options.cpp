@@ -23,6 +23,8 @@ const char* const kUsage =
     "  --scale N           window of N times 320 x 240 (default: 960 x 720 or what fits)\n"
     "  --volume N          how loud the sound is, 0 (none) to 100 (full, the default)\n"
     "  --pause-unfocused   the window pauses while another window has the keyboard\n"
+    "  --report-pace       at the end, how machine time kept to the wall clock: its\n"
+    "                      slips, and how far behind it ever was\n"
     "  --sticks WHAT       what is in game port sockets A and B: auto (default),\n"
     "                      pads, keys, none, robot, or one of auto/pad/keys/none/robot\n"
     "                      for each as A,B (pad,keys; keys,robot)\n"
@@ -110,6 +112,7 @@ enum Id {
     kPauseUnfocused,
     kInputDelay,
     kCheckRollback,
+    kReportPace,
     kEnd
 };
 
@@ -130,6 +133,7 @@ const option kLongs[] = {
     {"pause-unfocused", no_argument, nullptr, kPauseUnfocused},
     {"input-delay", required_argument, nullptr, kInputDelay},
     {"check-rollback", required_argument, nullptr, kCheckRollback},
+    {"report-pace", no_argument, nullptr, kReportPace},
     {"config", required_argument, nullptr, kConfig},
     {"record", required_argument, nullptr, kRecord},
     {"replay", required_argument, nullptr, kReplay},
@@ -420,6 +424,7 @@ std::optional<Options> parse_options(int argc, char** argv, const std::string& d
             o.input_delay = n;
             break;
         }
+        case kReportPace: o.report_pace = true; break;
         case kCheckRollback:
             if (!parse_whole(optarg, 1, kMostTicksAhead, o.check_rollback)) {
                 error = "--check-rollback: '" + printable(optarg) + "' is not a number of frames from 1 to " +
@@ -485,6 +490,10 @@ std::optional<Options> parse_options(int argc, char** argv, const std::string& d
     }
     if (!o.replay_path.empty() && o.sticks.any_robot()) {
         error = "--replay: the recording holds the robot's stick moves; replay it without a robot";
+        return std::nullopt;
+    }
+    if (o.report_pace && o.headless) {
+        error = "--report-pace: a headless machine keeps no pace (its clock is let loose)";
         return std::nullopt;
     }
     if (o.check_rollback > 0 && (!o.headless || networked || o.net_watch)) {

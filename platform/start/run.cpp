@@ -228,6 +228,7 @@ int run_pelixorn(int argc, char** argv) {
             settings.help_seen_path = default_help_seen_path();
             settings.volume = options->volume;
             settings.pause_unfocused = options->pause_unfocused;
+            settings.report_pace = options->report_pace;
             if (networked)
                 settings.greeting = std::string("You play the ") + (options->net_host ? "left" : "right") +
                                     " paddle, the other player the " + (options->net_host ? "right" : "left");

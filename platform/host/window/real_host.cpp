@@ -76,7 +76,6 @@ public:
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         events_ = SDL_Init(SDL_INIT_EVENTS) == 0;
-        report_pace_ = SDL_getenv("PELIXORN_REPORT_PACE") != nullptr;
     }
     ~RealHost() override { teardown(); }
 
@@ -151,7 +150,7 @@ public:
     }
 
     void shutdown(int /*status*/) override {
-        if (report_pace_)
+        if (settings_.report_pace)
             std::fprintf(stderr, "pelixorn: pace: %lld slips, machine time %lld us, furthest behind %lld us\n",
                          static_cast<long long>(slips_), static_cast<long long>(machine_->now_us()),
                          static_cast<long long>(worst_lag_us_));
@@ -631,7 +630,6 @@ private:
     bool paused_ = false;
     int64_t slips_ = 0;
     int64_t worst_lag_us_ = 0;
-    bool report_pace_ = false;
     int64_t last_serve_us_ = 0;
     int64_t last_serve_ns_ = 0;
     bool catching_up_ = false;  // a watcher running the game's ticks it holds unpaced

@@ -43,6 +43,9 @@ struct RealHostSettings {
     // Said on the layer for a few seconds once the window is open (a
     // network game: who plays where).
     std::string greeting;
+    // At the end, standard error says how machine time kept to the wall
+    // clock: its slips, and how far behind it ever was.
+    bool report_pace = false;
 };
 
 // opened: the window to show the machine in, opened before it was built
