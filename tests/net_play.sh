@@ -7,9 +7,9 @@
 # played on one machine alone makes that trace again; so through a relay
 # that delays, drops and reorders; the guest killed mid-game ends the
 # host's run with its files whole; so does a host asked to end (SIGTERM);
-# two machines forced apart (a fault planted in one) both stop; a game that ends by an `end` line,
-# SIGTERM or an outage leaves on both sides only what both agreed on;
-# Ctrl+C while waiting for the other player.
+# two machines forced apart (a fault planted in one) both stop; a game that
+# ends by an `end` line, SIGTERM or an outage leaves on both sides only what
+# both agreed on; Ctrl+C while waiting for the other player.
 #   net_play.sh PELIXORN_BINARY UDP_RELAY_BINARY PLANTED_FAULT_GAME
 set -u
 bin=$(readlink -f "$1")
