@@ -1,8 +1,8 @@
 // One run of a machine, as every host runs it: the script's commands beside
 // its inputs (screenshots, the end, save states by name), the recording,
-// the lockstep with another machine.  A host asks the session to run the
-// machine to a machine time, then presents, sounds and paces as it likes;
-// the live inputs it takes go in through input().
+// the lockstep with another machine, the rollback check.  A host asks the
+// session to run the machine to a machine time, then presents, sounds and
+// paces as it likes; the live inputs it takes go in through input().
 #pragma once
 
 #include <deque>
