@@ -1,9 +1,9 @@
 #!/bin/bash
 # The real window's costs, under Xvfb at the default size (960 x 720):
 #   - launch: from starting the program to the title on the screen, the
-#     median of several starts.  The program says when its first key wait
-#     has the picture shown (PELIXORN_REPORT_TITLE=1: a line on stderr with
-#     the wall clock), and the title is that first key wait;
+#     median of several starts.  bench/title_probe.cpp watches the display
+#     for the program's window and says when its picture is first there
+#     (the wall clock);
 #   - CPU over 10 s of play, as a share of one core, at 960 x 720, at
 #     1280 x 960 (--scale 4) and in a fullscreen-sized window (--fullscreen
 #     on the 1280 x 1024 display), each right after the game beside the
@@ -14,8 +14,8 @@
 #     /proc/PID/stat beside it; the X server's own CPU over the same time is
 #     shown too;
 #   - peak memory: VmHWM from /proc/PID/status after the play at 960 x 720.
-#   window_bench.sh [PELIXORN_BINARY [SDL_FLOOR]]
-#       (default: build/pelixorn and build/bench/sdl_floor)
+#   window_bench.sh [PELIXORN_BINARY [SDL_FLOOR [TITLE_PROBE]]]
+#       (default: build/pelixorn, build/bench/sdl_floor and build/bench/title_probe)
 #   PELIXORN_BENCH_ROUNDS=N   game and floor N times each a size (default 1)
 #   PELIXORN_BENCH_SIZES="default scale4 fullscreen"   the sizes to measure
 #   PELIXORN_BENCH_AUDIO=disk   the game's sound through SDL's disk driver
@@ -27,6 +27,7 @@ set -u
 
 bin=$(readlink -f "${1:-build/pelixorn}")
 floor=$(readlink -f "${2:-$(dirname "$bin")/bench/sdl_floor}")
+probe=$(readlink -f "${3:-$(dirname "$floor")/title_probe}")
 here=$(cd "$(dirname "$0")" && pwd)
 starts=${PELIXORN_BENCH_STARTS:-7}
 play_s=${PELIXORN_BENCH_PLAY_S:-10}
@@ -34,15 +35,16 @@ rounds=${PELIXORN_BENCH_ROUNDS:-1}
 sizes=${PELIXORN_BENCH_SIZES:-default scale4 fullscreen}
 audio=${PELIXORN_BENCH_AUDIO:-}
 
-if [ "${3:-}" != --inside ]; then
+if [ "${4:-}" != --inside ]; then
     [ -x "$floor" ] || { echo "no floor program at $floor (build the sdl_floor target)"; exit 1; }
+    [ -x "$probe" ] || { echo "no title probe at $probe (build the title_probe target)"; exit 1; }
     for tool in xvfb-run Xvfb xdotool; do
         command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed"; exit 1; }
     done
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
     cd "$work" || exit 1
-    exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$here/window_bench.sh" "$bin" "$floor" --inside
+    exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$here/window_bench.sh" "$bin" "$floor" "$probe" --inside
 fi
 
 tck=$(getconf CLK_TCK)
@@ -68,17 +70,12 @@ stop() {
 # ---- launch to title
 launches=()
 [ "$starts" -gt 0 ] && for _ in $(seq "$starts"); do
-    rm -f err.txt
     t0=${EPOCHREALTIME/./}
-    PELIXORN_REPORT_TITLE=1 "$bin" 2>err.txt &
+    "$bin" 2>err.txt &
     pid=$!
-    for _ in $(seq 200); do
-        grep -q "first key wait shown" err.txt 2>/dev/null && break
-        sleep 0.02
-    done
-    shown=$(sed -n 's/.*first key wait shown at \([0-9]*\) us since the epoch.*/\1/p' err.txt)
+    shown=$("$probe" "$pid" | sed -n 's/^title shown at \([0-9]*\) us since the epoch$/\1/p')
     stop
-    [ -n "$shown" ] || { echo "the title was not reported"; cat err.txt; exit 1; }
+    [ -n "$shown" ] || { echo "the title was not seen"; cat err.txt; exit 1; }
     launches+=($((shown - t0)))
     sleep 0.2
 done

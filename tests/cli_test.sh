@@ -65,6 +65,14 @@ done <<'CASES'
 --headless --host 127.0.0.1:0 --script states.script|states.script:3: 'save here' has no place in a network game
 --headless --join 127.0.0.1:9 --script states.script|states.script:3: 'save here' has no place in a network game
 --headless --watch 127.0.0.1:9 --script states.script|states.script:3: 'save here' has no place in a network game
+--headless --check-rollback 0|--check-rollback: '0' is not a number of frames from 1 to 16
+--headless --check-rollback 17|--check-rollback: '17' is not a number of frames from 1 to 16
+--headless --check-rollback 4x|--check-rollback: '4x' is not a number of frames from 1 to 16
+--headless --check-rollback|option --check-rollback needs a value
+--check-rollback 16|--check-rollback plays one headless machine: it needs --headless
+--headless --host 127.0.0.1:0 --check-rollback 16|--check-rollback plays one headless machine
+--headless --watch 127.0.0.1:9 --check-rollback 16|--check-rollback plays one headless machine
+--headless --report-pace|--report-pace: a headless machine keeps no pace
 CASES
 
 # Robots: the same seed plays the same game, another seed another; a robot

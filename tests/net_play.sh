@@ -7,13 +7,14 @@
 # played on one machine alone makes that trace again; so through a relay
 # that delays, drops and reorders; the guest killed mid-game ends the
 # host's run with its files whole; so does a host asked to end (SIGTERM);
-# two machines forced apart both stop; a game that ends by an `end` line,
-# SIGTERM or an outage leaves on both sides only what both agreed on;
-# Ctrl+C while waiting for the other player.
-#   net_play.sh PELIXORN_BINARY UDP_RELAY_BINARY
+# two machines forced apart (a fault planted in one) both stop; a game that
+# ends by an `end` line, SIGTERM or an outage leaves on both sides only what
+# both agreed on; Ctrl+C while waiting for the other player.
+#   net_play.sh PELIXORN_BINARY UDP_RELAY_BINARY PLANTED_FAULT_GAME
 set -u
 bin=$(readlink -f "$1")
 relay=$(readlink -f "$2")
+planted=$(readlink -f "$3")
 work=$(mktemp -d)
 cd "$work" || exit 1
 pids=()
@@ -60,7 +61,8 @@ host_port() {
 # play NAME GUEST_SCRIPT [RELAY_ARGS...]: a host and a guest, the guest
 # through the relay when it has arguments; statuses in NAME.host.st and
 # NAME.guest.st; the host's script is host.script unless host_script says;
-# the host listens on host_at (127.0.0.1), the guest joins at join_at.
+# the host listens on host_at (127.0.0.1), the guest joins at join_at;
+# the guest is planted_fault_game with the fault guest_fault when it says.
 play() {
     local name=$1 guest_script=$2
     shift 2
@@ -80,7 +82,9 @@ play() {
             sleep 0.05
         done
     fi
-    env ${guest_env:-} timeout 120 "$bin" --headless --script "$guest_script" --join "${join_at:-127.0.0.1}:$target" --trace "$name.guest.trace" \
+    local guest=("$bin")
+    [ -n "${guest_fault:-}" ] && guest=("$planted" "$guest_fault")
+    env ${guest_env:-} timeout 120 "${guest[@]}" --headless --script "$guest_script" --join "${join_at:-127.0.0.1}:$target" --trace "$name.guest.trace" \
         --record "$name.guest.rec" --wav "$name.guest.wav" 2>"$name.guest.err" &
     local gp=$!
     pids+=("$gp")
@@ -414,9 +418,10 @@ kill -TERM "$hp"
 wait "$hp"
 check "waiting: the host's status" 0 $?
 
-# Two machines forced apart (a pixel changed on the guest's alone): both
-# stop, say where, and keep their recordings.
-guest_env=PELIXORN_TEST_DESYNC_TICK=200 play apart guest.script
+# Two machines forced apart (a pixel changed at tick 200 on the guest's
+# alone, planted by the test program): both stop, say where, and keep their
+# recordings.
+guest_fault=apart play apart guest.script
 check "apart: host status" 7 "$(cat apart.host.st)"
 check "apart: guest status" 7 "$(cat apart.guest.st)"
 grep -q "the two machines went apart at frame 210" apart.host.err

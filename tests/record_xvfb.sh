@@ -20,7 +20,7 @@ fi
 
 . "$here/xvfb_game.sh"
 
-PELIXORN_REPORT_PACE=1 SDL_AUDIODRIVER=dummy "$bin" --sticks keys,keys --scale 2 --record rec.script \
+SDL_AUDIODRIVER=dummy "$bin" --sticks keys,keys --scale 2 --report-pace --record rec.script \
     --trace window.trace --shot-at-end window.png >game.log 2>&1 &
 pid=$!
 await_window

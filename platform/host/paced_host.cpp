@@ -50,7 +50,6 @@ PacedHost::PacedHost(const PacedSettings& settings, std::unique_ptr<Peripherals>
       volume_(std::clamp(settings.volume, 0, 100)) {
     if (!peripherals_) peripherals_ = std::make_unique<Peripherals>();
     base_wall_ns_ = monotonic_ns();
-    report_pace_ = std::getenv("PELIXORN_REPORT_PACE") != nullptr;
 }
 
 PacedHost::~PacedHost() { teardown(); }
@@ -125,7 +124,7 @@ int PacedHost::run(Session& s) {
 }
 
 void PacedHost::shutdown(int /*status*/) {
-    if (report_pace_)
+    if (settings_.report_pace)
         std::fprintf(stderr, "pelixorn: pace: %lld slips, machine time %lld us, furthest behind %lld us\n",
                      static_cast<long long>(slips_), static_cast<long long>(machine_->now_us()),
                      static_cast<long long>(worst_lag_us_));

@@ -56,6 +56,9 @@ struct PacedSettings {
     // Said on the layer for a few seconds once the screen is open (a
     // network game: who plays where).
     std::string greeting;
+    // At the end, standard error says how machine time kept to the wall
+    // clock: its slips, and how far behind it ever was.
+    bool report_pace = false;
 };
 
 // Makes the screen a host falls back to when its own cannot open.
@@ -132,7 +135,6 @@ private:
     bool paused_by_focus_ = false;
     int64_t slips_ = 0;
     int64_t worst_lag_us_ = 0;
-    bool report_pace_ = false;
     int64_t last_serve_us_ = 0;
     int64_t last_serve_ns_ = 0;
     bool catching_up_ = false;  // a watcher running the game's ticks it holds unpaced

@@ -23,8 +23,6 @@ Rollback::Rollback(Machine& m, std::unique_ptr<PeerLink> link, int link_delay, i
     heard_ = std::max<int64_t>(link_delay_, tick_);
     sent_ = link_delay_;
     agreed_ = hashed_ = told_ = tick_;
-    // A test's forced fault: one pixel flipped at that tick on this side.
-    if (const char* t = std::getenv("PELIXORN_TEST_DESYNC_TICK")) desync_test_tick_ = std::atoll(t);
 }
 
 int64_t Rollback::tick_at(int64_t t_us) const {
@@ -81,7 +79,6 @@ void Rollback::schedule(const Input& in, bool hosts) {
 }
 
 void Rollback::keep_boundary() {
-    if (tick_ == desync_test_tick_) machine_.video().pixels[0] ^= 1;
     Boundary b;
     b.tick = tick_;
     if (!spare_.empty()) {

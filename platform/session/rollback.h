@@ -111,7 +111,6 @@ private:
     std::vector<SaveState> spare_;               // states to save into again
     std::deque<std::pair<Input, bool>> queued_;  // as scheduled on the machine: the input, the host's
     std::optional<int64_t> back_to_;             // the earliest boundary to go back to
-    int64_t desync_test_tick_ = -1;
     bool warned_other_socket_ = false;
     bool closed_ = false;
     bool stopped_waiting_ = false;

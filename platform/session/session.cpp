@@ -6,6 +6,7 @@
 #include "platform/files/output_files.h"
 #include "platform/files/png.h"
 #include "platform/session/rollback.h"
+#include "platform/session/rollback_check.h"
 
 namespace pc {
 
@@ -26,12 +27,18 @@ Session::~Session() = default;
 void Session::record_to(std::unique_ptr<Recording> r, GamePort* port) {
     if (r) recorder_ = std::make_unique<Recorder>(machine_, port, std::move(r));
     if (net_ && recorder_) net_->attach(recorder_.get());
+    if (check_ && recorder_) check_->attach(recorder_.get());
 }
 
 void Session::play_ahead(std::unique_ptr<PeerLink> link, int link_delay, int local_delay, bool is_host) {
     net_ = std::make_unique<Rollback>(machine_, std::move(link), link_delay, local_delay, is_host);
     if (recorder_) net_->attach(recorder_.get());
     linked_inputs_wait();
+}
+
+void Session::check_rollback(int ticks) {
+    check_ = std::make_unique<RollbackCheck>(machine_, ticks);
+    if (recorder_) check_->attach(recorder_.get());
 }
 
 void Session::watch(std::unique_ptr<LinkedPlay> watching) {
@@ -81,6 +88,7 @@ Stop Session::run(const RunTo& to) {
         }
         int64_t until = std::min({to.until_us, next_command_time(), next_keep_us_});
         if (net_) until = std::min(until, net_->gate_time());
+        if (check_) until = std::min(until, check_->gate_time());
         const Stop stop = machine_.run({until, to.frames, to.key_waits, to.fine_until_us});
         if (stop == Stop::Starved) {
             std::fprintf(stderr, "pelixorn: the program waits for a key at %.6f s and the script gives no more\n",
@@ -107,6 +115,14 @@ Stop Session::run(const RunTo& to) {
                 }
             } else {
                 key_wait_since_ = -1;
+            }
+            continue;
+        }
+        if (check_ && now >= check_->gate_time()) {
+            if (!check_->cross()) {
+                std::fprintf(stderr, "pelixorn: %s\n", check_->why().c_str());
+                end(kStatusWentApart);
+                return Stop::Ended;
             }
             continue;
         }
@@ -154,6 +170,7 @@ void Session::command(const ScriptEvent& ev) {
         }
         if (Trace* t = machine_.trace())
             t->note(machine_.now_us(), "load " + ev.path + " (script line " + std::to_string(ev.line) + ")");
+        if (check_) check_->restart();
         break;
     }
     }
@@ -222,6 +239,7 @@ void Session::finish(int status) {
     if (finished_) return;
     finished_ = true;
     if (net_) net_->close(status);
+    if (check_) check_->close();
     if (recorder_) recorder_->finish(status);
     // A picture the script asked for after the program had ended was never
     // taken: that is a lost file, not a silent success.

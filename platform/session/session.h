@@ -1,7 +1,7 @@
 // One run of a machine, as every host runs it: the script's commands beside
 // its inputs (screenshots, the end, save states by name), the recording,
 // network play with another machine (rollback.h) or watching one's game
-// (watching.h).  A host asks the session to run the
+// (watching.h), the rollback check.  A host asks the session to run the
 // machine to a machine time, then presents, sounds and paces as it likes;
 // the live inputs it takes go in through input().
 #pragma once
@@ -19,6 +19,8 @@
 #include "platform/session/peer_link.h"
 
 namespace pc {
+
+class RollbackCheck;
 
 // What a replay says when its recording has run out while the program waits
 // for a key at now_us.
@@ -46,6 +48,11 @@ public:
     // script's and the live ones stay out (watching.h).  Before the program
     // starts.
     void watch(std::unique_ptr<LinkedPlay> watching);
+    // Checks the machine against itself played again at every tick
+    // (rollback_check.h): back `ticks` ticks and on to the present, the
+    // fingerprint as it was; the run ends with kStatusWentApart and the
+    // reason when it is not.  Not linked.  Before the program starts.
+    void check_rollback(int ticks);
     bool linked() const { return net_ != nullptr; }
     // Linked: the ticks the machine could run without waiting (linked_play.h).
     int64_t ticks_in_hand() const { return net_ ? net_->ticks_in_hand() : 0; }
@@ -104,6 +111,7 @@ private:
     std::map<std::string, SaveState> states_;
     std::unique_ptr<Recorder> recorder_;
     std::unique_ptr<LinkedPlay> net_;
+    std::unique_ptr<RollbackCheck> check_;
     bool ended_here_ = false;  // ended by this side (not by the program)
     int64_t key_wait_since_ = -1;
     int64_t script_end_us_ = 0;

@@ -12,6 +12,8 @@ const char* const kUsage =
     "  --scale N           window of N times 320 x 240 (default: 960 x 720 or what fits)\n"
     "  --volume N          how loud the sound is, 0 (none) to 100 (full, the default)\n"
     "  --pause-unfocused   the window pauses while another window has the keyboard\n"
+    "  --report-pace       at the end, how machine time kept to the wall clock: its\n"
+    "                      slips, and how far behind it ever was\n"
     "  --sticks WHAT       what is in game port sockets A and B: auto (default),\n"
     "                      pads, keys, none, robot, or one of auto/pad/keys/none/robot\n"
     "                      for each as A,B (pad,keys; keys,robot)\n"
@@ -41,6 +43,9 @@ const char* const kUsage =
     "                      (up to 8 watch at once; Esc or closing the window ends it)\n"
     "  --input-delay N     network play: your own inputs wait N frames (0 to 8,\n"
     "                      default 0): fewer corrections of the other's moves\n"
+    "  --check-rollback N  headless: at every frame go N frames back (1 to 16) and\n"
+    "                      play them again; stop (status 7) at the first that\n"
+    "                      comes out otherwise\n"
     "  --version           the name and version\n"
     "  --help              this text\n";
 

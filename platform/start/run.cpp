@@ -197,6 +197,7 @@ std::unique_ptr<RunningHost> Run::choose_host() {
     settings.help_seen_path = default_help_seen_path();
     settings.volume = o_.volume;
     settings.pause_unfocused = o_.pause_unfocused;
+    settings.report_pace = o_.report_pace;
     // A replay has the screen its recording had: text mode stays text
     // mode, in the terminal, display or not.  Else the window, or the
     // terminal where none opens.

@@ -63,6 +63,7 @@ Pc build_pc(std::unique_ptr<Host> host, PcParts parts) {
         pc.session->watch(std::make_unique<Watching>(m, std::move(partner.feed)));
     else if (partner.player)
         pc.session->play_ahead(std::move(partner.player), partner.link_delay, partner.input_delay, partner.host);
+    if (parts.settings.check_rollback > 0) pc.session->check_rollback(parts.settings.check_rollback);
     // Over the network both machines start alike, both sockets full; what
     // each player has in theirs comes through the link.
     Options built = parts.settings;

@@ -11,6 +11,7 @@
 
 #include "platform/files/text_file.h"
 #include "platform/pc/utf8.h"
+#include "platform/session/rollback.h"
 
 namespace pc {
 
@@ -141,6 +142,16 @@ constexpr Setting kSettings[] = {
      [](std::string_view v, Options& o, auto&) {
          if (parse_whole(v, 0, kMostInputDelay, o.input_delay)) return std::string();
          return quoted(v) + " is not a number of frames from 0 to 8";
+     }},
+    {"check-rollback", Takes::Value, kCommandLine,
+     [](std::string_view v, Options& o, auto&) {
+         if (parse_whole(v, 1, kMostTicksAhead, o.check_rollback)) return std::string();
+         return quoted(v) + " is not a number of frames from 1 to " + std::to_string(kMostTicksAhead);
+     }},
+    {"report-pace", Takes::Nothing, kCommandLine,
+     [](auto, Options& o, auto&) {
+         o.report_pace = true;
+         return std::string();
      }},
     {"config", Takes::Value, kCommandLine, [](auto v, Options& o, auto&) { return file_name(v, o.config_path); }},
     {"record", Takes::Value, kCommandLine, [](auto v, Options& o, auto&) { return file_name(v, o.record_path); }},
@@ -342,6 +353,9 @@ std::string clash(const Options& o, const Given& given) {
         return "--host and --join play two people; the robot plays on one machine only (use --solo there)";
     if (!o.replay_path.empty() && o.sticks.any_robot())
         return "--replay: the recording holds the robot's stick moves; replay it without a robot";
+    if (o.report_pace && o.headless) return "--report-pace: a headless machine keeps no pace (its clock is let loose)";
+    if (o.check_rollback > 0 && (!o.headless || o.networked() || o.net_watch))
+        return "--check-rollback plays one headless machine: it needs --headless, and not --host, --join or --watch";
     if (o.headless && !o.replay_path.empty())
         return "--replay plays in the window: a headless run takes the recording as its --script";
     return "";

@@ -34,9 +34,11 @@ struct Options {
     bool net_watch = false;     // network play: watch the game hosted at ...
     std::string watch_address;  // ... HOST[:PORT]
     int input_delay = 0;        // network play: the ticks one's own inputs wait
+    int check_rollback = 0;     // headless: the ticks gone back and played again at every tick (0: none)
     Sockets sticks;             // what is plugged into the game port
     bool fullscreen = false;
     bool pause_unfocused = false;  // the window's machine pauses while another window has the keyboard
+    bool report_pace = false;      // at the end, how the window's machine kept to the wall clock
     int scale = 0;                 // window size as a multiple of 320 x 240; 0: fit the desktop
     int volume = 100;              // the sound's loudness, 0 (none) to 100 (full)
     std::string config_path;       // --config: the settings file to read

@@ -20,12 +20,6 @@ namespace pc {
 
 namespace {
 
-int64_t epoch_us() {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return int64_t{ts.tv_sec} * 1'000'000 + ts.tv_nsec / 1000;
-}
-
 // SDL falls back without a word to drivers that show nothing (no DISPLAY,
 // say); those only count when the user asked for them.
 bool driver_shows_something(const char* driver) {
@@ -117,9 +111,7 @@ std::unique_ptr<WindowScreen> WindowScreen::open(const WindowSettings& settings,
     return std::unique_ptr<WindowScreen>(new WindowScreen(w));
 }
 
-WindowScreen::WindowScreen(SDL_Window* w) : window_(w) {
-    report_title_ = SDL_getenv("PELIXORN_REPORT_TITLE") != nullptr;
-}
+WindowScreen::WindowScreen(SDL_Window* w) : window_(w) {}
 
 WindowScreen::~WindowScreen() {
     SDL_StopTextInput();
@@ -130,11 +122,6 @@ WindowScreen::~WindowScreen() {
 
 void WindowScreen::key_wait_begins(Machine& m, int64_t now_us) {
     present(m, now_us, repaint_);
-    if (report_title_ && !title_reported_) {
-        title_reported_ = true;
-        std::fprintf(stderr, "pelixorn: first key wait shown at %lld us since the epoch, %lld us after start\n",
-                     static_cast<long long>(epoch_us()), static_cast<long long>(now_us));
-    }
 }
 
 void WindowScreen::serve(Machine& m, int64_t now_us, bool refresh, std::vector<uint8_t>&) {

@@ -65,8 +65,6 @@ private:
 
     SDL_Window* window_;
     bool closed_ = false;
-    bool report_title_ = false;
-    bool title_reported_ = false;
     int surface_w_ = -1, surface_h_ = -1;
     Uint32 surface_format_ = 0;
     bool direct_ = true;  // a 32-bit surface, written as it is
