@@ -18,6 +18,8 @@ platform/net/messages.h|  #include <SDL2/SDL.h>\n|platform/net/messages.h includ
 platform/robot/robot.h|# include <enet/enet.h>\n|platform/robot/robot.h includes <enet/enet.h>
 platform/host/window/real_host.cpp|#include "platform/host/terminal/terminal_screen.h"\n|platform/host/window/real_host.cpp includes "platform/host/terminal/terminal_screen.h"
 platform/host/terminal/terminal_host.cpp|#include "platform/host/window/sticks.h"\n|platform/host/terminal/terminal_host.cpp includes "platform/host/window/sticks.h"
+platform/host/web/page_play.cpp|#include "platform/start/options.h"\n|platform/host/web/page_play.cpp includes "platform/start/options.h"
+platform/wiring/settings.cpp|#include "platform/host/window/sticks.h"\n|platform/wiring/settings.cpp includes "platform/host/window/sticks.h"
 platform/pc/trace.h|#include"platform/host/window/view.h"\n|platform/pc/trace.h includes "platform/host/window/view.h"
 platform/pc/utf8.h|\t#\tinclude\t"platform/host/window/view.h"\t// the picture\n|platform/pc/utf8.h includes "platform/host/window/view.h"
 platform/pc/cp437.h|#include /* the keys */ "platform/host/window/keys.h"\n|platform/pc/cp437.h includes "platform/host/window/keys.h"
