@@ -196,7 +196,8 @@ void PagePlay::frame(double wall_ms) {
         const Stop stop = session_->run({target, true, true});
         if (stop == Stop::Frame) ++frames_;
         if (stop == Stop::Frame || stop == Stop::KeyWait) show();
-        if (stop == Stop::Ended || stop == Stop::Starved) break;
+        // Held, the session waits for what comes until the next frame.
+        if (stop == Stop::Ended || stop == Stop::Starved || stop == Stop::Held) break;
     }
     // What the program drew while it waits for a key shows too.
     if (machine_->waiting_for_key()) show();
