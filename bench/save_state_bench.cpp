@@ -68,15 +68,13 @@ struct LatePeer : pc::PeerLink {
         return {pc::Input::stick(pc::frame_time_us(tick) + 1, 1, 1, static_cast<double>((tick * 7919) % 100000))};
     }
     void send_inputs(int64_t, const std::vector<pc::Input>&) override {}
-    bool peer_inputs(int64_t tick, std::vector<pc::Input>& out, std::string&,
-                     const std::function<bool(const std::string&)>&) override {
-        out = moves(tick);
-        return true;
-    }
-    std::optional<std::vector<pc::Input>> peer_inputs_now(int64_t tick) override {
+    std::optional<std::vector<pc::Input>> peer_inputs(int64_t tick) override {
         if (machine->now_us() < pc::frame_time_us(tick + pc::kMostTicksAhead)) return std::nullopt;
         return moves(tick);
     }
+    std::optional<std::string> gone() override { return std::nullopt; }
+    std::string stalled() override { return ""; }
+    void wait(int) override {}
     void send_hash(int64_t, uint64_t) override {}
     std::optional<int64_t> went_apart() override { return std::nullopt; }
     void close(const std::string&) override {}

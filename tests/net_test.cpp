@@ -1734,8 +1734,16 @@ TEST(NetGame, TheOtherPlayerGoneIsToldOnceWithTheReason) {
     std::string why;
     for (uint32_t tick = 0; tick < 100; ++tick) {
         host->send_inputs(tick + d, {});
-        std::vector<pc::Input> theirs;
-        if (!host->peer_inputs(tick, theirs, why, [](const std::string&) { return true; })) break;
+        // Waited for as a headless host waits: the goodbye ends it.
+        auto theirs = host->peer_inputs(tick);
+        while (!theirs && !host->gone()) {
+            host->wait(10);
+            theirs = host->peer_inputs(tick);
+        }
+        if (!theirs) {
+            why = *host->gone();
+            break;
+        }
         ++played;
     }
     const std::string printed = testing::internal::GetCapturedStderr();
@@ -1858,16 +1866,15 @@ TEST(NetGame, AWatcherThatRanDryWaitsForAFewTicksMore) {
     // Each time it waits the game goes on a tick.
     int waits = 0;
     auto take = [&](int64_t tick) {
-        std::vector<pc::Input> out;
-        std::string why;
-        bool stopped = false;
-        return feed->tick_inputs(tick, out, why, stopped, [&](const std::string&) {
+        for (;;) {
+            if (feed->tick_inputs(tick)) return true;
+            if (feed->gone()) return false;
+            feed->wait(10);
             ++waits;
             if (fed < 100) g.host->feed_watchers(fed++, {});
             g.host->poll(0);
             g.guest->poll(0);
-            return true;
-        });
+        }
     };
     for (int64_t k = 0; k < 3; ++k) ASSERT_TRUE(take(k)) << k;
     EXPECT_EQ(waits, 0);
@@ -2152,14 +2159,18 @@ TEST(NetGame, AWatchersFeedTellsTheGameOverFromTheLinkBroken) {
         g.host->feed_watchers(0, {});
         c.act(*g.host);
         auto feed = pc::watch_feed(std::move(w));
+        // Bounded by the link's own timeouts.
         auto take = [&](int64_t tick, std::string& why) {
-            std::vector<pc::Input> out;
-            bool stopped = false;
-            return feed->tick_inputs(tick, out, why, stopped, [&](const std::string&) {
+            for (;;) {
+                if (feed->tick_inputs(tick)) return true;
+                if (auto words = feed->gone()) {
+                    why = *words;
+                    return false;
+                }
+                feed->wait(10);
                 g.host->poll(1);
                 g.guest->poll(1);
-                return true;
-            });
+            }
         };
         std::string why;
         ASSERT_TRUE(take(0, why)) << why;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -49,22 +50,27 @@ struct FakePeer : pc::PeerLink {
         }
         return out;
     }
-    bool peer_inputs(int64_t tick, std::vector<pc::Input>& out, std::string& why,
-                     const std::function<bool(const std::string&)>&) override {
-        if (tick >= gone_at) {
-            why = "the other player has left";
-            return false;
-        }
-        out = inputs(tick);
-        return true;
-    }
     // A tick's inputs are heard once this side's machine is `lag` ticks
-    // past it (never, when lag is negative: only waited for).
+    // past it (never, when lag is negative), or the next tick's each time
+    // this side has waited.
     int64_t lag = -1;
-    std::optional<std::vector<pc::Input>> peer_inputs_now(int64_t tick) override {
-        if (lag < 0 || tick >= gone_at || machine->now_us() < pc::frame_time_us(tick + lag)) return std::nullopt;
+    bool waited = false;
+    int64_t asked = 0;  // the latest tick asked for
+    std::optional<std::vector<pc::Input>> peer_inputs(int64_t tick) override {
+        asked = tick;
+        if (tick >= gone_at) return std::nullopt;
+        const bool late_enough = lag >= 0 && machine->now_us() >= pc::frame_time_us(tick + lag);
+        if (!late_enough && !std::exchange(waited, false)) return std::nullopt;
         return inputs(tick);
     }
+    std::optional<std::string> gone() override {
+        if (asked < gone_at) return std::nullopt;
+        return "the other player has left";
+    }
+    // What the link says while this side is held ("" as it had not stalled).
+    std::string stall;
+    std::string stalled() override { return stall; }
+    void wait(int) override { waited = true; }
     void send_hash(int64_t tick, uint64_t hash) override { (*hashes)[tick] = hash; }
     std::optional<int64_t> went_apart() override {
         if (wrong_hash_at >= 0 && hashes->count(wrong_hash_at)) return wrong_hash_at;
@@ -87,6 +93,7 @@ struct Linked {
         trace = std::fopen(trace_path.c_str(), "w");
         pc.machine->set_trace(std::make_unique<pc::Trace>(trace));
         auto link = std::make_unique<FakePeer>(std::move(peer));
+        other = link.get();
         link->sent = &sent;
         link->hashes = &hashes;
         link->closed = &closed;
@@ -122,6 +129,7 @@ struct Linked {
     }
 
     pctest::Pc pc;
+    FakePeer* other = nullptr;  // the session's
     std::string trace_path;
     std::FILE* trace = nullptr;
     std::map<int64_t, std::vector<pc::Input>> sent;
@@ -327,44 +335,131 @@ TEST(Rollback, AnEndOtherThanTheProgramsIsAtTheLastAgreedTick) {
     }
 }
 
+// Runs the session to its next stop that is no frame or key wait.
+pc::Stop next_stop(pctest::Pc& pc) {
+    for (;;) {
+        const pc::Stop stop = pc.session->run({INT64_MAX, true, true});
+        if (stop != pc::Stop::Frame && stop != pc::Stop::KeyWait) return stop;
+    }
+}
+
+// The session never waits for the other machine: where it may not go on
+// (16 ticks ahead of what it heard, the script's end before the other
+// side's inputs for the ticks played, the program's end before they show
+// it stands) it stops Held, with what the link says to tell the player,
+// and goes on from there when asked again once they have come; the host's
+// end while held is at once, at the last tick both agree on.
+TEST(Rollback, WhereItMayNotGoOnTheSessionIsHeldAndReturns) {
+    const std::string stall = "waiting for the other player (the link stalled 0.6 s ago)";
+    {
+        SCOPED_TRACE("so far ahead");
+        FakePeer peer;
+        peer.stall = stall;
+        Linked l("at 1s key Enter\nat 60s end\n", 2, true, std::move(peer), 0);
+        for (int again = 0; again < 2; ++again) {
+            ASSERT_EQ(next_stop(l.pc), pc::Stop::Held);
+            EXPECT_EQ(l.pc.machine->now_us(), pc::frame_time_us(2 + pc::kMostTicksAhead));
+            EXPECT_EQ(l.pc.session->held_for(), stall + " (this side is 16 frames ahead of it)");
+        }
+        l.other->waited = true;  // the link's next tick has come
+        ASSERT_EQ(next_stop(l.pc), pc::Stop::Held);
+        EXPECT_EQ(l.pc.machine->now_us(), pc::frame_time_us(3 + pc::kMostTicksAhead));
+        l.pc.session->end(0);
+        EXPECT_TRUE(l.pc.session->ended());
+        EXPECT_EQ(l.pc.session->status(), 0);
+        EXPECT_EQ(l.pc.machine->now_us(), pc::frame_time_us(3));
+    }
+    {
+        SCOPED_TRACE("the script's end");
+        FakePeer peer;
+        peer.lag = 5;
+        Linked l("at 1s key Enter\n" + at(pc::frame_time_us(100) + 5000, "end"), 2, true, std::move(peer), 0);
+        for (int again = 0; again < 2; ++again) {
+            ASSERT_EQ(next_stop(l.pc), pc::Stop::Held);
+            EXPECT_FALSE(l.pc.session->ended());
+            EXPECT_EQ(l.pc.session->held_for(), "");
+        }
+        l.other->lag = 0;
+        ASSERT_EQ(next_stop(l.pc), pc::Stop::Ended);
+        EXPECT_EQ(l.pc.session->status(), 0);
+        EXPECT_EQ(l.pc.machine->now_us(), pc::frame_time_us(100));
+    }
+    {
+        SCOPED_TRACE("the program's end");
+        FakePeer peer;
+        peer.lag = 5;
+        Linked l("at 1s key Enter\nat 2s key Space\nat 5s key x\nat 6s key n\nat 7s key x\n", 2, true,
+                 std::move(peer), 0);
+        ASSERT_EQ(next_stop(l.pc), pc::Stop::Held);
+        EXPECT_TRUE(l.pc.machine->ended());
+        EXPECT_FALSE(l.pc.session->ended());
+        const int64_t end_us = l.pc.machine->now_us();
+        l.other->lag = 0;
+        ASSERT_EQ(next_stop(l.pc), pc::Stop::Ended);
+        EXPECT_TRUE(l.pc.session->ended());
+        EXPECT_EQ(l.pc.machine->now_us(), end_us);
+    }
+}
+
 }  // namespace
 
-// A watcher's run ends as its feed did: the game over on the host, or this
-// side stopping, is status 0; a link broken is a network game gone wrong.
+// A watcher's run ends as its feed did: the game over on the host is
+// status 0, a link broken is a network game gone wrong; held for the
+// host's next tick it says so once the tick itself is awaited, and the
+// host's end (the player leaving) is status 0.
 TEST(Watching, EndsWithTheStatusOfHowItsFeedEnded) {
     struct Feed : pc::WatchFeed {
-        bool over_ = false, stop = false;
-        bool tick_inputs(int64_t tick, std::vector<pc::Input>&, std::string& why, bool& stopped,
-                         const std::function<bool(const std::string&)>&) override {
-            if (tick == 0) return true;
-            why = "the link ended";
-            stopped = stop;
-            return false;
+        bool over_ = false, broke = false;
+        std::optional<std::vector<pc::Input>> tick_inputs(int64_t tick) override {
+            if (tick == 0) return std::vector<pc::Input>{};
+            return std::nullopt;
         }
+        std::optional<std::string> gone() override {
+            if (!over_ && !broke) return std::nullopt;
+            return "the link ended";
+        }
+        void wait(int) override {}
         void close(const std::string&) override {}
+        int64_t ticks_here() const override { return 1; }
         bool over() const override { return over_; }
     };
     struct Case {
         const char* what;
-        bool over, stopped;
+        bool over, broke;
         int status;
     };
     const Case cases[] = {
         {"the game over on the host", true, false, 0},
-        {"this side stopped watching", false, true, 0},
-        {"the link broke", false, false, pc::kStatusPeerGone},
+        {"this side stopped watching", false, false, 0},
+        {"the link broke", false, true, pc::kStatusPeerGone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         pctest::Pc pc("");
         auto feed = std::make_unique<Feed>();
         feed->over_ = c.over;
-        feed->stop = c.stopped;
-        pc::Watching w(*pc.machine, std::move(feed));
-        const auto go_on = [](const std::string&) { return true; };
-        ASSERT_TRUE(w.cross(go_on));
-        EXPECT_FALSE(w.cross(go_on));
-        EXPECT_EQ(w.stopped_waiting(), c.stopped);
-        EXPECT_EQ(w.status(), c.status);
+        feed->broke = c.broke;
+        pc.session->watch(std::make_unique<pc::Watching>(*pc.machine, std::move(feed)));
+        if (c.over || c.broke) {
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(pc.run(), c.status);
+            EXPECT_EQ(pc.session->why(), "the link ended");
+            EXPECT_NE(testing::internal::GetCapturedStderr().find("the link ended"), std::string::npos);
+            continue;
+        }
+        std::vector<std::string> said;
+        for (int i = 0; i < 3; ++i) {
+            pc::Stop stop;
+            do stop = pc.session->run({INT64_MAX, true, true});
+            while (stop != pc::Stop::Held && stop != pc::Stop::Ended);
+            ASSERT_EQ(stop, pc::Stop::Held);
+            said.push_back(pc.session->held_for());
+        }
+        EXPECT_EQ(said, (std::vector<std::string>{"", "waiting for the game's next moves",
+                                                  "waiting for the game's next moves"}));
+        EXPECT_EQ(pc.machine->now_us(), pc::frame_time_us(1));
+        pc.session->end(0);
+        EXPECT_TRUE(pc.session->ended());
+        EXPECT_EQ(pc.session->status(), c.status);
     }
 }

@@ -32,6 +32,9 @@ constexpr int64_t kCatchUpTicks = 24;
 constexpr int64_t kPlayAlongTicks = kWatchingSlackTicks;
 // While it catches up its screen is served this often, by the wall clock.
 constexpr int64_t kCatchUpServeNs = 40'000'000;
+// While the session is held (the other machine awaited), the screen is
+// served between waits on the link of so long.
+constexpr int kHeldWaitMs = 10;
 
 }  // namespace
 
@@ -67,10 +70,6 @@ void PacedHost::connect(const Devices& d) {
 
 int PacedHost::run(Session& s) {
     session_ = &s;
-    s.on_waiting = [this](const std::string& what) {
-        hold_status(what);
-        return end_asked_ < 0;
-    };
     // A replay keeps the machine every second, to go back in.
     if (settings_.replay) s.keep_states(1'000'000);
     take_sticks();  // where they stand at power-on
@@ -88,12 +87,21 @@ int PacedHost::run(Session& s) {
         RunTo to{machine_->next_tick(), true, true};
         if (!machine_->waiting_for_key() && !catching_up_) to.fine_until_us = (now / 1000 + 1) * 1000;
         const Stop stop = s.run(to);
+        // Held, the screen is served while the session waits on the link;
+        // what it said goes once the game goes on.
+        if (stop == Stop::Held) {
+            hold_status(s.held_for());
+            if (end_asked_ < 0) s.wait(kHeldWaitMs);
+            continue;
+        }
+        if (!held_for_.empty()) hold_status("");
         if (catching_up_ && stop != Stop::Ended) {
             catch_up_stop(stop);
             continue;
         }
         switch (stop) {
-        case Stop::Ended: break;
+        case Stop::Ended:
+        case Stop::Held: break;
         case Stop::Frame:
             pace(machine_->now_us(), 0);
             serve(false);
@@ -117,6 +125,8 @@ int PacedHost::run(Session& s) {
             break;
         }
     }
+    // Why a network game could not go on, in the title and on the layer.
+    if (!s.why().empty()) hold_status(s.why());
     if (screen_open_ && s.linked() && (s.status() == kStatusPeerGone || s.status() == kStatusWentApart))
         network_end_card();
     session_ = nullptr;

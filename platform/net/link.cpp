@@ -1170,16 +1170,6 @@ std::optional<std::vector<Event>> Link::inputs_for(uint32_t tick) {
     return peer_ticks_[tick - kept_from_];
 }
 
-std::optional<std::vector<Event>> Link::wait_inputs(uint32_t tick, const StatusFn& on_status) {
-    for (;;) {
-        if (auto in = inputs_for(tick)) return in;
-        if (state_ != State::Playing) return std::nullopt;
-        poll(10);
-        // This side stops waiting: what it says as it goes is its own.
-        if (on_status && !on_status(status())) return std::nullopt;
-    }
-}
-
 Status Link::status() const {
     Status s;
     s.line = line_;

@@ -15,13 +15,15 @@
 // D ticks ahead (send_inputs), and may run tick k only once inputs_for(k)
 // has the other player's; ticks 0 to D - 1 hold no inputs.  Nothing here
 // runs on its own: the caller calls poll() often (every frame, and while it
-// waits), and wait_ready() / wait_inputs() wait for it, bounded by the
-// timeouts, calling back with the status so that a window stays alive.
+// waits: poll(ms) waits up to ms for traffic), and wait_ready() waits for
+// the handshake, bounded by the timeouts, calling back with the status so
+// that a window stays alive.
 //
 //   auto link = Link::connect("127.0.0.1", kDefaultPort, me, {}, error);
 //   if (!link || !link->wait_ready(show)) ... link->status().line says why
 //   link->send_inputs(tick + link->input_delay(), mine);
-//   auto theirs = link->wait_inputs(tick, show);   // nullopt: the link ended
+//   auto theirs = link->inputs_for(tick);   // nullopt: not yet, or ended()
+//   if (!theirs && !link->ended()) link->poll(10);
 //
 // Everything that comes from the network is checked (see messages.h); a
 // peer that breaks the rules is sent away, and the link ends with a line
@@ -163,13 +165,10 @@ public:
     // input_delay() on.  False (and nothing sent) when the link is not
     // playing or the tick or the inputs are wrong; error() says which.
     bool send_inputs(uint32_t tick, std::span<const Event> events);
-    // The other player's inputs for the tick once they are here; the ticks
-    // before it are forgotten (ask in order).
+    // The other player's inputs for the tick once they are here, without
+    // waiting (poll() takes in what came); the ticks before it are
+    // forgotten (ask in order).
     std::optional<std::vector<Event>> inputs_for(uint32_t tick);
-    // inputs_for() polling until they come or the link ends (nullopt), or
-    // on_status gives false (nullopt, the link as it was: this side says
-    // what it will as it goes).
-    std::optional<std::vector<Event>> wait_inputs(uint32_t tick, const StatusFn& on_status);
 
     // On the host: both players' inputs of a tick the two machines agree
     // on, in the order they go into the machine (ticks in order from 0,

@@ -47,6 +47,9 @@ enum class Stop {
     KeyWait,   // the program began to wait for a key (asked for)
     Starved,   // the program waits for a key, and no input is to come
     Ended,     // the program has ended (status())
+    Held,      // never the machine's own: its session holds it until
+               // something outside it comes (the other machine of a
+               // network game)
 };
 
 // How far to run.

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "platform/pc/input.h"
@@ -19,34 +18,49 @@ constexpr int kStatusPeerGone = 6;
 // Network play: the two machines no longer show the same game.
 constexpr int kStatusWentApart = 7;
 
+// What a linked game can do at a tick boundary, or at an end.
+enum class Go {
+    On,    // it goes on
+    Held,  // not now: the other machine is awaited (held_for() says what
+           // to tell the player); the host waits as it likes and asks again
+    Over,  // the game cannot go on: status() and why() say why
+};
+
+// Nothing here waits: what cannot be done now is Held, and the host that
+// runs the session waits its own way (wait() on the link, serving a
+// window, or the next animation frame of a page).
 class LinkedPlay {
 public:
     virtual ~LinkedPlay() = default;
-    // The machine time of the next tick boundary.
+    // The machine time of the next tick boundary: the one the machine
+    // stands at while it is held there.
     virtual int64_t gate_time() const = 0;
     // An input of this side's player, at machine time now (a move of the
     // other player's socket stays out).
     virtual void add_local(Input in) = 0;
-    // The machine stands at gate_time().  False when the game cannot go
-    // on; status() and why() say so.  waiting: told what to say to the
-    // player while the other machine is awaited ("" once it flows again);
-    // false from it stops the waiting.
-    virtual bool cross(const std::function<bool(const std::string&)>& waiting) = 0;
-    // The program has ended on this side: true when that end stands, false
-    // when the machine was put back before it and goes on (or the game
-    // cannot go on: status() says).
-    virtual bool settle_end(const std::function<bool(const std::string&)>& /*waiting*/) { return true; }
+    // The machine stands at gate_time(): On once the boundary is crossed,
+    // Held while it may not be yet (asked again, it goes on from there).
+    virtual Go cross() = 0;
+    // The program has ended on this side: On once the other side's inputs
+    // up to the end are known: the end stands when the machine is still
+    // ended, else it was put back before it and plays on.  Held while they
+    // are awaited; Over when the game cannot go on (the machine put back
+    // to the last tick both agree on).
+    virtual Go settle_end() { return Go::On; }
     // The run ends on this side before the program's end (the player's
     // will, the script's end, the link lost): what is written ends at the
     // last tick both machines agree on, the machine put back there if it
-    // ran ahead.  waiting: as for cross(); the other side's inputs for the
-    // ticks played are awaited while it says so.
-    virtual void end_here(const std::function<bool(const std::string&)>& /*waiting*/) {}
+    // ran ahead.  patient: the other side's inputs for the ticks played are
+    // awaited first (Held until they are here or the link has ended), so
+    // that both sides end at the same tick; else it ends with what is here.
+    virtual Go end_here(bool /*patient*/) { return Go::On; }
+    // Held: what to tell the player meanwhile ("" until it is worth saying).
+    virtual const std::string& held_for() const = 0;
+    // Held: waits up to ms for what the other machine sends.
+    virtual void wait(int ms) = 0;
     // What is recorded goes by the timeline both machines agree on.
     virtual void attach(Recorder* /*recorder*/) {}
     virtual int status() const = 0;
-    // The waiting was stopped from this side (the player left).
-    virtual bool stopped_waiting() const = 0;
     virtual const std::string& why() const = 0;
     // The run ends on this side (status 0: the player chose so).
     virtual void close(int status) = 0;

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,16 +31,19 @@ public:
 
     // This machine's inputs for a tick: once a tick, in order, even none.
     virtual void send_inputs(int64_t tick, const std::vector<Input>& inputs) = 0;
-    // The other machine's inputs for a tick, waited for as long as it takes
-    // (waiting is called now and then with what to tell the player, "" once
-    // the link flows again; it gives false when this side will wait no
-    // more).  False when the other machine has gone or this side stopped
-    // waiting; why says so.
-    virtual bool peer_inputs(int64_t tick, std::vector<Input>& out, std::string& why,
-                             const std::function<bool(const std::string&)>& waiting) = 0;
-    // The other machine's inputs for a tick if they are here already,
-    // without waiting (ask in order; nothing when they have not come).
-    virtual std::optional<std::vector<Input>> peer_inputs_now(int64_t /*tick*/) { return std::nullopt; }
+    // The other machine's inputs for a tick once they are here, without
+    // waiting (ask in order; nothing while they have not come, nor once
+    // the link has ended and all that came before is taken).
+    virtual std::optional<std::vector<Input>> peer_inputs(int64_t tick) = 0;
+    // Once the link has ended (the other machine gone, or the link lost):
+    // what it said.
+    virtual std::optional<std::string> gone() = 0;
+    // While the other machine's inputs are awaited: what to tell the
+    // player ("" until the link has stalled).
+    virtual std::string stalled() = 0;
+    // Waits up to ms for what the other machine sends (on the link's
+    // socket), for a host with nothing else to do meanwhile.
+    virtual void wait(int ms) = 0;
     // The state hashes the two machines exchange to see they are the same:
     // this machine's at a tick, and the first tick at which the two
     // differed, once either machine has seen it.

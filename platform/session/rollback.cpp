@@ -1,7 +1,6 @@
 #include "platform/session/rollback.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +117,7 @@ void Rollback::put_back(std::deque<Boundary>::iterator it) {
     for (auto later = std::next(it); later != kept_.end(); ++later) spare_.push_back(std::move(later->state));
     tick_ = it->tick;
     gate_time_ = frame_time_us(tick_ + 1);
+    at_gate_ = false;
     kept_.erase(std::next(it), kept_.end());
 }
 
@@ -189,31 +189,33 @@ void Rollback::agree() {
     ticks_.erase(ticks_.begin(), ticks_.lower_bound(a));
 }
 
-bool Rollback::wait_for(int64_t tick, const std::function<bool(const std::string&)>& waiting) {
-    std::vector<Input> theirs;
-    std::string why;
-    auto wait = [this, &waiting](const std::string& s) {
-        // As far ahead as it may run, or less at the end.
-        const int64_t ahead = tick_ - heard_;
-        const std::string said = s.empty() ? s
-                                           : s + " (this side is " + std::to_string(ahead) +
-                                                 (ahead == 1 ? " frame" : " frames") + " ahead of it)";
-        if (waiting(said)) return true;
-        stopped_waiting_ = true;
-        return false;
-    };
-    const auto began = std::chrono::steady_clock::now();
-    const bool got = link_->peer_inputs(tick, theirs, why, wait);
-    const auto waited = std::chrono::steady_clock::now() - began;
-    longest_wait_us_ =
-        std::max<int64_t>(longest_wait_us_, std::chrono::duration_cast<std::chrono::microseconds>(waited).count());
-    if (!got || stopped_waiting_) {
-        why_ = why;
-        status_ = ended_status(*link_, why);
-        return false;
+void Rollback::take_what_came() {
+    while (auto theirs = link_->peer_inputs(heard_)) take_theirs(heard_, std::move(*theirs));
+}
+
+Go Rollback::not_here() {
+    if (auto words = link_->gone()) {
+        why_ = *words;
+        status_ = ended_status(*link_, why_);
+        return Go::Over;
     }
-    take_theirs(tick, std::move(theirs));
-    return true;
+    // As far ahead as it may run, or less at the end.
+    const int64_t ahead = tick_ - heard_;
+    const std::string stalled = link_->stalled();
+    held_for_ = stalled.empty() ? stalled
+                                : stalled + " (this side is " + std::to_string(ahead) +
+                                      (ahead == 1 ? " frame" : " frames") + " ahead of it)";
+    if (!held_since_) held_since_ = std::chrono::steady_clock::now();
+    return Go::Held;
+}
+
+void Rollback::heard_enough() {
+    held_for_.clear();
+    if (!held_since_) return;
+    const auto held = std::chrono::steady_clock::now() - *held_since_;
+    held_since_.reset();
+    longest_wait_us_ =
+        std::max<int64_t>(longest_wait_us_, std::chrono::duration_cast<std::chrono::microseconds>(held).count());
 }
 
 bool Rollback::check_apart() {
@@ -225,42 +227,53 @@ bool Rollback::check_apart() {
     return true;
 }
 
-bool Rollback::cross(const std::function<bool(const std::string&)>& waiting) {
-    hold_lines();
-    ++tick_;
-    gate_time_ = frame_time_us(tick_ + 1);
-    keep_boundary();
-    // This side's inputs are all in for the ticks before the ones its
-    // delay still fills.
-    send_own(tick_ + local_delay_);
-    while (auto theirs = link_->peer_inputs_now(heard_)) take_theirs(heard_, std::move(*theirs));
+Go Rollback::cross() {
+    if (!at_gate_) {
+        hold_lines();
+        ++tick_;
+        keep_boundary();
+        // This side's inputs are all in for the ticks before the ones its
+        // delay still fills.
+        send_own(tick_ + local_delay_);
+        // The gate stays shut while the machine is held here.
+        at_gate_ = true;
+        gate_time_ = frame_time_us(tick_);
+    }
+    take_what_came();
     // So far ahead and no further.
-    while (tick_ - heard_ >= kMostTicksAhead)
-        if (!wait_for(heard_, waiting)) return false;
+    if (tick_ - heard_ >= kMostTicksAhead) return not_here();
+    heard_enough();
+    at_gate_ = false;
+    gate_time_ = frame_time_us(tick_ + 1);
     if (back_to_) {
         const int64_t k = *back_to_;
         back_to_.reset();
         go_back_to(k);
     }
     agree();
-    return check_apart();
+    return check_apart() ? Go::On : Go::Over;
 }
 
-bool Rollback::settle_end(const std::function<bool(const std::string&)>& waiting) {
+Go Rollback::settle_end() {
     hold_lines();
     for (;;) {
-        if (!machine_.ended()) return false;
+        if (!machine_.ended()) return Go::On;
         // The program has ended in this tick: this side's inputs are all
         // there are; the other side's up to it decide whether the end stands.
         const int64_t e = tick_at(machine_.now_us());
         send_own(e + 1);
-        while (heard_ <= e && !back_to_)
-            if (!wait_for(heard_, waiting)) {
+        while (heard_ <= e && !back_to_) {
+            auto theirs = link_->peer_inputs(heard_);
+            if (!theirs) {
+                const Go go = not_here();
                 // An end the other side's inputs may yet have changed: the
                 // run ends where the two last agreed.
-                end_here(waiting);
-                return false;
+                if (go == Go::Over) end_here(false);
+                return go;
             }
+            take_theirs(heard_, std::move(*theirs));
+        }
+        heard_enough();
         if (back_to_) {
             const int64_t k = *back_to_;
             back_to_.reset();
@@ -272,22 +285,22 @@ bool Rollback::settle_end(const std::function<bool(const std::string&)>& waiting
         tell_agreed(e + 1);
         if (Trace* t = machine_.trace()) t->release(t->mark());
         if (recorder_) recorder_->release(recorder_->mark());
-        return true;
+        return Go::On;
     }
 }
 
-void Rollback::end_here(const std::function<bool(const std::string&)>& waiting) {
+Go Rollback::end_here(bool patient) {
     // Before the first tick crossed nothing is held: the ticks before the
     // link's first hold no inputs of either side.
-    if (kept_.empty()) return;
+    if (kept_.empty()) return Go::On;
     // While the link holds, the other side's inputs for the ticks played
-    // are awaited (they are on their way: it plays as far ahead), so that
-    // both end at the same tick.
+    // are awaited if asked (they are on their way: it plays as far ahead),
+    // so that both end at the same tick.
     if (status_ == 0) {
-        while (auto theirs = link_->peer_inputs_now(heard_)) take_theirs(heard_, std::move(*theirs));
-        while (heard_ < tick_)
-            if (!wait_for(heard_, waiting)) break;
+        take_what_came();
+        if (patient && heard_ < tick_ && not_here() == Go::Held) return Go::Held;
     }
+    heard_enough();
     if (back_to_) {
         const int64_t k = *back_to_;
         back_to_.reset();
@@ -295,6 +308,7 @@ void Rollback::end_here(const std::function<bool(const std::string&)>& waiting) 
     }
     agree();
     put_back(kept_.begin());
+    return Go::On;
 }
 
 void Rollback::close(int status) {

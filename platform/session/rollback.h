@@ -8,7 +8,8 @@
 // hold anything, the machine is put back to that tick's boundary and run
 // again to where it was, with both sides' inputs each at its own time (the
 // host's first at the same time), before anything is shown.  Running ahead
-// of what is heard goes so far only: beyond it the side waits.
+// of what is heard goes so far only: beyond it the machine is held at the
+// tick boundary (cross() says Held) until more is heard.
 //
 // The timeline both sides agree on (every tick's inputs of both known) is
 // the one that counts: the trace and the recording hold their lines until
@@ -19,6 +20,7 @@
 // predicted is written (trace, recording, sound, the picture at the end).
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -45,12 +47,13 @@ public:
 
     int64_t gate_time() const override { return gate_time_; }
     void add_local(Input in) override;
-    bool cross(const std::function<bool(const std::string&)>& waiting) override;
-    bool settle_end(const std::function<bool(const std::string&)>& waiting) override;
-    void end_here(const std::function<bool(const std::string&)>& waiting) override;
+    Go cross() override;
+    Go settle_end() override;
+    Go end_here(bool patient) override;
+    const std::string& held_for() const override { return held_for_; }
+    void wait(int ms) override { link_->wait(ms); }
     void attach(Recorder* recorder) override { recorder_ = recorder; }
     int status() const override { return status_; }
-    bool stopped_waiting() const override { return stopped_waiting_; }
     const std::string& why() const override { return why_; }
     void close(int status) override;
 
@@ -88,7 +91,13 @@ private:
     void agree();
     // The agreed ticks before it to whoever watches.
     void tell_agreed(int64_t before_tick);
-    bool wait_for(int64_t tick, const std::function<bool(const std::string&)>& waiting);
+    // The other side's inputs that are here, every tick of them in order.
+    void take_what_came();
+    // The other side's next tick is not here: Held (what to tell the
+    // player in held_for_), or Over when the link has ended.
+    Go not_here();
+    // What was awaited is here: the hold, if any, is over.
+    void heard_enough();
     bool check_apart();
     void hold_lines();
 
@@ -101,6 +110,7 @@ private:
     bool held_ = false;
     int64_t tick_ = 0;  // machine time is in [frame_time(tick_), frame_time(tick_ + 1))
     int64_t gate_time_ = INT64_MAX;
+    bool at_gate_ = false;  // held at the boundary of tick_, kept and this side's inputs sent
     int64_t heard_ = 0;   // the other side's inputs are known for the ticks before it
     int64_t sent_ = 0;    // this side's are sent for the ticks before it
     int64_t agreed_ = 0;  // the boundaries up to it are on the agreed timeline
@@ -113,12 +123,13 @@ private:
     std::optional<int64_t> back_to_;             // the earliest boundary to go back to
     bool warned_other_socket_ = false;
     bool closed_ = false;
-    bool stopped_waiting_ = false;
     int status_ = 0;
     std::string why_;
+    std::string held_for_;
     uint64_t corrections_ = 0;
     int64_t most_again_ = 0;
-    int64_t longest_wait_us_ = 0;  // of the wall clock, for the other machine's inputs
+    int64_t longest_wait_us_ = 0;  // of the wall clock, held for the other machine's inputs
+    std::optional<std::chrono::steady_clock::time_point> held_since_;
 };
 
 }  // namespace pc

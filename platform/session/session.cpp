@@ -78,13 +78,20 @@ void Session::input(Input in) {
 
 Stop Session::run(const RunTo& to) {
     for (;;) {
+        if (ending_) {
+            if (net_->end_here(true) == Go::Held) return Stop::Held;
+            end_now(*ending_);
+        }
         // An end the program came to while this side ran ahead stands once
         // the other side's inputs up to it are known and change nothing.
         if (machine_.ended()) {
-            if (!net_ || ended_here_ || net_->settle_end([this](const std::string& s) { return waiting(s); }))
-                return Stop::Ended;
-            // Put back before it: to play on, or the game cannot go on.
-            if (net_->status() != 0) return link_lost();
+            if (!net_ || ended_here_) return Stop::Ended;
+            const Go go = net_->settle_end();
+            settling_ = go == Go::Held;
+            if (go == Go::Held) return Stop::Held;
+            if (go == Go::Over) return link_lost();
+            if (machine_.ended()) return Stop::Ended;
+            // Put back before it: it plays on.
         }
         int64_t until = std::min({to.until_us, next_command_time(), next_keep_us_});
         if (net_) until = std::min(until, net_->gate_time());
@@ -93,15 +100,17 @@ Stop Session::run(const RunTo& to) {
         if (stop == Stop::Starved) {
             std::fprintf(stderr, "pelixorn: the program waits for a key at %.6f s and the script gives no more\n",
                          static_cast<double>(machine_.now_us()) / 1e6);
-            end(kStatusScriptStarved);
-            return Stop::Ended;
+            end_when_heard(kStatusScriptStarved);
+            continue;
         }
         if (stop == Stop::Ended) continue;
         if (stop != Stop::Deadline) return stop;
         const int64_t now = machine_.now_us();
         // A tick's gate goes before the commands at its time.
         if (net_ && now >= net_->gate_time()) {
-            if (!net_->cross([this](const std::string& s) { return waiting(s); })) return link_lost();
+            const Go go = net_->cross();
+            if (go == Go::Held) return Stop::Held;
+            if (go == Go::Over) return link_lost();
             // With nothing more of this side's script, the program waits
             // for a key only so long.
             if (machine_.waiting_for_key() && script_done()) {
@@ -110,8 +119,7 @@ Stop Session::run(const RunTo& to) {
                     std::fprintf(stderr,
                                  "pelixorn: the program waits for a key at %.6f s and the script gives no more\n",
                                  static_cast<double>(now) / 1e6);
-                    end(kStatusScriptStarved);
-                    return Stop::Ended;
+                    end_when_heard(kStatusScriptStarved);
                 }
             } else {
                 key_wait_since_ = -1;
@@ -127,23 +135,29 @@ Stop Session::run(const RunTo& to) {
             continue;
         }
         if (now >= next_keep_us_) keep_state();
-        while (!commands_.empty() && commands_.front().t_us <= now && !machine_.ended()) {
+        while (!commands_.empty() && commands_.front().t_us <= now && !machine_.ended() && !ending_) {
             const ScriptEvent ev = std::move(commands_.front());
             commands_.pop_front();
             command(ev);
         }
         if (machine_.ended()) return Stop::Ended;
+        if (ending_) continue;
         if (machine_.now_us() >= std::min(to.until_us, to.fine_until_us)) return Stop::Deadline;
     }
 }
 
+const std::string& Session::held_for() const {
+    static const std::string none;
+    return net_ ? net_->held_for() : none;
+}
+
+void Session::wait(int ms) {
+    if (net_) net_->wait(ms);
+}
+
 Stop Session::link_lost() {
-    if (net_->stopped_waiting()) {
-        end(0);
-        return Stop::Ended;
-    }
-    std::fprintf(stderr, "pelixorn: %s\n", net_->why().c_str());
-    if (on_waiting) on_waiting(net_->why());
+    why_ = net_->why();
+    std::fprintf(stderr, "pelixorn: %s\n", why_.c_str());
     end(net_->status());
     return Stop::Ended;
 }
@@ -160,7 +174,7 @@ void Session::command(const ScriptEvent& ev) {
         if (std::string why; !write_png(ev.path, machine_.video(), &why))
             report_output_failure("screenshot", ev.path, why + " (script line " + std::to_string(ev.line) + ")");
         break;
-    case ScriptEvent::End: end(0); break;
+    case ScriptEvent::End: end_when_heard(0); break;
     case ScriptEvent::Save: machine_.save(states_[ev.path]); break;
     case ScriptEvent::Load: {
         auto it = states_.find(ev.path);
@@ -218,9 +232,20 @@ bool Session::go_back(int64_t us) {
 }
 
 void Session::end(int status) {
-    if (machine_.ended()) return;
+    if (ended()) return;
+    if (net_) net_->end_here(false);
+    end_now(ending_.value_or(status));
+}
+
+void Session::end_when_heard(int status) {
+    if (!net_) return end(status);
+    if (!ending_) ending_ = status;
+}
+
+void Session::end_now(int status) {
+    ending_.reset();
+    settling_ = false;
     ended_here_ = true;
-    if (net_) net_->end_here([this](const std::string& s) { return waiting(s); });
     if (recorder_) recorder_->end_by_host(status);
     machine_.end_program(status);
 }

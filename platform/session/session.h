@@ -3,13 +3,16 @@
 // network play with another machine (rollback.h) or watching one's game
 // (watching.h), the rollback check.  A host asks the session to run the
 // machine to a machine time, then presents, sounds and paces as it likes;
-// the live inputs it takes go in through input().
+// the live inputs it takes go in through input().  The session never
+// waits: linked, when the other machine is awaited it stops Held, and the
+// host waits as it likes (wait(), or serving its window, or a page's next
+// animation frame) before it asks again.
 #pragma once
 
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/files/recording.h"
@@ -56,10 +59,14 @@ public:
     bool linked() const { return net_ != nullptr; }
     // Linked: the ticks the machine could run without waiting (linked_play.h).
     int64_t ticks_in_hand() const { return net_ ? net_->ticks_in_hand() : 0; }
-    // Linked: told what to say to the player while the other machine is
-    // awaited ("" once it flows again); false from it stops the waiting,
-    // and the run ends as the player chose.
-    std::function<bool(const std::string&)> on_waiting;
+    // Held: what to tell the player while the other machine is awaited
+    // ("" until it is worth saying).
+    const std::string& held_for() const;
+    // Held: waits up to ms for what the other machine sends (on the link's
+    // socket), for a host with nothing else to do meanwhile.
+    void wait(int ms);
+    // Linked, once the run has ended as the game could not go on: why.
+    const std::string& why() const { return why_; }
     // Linked and with nothing more of this side's script: how long the
     // program may wait for a key the other player may still type.
     int64_t linked_patience_us = INT64_MAX;
@@ -68,12 +75,15 @@ public:
     void input(Input in);
     // Runs the machine until machine time reaches to.until_us or it stops
     // as asked; the script's commands and the linked game's ticks are taken on
-    // the way.
+    // the way.  Held: the other machine is awaited (the script's end too
+    // waits for its inputs for the ticks played).
     Stop run(const RunTo& to);
-    bool ended() const { return machine_.ended(); }
+    // The run has ended (linked: an end of the program's that stands).
+    bool ended() const { return machine_.ended() && !settling_; }
     int status() const { return machine_.status(); }
-    // The run ends here by the host's will (status 0: as the player chose);
-    // linked, at the last tick both machines agree on.
+    // The run ends here by the host's will (status 0: as the player chose),
+    // at once; linked, at the last tick both machines agree on (an end the
+    // session was holding for keeps its status).
     void end(int status);
     // The run has ended with status: the other machine is told, the
     // recording closed; screenshots the script asked for after the end are
@@ -101,10 +111,13 @@ private:
     int64_t next_command_time() const { return commands_.empty() ? INT64_MAX : commands_.front().t_us; }
     void command(const ScriptEvent& ev);
     void linked_inputs_wait();
-    // The other machine's inputs could not be had (or the waiting for them
-    // was given up): the run ends, with the reason said.
+    // The other machine's inputs could not be had: the run ends, with the
+    // reason said.
     Stop link_lost();
-    bool waiting(const std::string& what) { return on_waiting ? on_waiting(what) : true; }
+    // The run ends as the script or the program asked: linked, once the
+    // other side's inputs for the ticks played are here.
+    void end_when_heard(int status);
+    void end_now(int status);
 
     Machine& machine_;
     std::deque<ScriptEvent> commands_;  // still to come, in time order
@@ -113,6 +126,9 @@ private:
     std::unique_ptr<LinkedPlay> net_;
     std::unique_ptr<RollbackCheck> check_;
     bool ended_here_ = false;  // ended by this side (not by the program)
+    std::optional<int> ending_;  // ending so, once the other side's inputs are heard
+    bool settling_ = false;      // the program's end held until the other side's inputs show it stands
+    std::string why_;
     int64_t key_wait_since_ = -1;
     int64_t script_end_us_ = 0;
     // A replay's states, by machine time, and the inputs to give again.

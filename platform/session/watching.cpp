@@ -11,20 +11,27 @@ Watching::Watching(Machine& m, std::unique_ptr<WatchFeed> feed) : machine_(m), f
     gate_time_ = frame_time_us(next_);
 }
 
-bool Watching::cross(const std::function<bool(const std::string&)>& waiting) {
-    std::vector<Input> inputs;
-    bool stopped = false;
-    if (!feed_->tick_inputs(next_, inputs, why_, stopped, waiting)) {
-        stopped_waiting_ = stopped;
-        status_ = stopped || feed_->over() ? 0 : kStatusPeerGone;
-        return false;
+Go Watching::cross() {
+    auto inputs = feed_->tick_inputs(next_);
+    if (!inputs) {
+        if (auto words = feed_->gone()) {
+            why_ = *words;
+            status_ = feed_->over() ? 0 : kStatusPeerGone;
+            return Go::Over;
+        }
+        // Told once the tick itself is awaited, not the few after it.
+        held_for_ = said_ ? "waiting for the game's next moves" : "";
+        said_ = said_ || feed_->ticks_here() <= next_;
+        return Go::Held;
     }
+    said_ = false;
+    held_for_.clear();
     // The host checked they lie in the tick and come in order; a machine
     // already past an input's time takes it at once.
-    for (const Input& in : inputs) machine_.schedule(in);
+    for (const Input& in : *inputs) machine_.schedule(in);
     ++next_;
     gate_time_ = frame_time_us(next_);
-    return true;
+    return Go::On;
 }
 
 int64_t Watching::ticks_in_hand() const { return std::max<int64_t>(0, feed_->ticks_here() - next_); }

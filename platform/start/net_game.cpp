@@ -166,40 +166,22 @@ public:
         if (!link_->send_inputs(static_cast<uint32_t>(tick), out) && !link_->ended())
             std::fprintf(stderr, "pelixorn: %s\n", link_->error().c_str());
     }
-    bool peer_inputs(int64_t tick, std::vector<Input>& out, std::string& why,
-                     const std::function<bool(const std::string&)>& waiting) override {
+    std::optional<std::vector<Input>> peer_inputs(int64_t tick) override {
         link_->poll(0);  // what has come meanwhile, without waiting
-        auto theirs = link_->inputs_for(static_cast<uint32_t>(tick));
-        if (!theirs) {
-            bool said = false;
-            bool go_on = true;
-            // Told every time round, so that this side may stop waiting at
-            // any moment; what to say only once the link has stalled.
-            theirs = link_->wait_inputs(static_cast<uint32_t>(tick), [&](const net::Status& s) {
-                const bool stalled = s.phase == net::Status::Stalled;
-                go_on = waiting(stalled ? s.line : std::string());
-                said = said || stalled;
-                return go_on;
-            });
-            if (said && go_on) waiting("");
-            if (!go_on) {
-                why = "this side stopped waiting";
-                return false;
-            }
-        }
-        if (!theirs) {
-            why = link_->status().line.empty() ? "the other player has gone" : link_->status().line;
-            return false;
-        }
-        out = std::move(*theirs);
-        return true;
-    }
-    std::optional<std::vector<Input>> peer_inputs_now(int64_t tick) override {
-        link_->poll(0);
         auto theirs = link_->inputs_for(static_cast<uint32_t>(tick));
         if (!theirs) return std::nullopt;
         return std::vector<Input>(theirs->begin(), theirs->end());
     }
+    std::optional<std::string> gone() override {
+        if (!link_->ended()) return std::nullopt;
+        const std::string& line = link_->status().line;
+        return line.empty() ? "the other player has gone" : line;
+    }
+    std::string stalled() override {
+        const net::Status s = link_->status();
+        return s.phase == net::Status::Stalled ? s.line : std::string();
+    }
+    void wait(int ms) override { link_->poll(ms); }
     void send_hash(int64_t tick, uint64_t hash) override { link_->send_hash(static_cast<uint32_t>(tick), hash); }
     std::optional<int64_t> went_apart() override {
         if (auto f = link_->desync_frame()) return *f;
@@ -235,44 +217,29 @@ public:
     NetWatchFeed(std::unique_ptr<net::Link> link, std::function<void(int)> on_watchers)
         : link_(std::move(link)), on_watchers_(std::move(on_watchers)) {}
 
-    bool tick_inputs(int64_t tick, std::vector<Input>& out, std::string& why, bool& stopped,
-                     const std::function<bool(const std::string&)>& waiting) override {
+    std::optional<std::vector<Input>> tick_inputs(int64_t tick) override {
+        serve(0);
         const auto t = static_cast<uint32_t>(tick);
-        bool said = false;
         // Having run dry, it takes the tick once it holds a few after it
         // too (or the game is over): it plays on that far behind the game,
         // which takes up the unevenness of their coming.
-        uint32_t wanted = t;
-        // Bounded by the link's own timeouts: a host gone is told by ENet.
-        for (;;) {
-            link_->poll(0);
-            if (const int n = link_->watchers(); n != watchers_) {
-                watchers_ = n;
-                if (on_watchers_) on_watchers_(n);
+        const uint32_t wanted = dry_ ? t + kWatchingSlackTicks : t;
+        const uint32_t here = link_->watched_ticks();
+        if (here > wanted || (here > t && link_->ended())) {
+            if (auto in = link_->watched_for(t)) {
+                dry_ = false;
+                return std::vector<Input>(in->begin(), in->end());
             }
-            const uint32_t here = link_->watched_ticks();
-            if (here > wanted || (here > t && link_->ended())) {
-                if (auto in = link_->watched_for(t)) {
-                    if (said) waiting("");
-                    out = std::move(*in);
-                    return true;
-                }
-            }
-            if (link_->ended()) {
-                why = link_->status().line;
-                return false;
-            }
-            wanted = t + kWatchingSlackTicks;
-            link_->poll(10);
-            if (!waiting(said ? "waiting for the game's next moves" : "")) {
-                stopped = true;
-                why = "this side stopped watching";
-                return false;
-            }
-            // Told once the tick itself is awaited, not the few after it.
-            said = said || link_->watched_ticks() <= t;
         }
+        dry_ = true;
+        return std::nullopt;
     }
+    std::optional<std::string> gone() override {
+        if (!link_->ended()) return std::nullopt;
+        return link_->status().line;
+    }
+    // Bounded by the link's own timeouts: a host gone is told by ENet.
+    void wait(int ms) override { serve(ms); }
     void close(const std::string& why) override {
         if (!link_->ended()) link_->close(why);
     }
@@ -280,9 +247,19 @@ public:
     bool over() const override { return link_->host_said_goodbye(); }
 
 private:
+    // What came, and how many watch now, told whenever that changes.
+    void serve(int ms) {
+        link_->poll(ms);
+        if (const int n = link_->watchers(); n != watchers_) {
+            watchers_ = n;
+            if (on_watchers_) on_watchers_(n);
+        }
+    }
+
     std::unique_ptr<net::Link> link_;
     std::function<void(int)> on_watchers_;
     int watchers_ = 0;
+    bool dry_ = false;  // the last tick asked for was not to be had
 };
 
 }  // namespace

@@ -4,6 +4,12 @@
 
 namespace pc {
 
+namespace {
+// How long a held run waits on the link at a time, between looks at the
+// signals.
+constexpr int kHeldWaitMs = 10;
+}  // namespace
+
 bool HeadlessHost::open_screen() {
     // Text mode is what the run was: its recording says so, for a replay to
     // play the same game.
@@ -18,14 +24,17 @@ int HeadlessHost::run(Session& session) {
     // game): ten minutes of machine time after the script has run out.
     session.linked_patience_us = 600'000'000;
     // Asked to end (Ctrl+C, SIGTERM, SIGHUP), the run ends at the next
-    // frame or key wait as a window's does, or while the session waits: a
-    // headless run is soon done, but a networked one goes on as long as
-    // its other player does.
-    session.on_waiting = [](const std::string&) { return !end_requested(); };
+    // frame or key wait as a window's does, or while the session is held:
+    // a headless run is soon done, but a networked one goes on as long as
+    // its other player does.  Held, it waits on the link.
     for (;;) {
         const int64_t until = session.linked() ? session.machine().next_tick() : INT64_MAX;
-        if (session.run({until, true, true}) == Stop::Ended) break;
-        if (end_requested()) session.end(0);
+        const Stop stop = session.run({until, true, true});
+        if (stop == Stop::Ended) break;
+        if (end_requested())
+            session.end(0);
+        else if (stop == Stop::Held)
+            session.wait(kHeldWaitMs);
     }
     session_ = nullptr;
     return session.status();

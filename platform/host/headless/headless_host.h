@@ -1,6 +1,7 @@
 // The headless machine: no window, no audio device, the machine clock let
 // loose.  A frame wait jumps to the next 1/70 s; a key wait jumps to the
-// next scripted input, as many as it takes to find a key.
+// next scripted input, as many as it takes to find a key.  A network game's
+// session held for the other machine waits on the link.
 #pragma once
 
 #include "platform/host/running_host.h"

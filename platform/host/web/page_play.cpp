@@ -101,7 +101,8 @@ void PagePlay::frame(double wall_ms) {
         const Stop stop = pc_.session->run({target, true, true});
         if (stop == Stop::Frame) ++frames_;
         if (stop == Stop::Frame || stop == Stop::KeyWait) show();
-        if (stop == Stop::Ended || stop == Stop::Starved) break;
+        // Held, the session waits for what comes until the next frame.
+        if (stop == Stop::Ended || stop == Stop::Starved || stop == Stop::Held) break;
     }
     // What the program drew while it waits for a key shows too.
     if (pc_.machine->waiting_for_key()) show();
