@@ -2,6 +2,8 @@
 // screen it falls back to, which the texts of text mode then reach; a
 // screen with no fallback keeps them; a replay of a game played with a
 // picture is refused where its screen cannot open, before anything shows.
+#include "platform/host/paced_host.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "platform/files/script.h"
-#include "platform/host/paced_host.h"
 #include "platform/pc/machine.h"
 #include "platform/session/session.h"
 #include "platform/wiring/build_pc.h"

@@ -147,10 +147,11 @@ bool PacedHost::open_screen() {
     std::string why;
     screen_open_ = screen_->open_picture(why);
     if (!screen_open_ && fallback_ && settings_.replay) {
-        // A replay has the screen its recording had, and a game played with
-        // a picture is not the same game without one.  Refused before
-        // anything is shown: the program goes on to its first stop in a
-        // text mode nobody sees, and ends there.
+        // A replay has the screen its recording had (a recording of text
+        // mode plays on the terminal's host, which falls back to nothing),
+        // and a game played with a picture is not the same game without
+        // one.  Refused before anything is shown: the program goes on to
+        // its first stop in a text mode nobody sees, and ends there.
         const std::string file = printable(settings_.replay_path);
         std::fprintf(stderr,
                      "pelixorn: no display (%s): %s was played in the window and replays only in one; "

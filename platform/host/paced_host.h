@@ -68,8 +68,8 @@ class PacedHost final : public RunningHost {
 public:
     // screen: the host's own; fallback: where the game goes when it cannot
     // open (none: the screen's text mode is all there is).
-    PacedHost(const PacedSettings& settings, std::unique_ptr<Peripherals> peripherals,
-              std::unique_ptr<Screen> screen, FallbackScreen fallback = nullptr);
+    PacedHost(const PacedSettings& settings, std::unique_ptr<Peripherals> peripherals, std::unique_ptr<Screen> screen,
+              FallbackScreen fallback = nullptr);
     ~PacedHost() override;
 
     void connect(const Devices& d) override;
