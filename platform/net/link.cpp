@@ -552,11 +552,18 @@ void Link::poll(int timeout_ms) {
         r = enet_host_service(enet_, &ev, 0);
     }
     // An event ENet gives is always handled: the poll stops taking them
-    // once it has handled so many, and the rest wait for the next.
-    for (size_t n = 0; r != 0;) {
+    // once it has handled so many, and the rest wait for the next.  The
+    // socket has been read to its end by then, but for an event ENet gives
+    // as it reads (a connection made or ended), which stops its reading:
+    // the events read are taken without reading it again.
+    size_t n = 0;
+    for (; r != 0;) {
+        bool read_whole = true;
         if (r > 0) {
+            read_whole = ev.type == ENET_EVENT_TYPE_RECEIVE;
             handle(ev);
         } else {
+            read_whole = false;
             // A datagram too large for ENet to read, or more than it reads
             // at once: it goes on with the next call.
             ++service_errors_;
@@ -564,9 +571,14 @@ void Link::poll(int timeout_ms) {
                           " (a datagram too large to be ENet's, or a flood)";
         }
         if (++n == kMaxEventsPerPoll) break;
-        hold_resends();
-        r = enet_host_service(enet_, &ev, 0);
+        r = enet_host_check_events(enet_, &ev);
+        if (r == 0 && !read_whole) {
+            hold_resends();
+            r = enet_host_service(enet_, &ev, 0);
+        }
     }
+    // What the events had this side say, and ENet's acknowledgements.
+    if (n > 0) enet_host_flush(enet_);
     for (Watcher& w : watchers_) catch_up(w);
     pump_bridge();
     check_timeouts();
