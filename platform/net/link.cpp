@@ -9,6 +9,7 @@
 #include <random>
 
 #include "platform/net/enet_path.h"
+#include "platform/net/status_lines.h"
 #include "platform/pc/clock.h"
 
 namespace pc::net {
@@ -29,13 +30,6 @@ constexpr int kNoteEveryMs = 1000;
 constexpr size_t kMaxHashesKept = 64;
 // A watcher keeps the ticks it has not played yet, no more than an hour's.
 constexpr uint32_t kMaxWatchedKept = 70u * 3600;
-
-std::string seconds_text(int64_t ms) {
-    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-    char b[32];
-    std::snprintf(b, sizeof b, "%.1f s", static_cast<double>(ms) / 1000);
-    return b;
-}
 
 const char* socket_name(int s) { return s == 0 ? "A" : "B"; }
 
@@ -198,11 +192,11 @@ void Link::begin() {
     if (role_ == Role::Host) {
         listening_where_ = "port " + std::to_string(port());
         where_ = listening_where_;
-        line_ = "waiting for the other player on " + where_;
+        line_ = lines::waiting(where_);
     } else {
         peer_ = path_->reached();
         path_->give_up_after(peer_, give_up_ms(timeouts_.connect_ms));
-        line_ = "connecting to " + where_;
+        line_ = lines::connecting(where_);
     }
 }
 
@@ -232,7 +226,7 @@ bool Link::wait_ready(const StatusFn& on_status) {
     while (!ready() && !ended()) {
         poll(20);
         if (on_status && !on_status(status())) {
-            quit("gave up waiting", "the other player gave up waiting");
+            quit(lines::gave_up(), "the other player gave up waiting");
             break;
         }
     }
@@ -256,7 +250,7 @@ void Link::handle_connect(PeerId peer) {
         state_ = State::Greeting;
         phase_began_ = last_heard_ = Clock::now();
         const bool watching = role_ == Role::Watcher;
-        line_ = (watching ? "asking to watch the game at " : "meeting the other player at ") + where_;
+        line_ = lines::meeting(where_, watching);
         send(peer_, kTalkChannel,
              Hello{kProtocol, self_.version, self_.options, self_.start_time_of_day_us, nonce_, watching});
         return;
@@ -277,8 +271,8 @@ void Link::handle_connect(PeerId peer) {
 void Link::handle_dropped(const PathEvent& e) {
     if (e.why == PathEvent::Why::NotOurs) {
         ++stray_datagrams_;
-        stray_note_ = "turned away a connection from " + e.name + " that is no PELIXORN";
-        note("turned away " + e.name + ", which is no PELIXORN");
+        stray_note_ = lines::not_ours_stray(e.name);
+        note(lines::not_ours(e.name));
         return;
     }
     const Caller* c = find_caller(e.peer);
@@ -286,9 +280,9 @@ void Link::handle_dropped(const PathEvent& e) {
     const std::string where = c ? c->where : e.name;
     if (c) callers_.erase(callers_.begin() + (c - callers_.data()));
     if (e.why == PathEvent::Why::NeverCompleted)
-        note(where + " never completed its connection");
+        note(lines::never_completed(where));
     else if (!said)
-        note("let " + where + " go to make room for another caller");
+        note(lines::made_room(where));
 }
 
 void Link::handle_disconnect(PeerId peer, bool left) {
@@ -297,7 +291,7 @@ void Link::handle_disconnect(PeerId peer, bool left) {
         return;
     }
     if (Caller* c = find_caller(peer)) {
-        const std::string gone = c->leaving ? "" : c->where + " went away without a word";
+        const std::string gone = c->leaving ? "" : lines::went_away(c->where);
         callers_.erase(callers_.begin() + (c - callers_.data()));
         if (!gone.empty()) note(gone);
         return;
@@ -307,15 +301,15 @@ void Link::handle_disconnect(PeerId peer, bool left) {
     if (ended()) return;
     const char* other = role_ == Role::Host ? "the guest" : "the host";
     if (role_ == Role::Host && state_ == State::Measuring) {
-        const std::string gone = "the guest from " + where_ + (left ? " left" : " stopped answering");
+        const std::string gone = lines::guest_went(where_, left);
         listen_again();
         note(gone);
         return;
     }
     switch (state_) {
-    case State::Connecting: end("no answer from " + where_); break;
-    case State::Playing: end(left ? "the other player left the game" : "lost the link to the other player"); break;
-    default: end(std::string(other) + (left ? " left" : " stopped answering") + " before the game began");
+    case State::Connecting: end(lines::no_answer(where_)); break;
+    case State::Playing: end(left ? lines::other_left() : lines::link_lost()); break;
+    default: end(lines::left_before_the_game(other, left));
     }
 }
 
@@ -345,11 +339,11 @@ void Link::handle_caller(PeerId peer, int channel, std::span<const uint8_t> byte
     if (std::string e = read_message(channel, bytes, reliable, m); !e.empty()) return turn_away(peer, where, e);
     if (const auto* b = std::get_if<Bye>(&m)) {
         let_go(peer);
-        return note(where + " left before saying hello" + (b->reason.empty() ? "" : ": " + b->reason));
+        return note(lines::left_before_hello(where, b->reason));
     }
     if (const auto* r = std::get_if<Refuse>(&m)) {
         let_go(peer);
-        return note(where + " refused the game: " + r->reason);
+        return note(lines::refused_the_game(where, r->reason));
     }
     const auto* h = std::get_if<Hello>(&m);
     if (!h) return turn_away(peer, where, std::string(message_name(m)) + " was not expected now");
@@ -555,7 +549,7 @@ void Link::take_guest(PeerId peer, const Hello& h) {
     phase_began_ = last_heard_ = Clock::now();
     where_ = path_->name(peer);
     state_ = State::Measuring;
-    line_ = "measuring the link to " + where_;
+    line_ = lines::measuring(where_);
     send(peer_, kTalkChannel, Hello{kProtocol, self_.version, self_.options, self_.start_time_of_day_us, nonce_});
     send(peer_, kTalkChannel, Welcome{h.nonce});
     send_ping();
@@ -569,15 +563,15 @@ void Link::handle_message(Message& m) {
     if (role_ == Role::Watcher) {
         if (const auto* b = std::get_if<Bye>(&m)) {
             host_said_goodbye_ = state_ == State::Playing;
-            return end("the game has ended" + (b->reason.empty() ? "" : ": " + b->reason));
+            return end(lines::game_over(b->reason));
         }
         if (const auto* r = std::get_if<Refuse>(&m); r && state_ == State::Greeting)
-            return end("the host would not be watched: " + r->reason);
+            return end(lines::not_watched(r->reason));
         if (const auto* s = std::get_if<Start>(&m); s && state_ == State::Greeting) {
             start_time_of_day_us_ = s->start_time_of_day_us;
             state_ = State::Playing;
             next_receive_ = watched_from_ = 0;
-            line_ = "watching the game at " + where_;
+            line_ = lines::watching(where_);
             return;
         }
         if (const auto* w = std::get_if<Watched>(&m); w && state_ == State::Playing) return handle_watched(*w);
@@ -590,21 +584,17 @@ void Link::handle_message(Message& m) {
     const bool host = role_ == Role::Host;
     if (host && state_ == State::Measuring && (std::holds_alternative<Bye>(m) || std::holds_alternative<Refuse>(m))) {
         const auto* b = std::get_if<Bye>(&m);
-        std::string what = b ? " left before the game began" : " refused the game";
-        std::string why = b ? b->reason : std::get<Refuse>(m).reason;
-        drop_guest("the guest from " + where_ + what + (why.empty() ? "" : ": " + why), "");
+        drop_guest(lines::guest_left_before(where_, !b, b ? b->reason : std::get<Refuse>(m).reason), "");
         return;
     }
     if (const auto* b = std::get_if<Bye>(&m)) {
-        std::string why = b->reason.empty() ? "" : ": " + b->reason;
-        end(state_ == State::Playing
-                ? "the other player left the game" + why
-                : std::string(host ? "the guest" : "the host") + " left before the game began" + why);
+        end(state_ == State::Playing ? lines::other_left(b->reason)
+                                     : lines::left_before_the_game(host ? "the guest" : "the host", true, b->reason));
         return;
     }
     if (const auto* r = std::get_if<Refuse>(&m)) {
         if (state_ == State::Playing) return unexpected();
-        end(std::string(host ? "the guest" : "the host") + " refused the game: " + r->reason);
+        end(lines::refused(host ? "the guest" : "the host", r->reason));
         return;
     }
     switch (state_) {
@@ -616,7 +606,7 @@ void Link::handle_message(Message& m) {
                 return;
             }
             state_ = State::Measuring;
-            line_ = "measuring the link to " + where_;
+            line_ = lines::measuring(where_);
             return;
         }
         return unexpected();
@@ -704,7 +694,7 @@ void Link::start_playing() {
     next_send_ = next_receive_ = kept_from_ = static_cast<uint32_t>(delay_);
     asked_ = 0;
     last_heard_ = Clock::now();
-    line_ = "playing with " + where_;
+    line_ = lines::playing(where_);
 }
 
 int Link::own_socket() const { return role_ == Role::Host ? 0 : 1; }
@@ -856,7 +846,7 @@ Status Link::status() const {
             int64_t ms = ms_since(*waiting_since_);
             if (ms > timeouts_.stall_ms) {
                 s.phase = Status::Stalled;
-                s.line = "waiting for the other player (the link stalled " + seconds_text(ms / 100 * 100) + " ago)";
+                s.line = lines::stalled(ms);
             }
         }
         break;
@@ -869,20 +859,20 @@ void Link::check_timeouts() {
     switch (state_) {
     case State::Listening:
         if (ms_since(began_) > timeouts_.wait_for_guest_ms)
-            end("nobody came to " + where_ + " in " + seconds_text(timeouts_.wait_for_guest_ms));
+            end(lines::nobody_came(where_, timeouts_.wait_for_guest_ms));
         else
             say_notes();
         break;
     case State::Connecting:
         if (path_->refused())
-            end("nothing listens at " + where_ + " (that machine says the port is closed)");
+            end(lines::nothing_listens(where_));
         else if (ms_since(began_) > timeouts_.connect_ms)
-            end("no answer from " + where_ + " in " + seconds_text(timeouts_.connect_ms));
+            end(lines::no_answer_in(where_, timeouts_.connect_ms));
         break;
     case State::Greeting:
     case State::Measuring:
         if (ms_since(phase_began_) > timeouts_.handshake_ms) {
-            std::string e = "the handshake took longer than " + seconds_text(timeouts_.handshake_ms);
+            std::string e = lines::handshake_too_long(timeouts_.handshake_ms);
             fail(e, e);
         }
         break;
@@ -890,7 +880,7 @@ void Link::check_timeouts() {
         // A watcher hears nothing while the host waits for its guest: ENet
         // tells of a host that has gone.
         if (role_ != Role::Watcher && ms_since(last_heard_) > timeouts_.gone_ms) {
-            std::string e = "no word from the other player for " + seconds_text(timeouts_.gone_ms);
+            std::string e = lines::no_word(timeouts_.gone_ms);
             fail(e, e);
         }
         break;
@@ -925,7 +915,7 @@ void Link::fail(const std::string& line, const std::string& reason_for_peer) {
     if (ended()) return;
     if (role_ == Role::Host && state_ == State::Measuring) {
         // Not the other player after all, or not one to play with.
-        drop_guest("turned away " + where_ + ": " + reason_for_peer, reason_for_peer);
+        drop_guest(lines::turned_away(where_, reason_for_peer), reason_for_peer);
         return;
     }
     quit(line, reason_for_peer);
@@ -999,7 +989,7 @@ void Link::refuse_stranger(PeerId peer, const std::string& reason) {
 
 void Link::turn_away(PeerId peer, const std::string& where, const std::string& reason) {
     refuse_stranger(peer, reason);
-    note("turned away " + where + ": " + reason);
+    note(lines::turned_away(where, reason));
 }
 
 void Link::let_go(PeerId peer) {
@@ -1030,7 +1020,7 @@ void Link::listen_again() {
     got_hello_ = false;
     rtts_.clear();
     where_ = listening_where_;
-    line_ = "waiting for the other player on " + where_;
+    line_ = lines::waiting(where_);
 }
 
 // A caller let go, said in the status line while the host waits.
@@ -1043,8 +1033,7 @@ void Link::note(const std::string& what) {
 
 void Link::say_notes() {
     if (notes_unsaid_ == 0 || Clock::now() < next_note_) return;
-    std::string more = notes_unsaid_ > 1 ? " (and " + std::to_string(notes_unsaid_ - 1) + " more callers let go)" : "";
-    line_ = note_ + more + "; waiting for the other player on " + where_;
+    line_ = lines::noted(note_, notes_unsaid_ - 1, where_);
     notes_unsaid_ = 0;
     next_note_ = Clock::now() + std::chrono::milliseconds(kNoteEveryMs);
 }
@@ -1069,7 +1058,7 @@ void Link::watch_callers() {
         if (!c.leaving && ms_since(c.since) > timeouts_.hello_ms) silent.push_back(c);
     for (const Caller& c : silent) {
         let_go(c.peer);
-        note(c.where + " said nothing in " + seconds_text(timeouts_.hello_ms));
+        note(lines::said_nothing(c.where, timeouts_.hello_ms));
     }
 }
 
