@@ -73,6 +73,8 @@ done <<'CASES'
 --headless --host 127.0.0.1:0 --check-rollback 16|--check-rollback plays one headless machine
 --headless --watch 127.0.0.1:9 --check-rollback 16|--check-rollback plays one headless machine
 --headless --report-pace|--report-pace: a headless machine keeps no pace
+--headless --report-corrections|--report-corrections is for network play (--host or --join)
+--watch 127.0.0.1:9 --report-corrections|--report-corrections is for network play (--host or --join)
 CASES
 
 # Robots: the same seed plays the same game, another seed another; a robot

@@ -43,6 +43,8 @@ const char* const kUsage =
     "                      (up to 8 watch at once; Esc or closing the window ends it)\n"
     "  --input-delay N     network play: your own inputs wait N frames (0 to 8,\n"
     "                      default 0): fewer corrections of the other's moves\n"
+    "  --report-corrections  network play: at the end, how often the machine went\n"
+    "                      back for the other's moves, and the longest wait for them\n"
     "  --check-rollback N  headless: at every frame go N frames back (1 to 16) and\n"
     "                      play them again; stop (status 7) at the first that\n"
     "                      comes out otherwise\n"

@@ -153,6 +153,11 @@ constexpr Setting kSettings[] = {
          o.report_pace = true;
          return std::string();
      }},
+    {"report-corrections", Takes::Nothing, kCommandLine,
+     [](auto, Options& o, auto&) {
+         o.report_corrections = true;
+         return std::string();
+     }},
     {"config", Takes::Value, kCommandLine, [](auto v, Options& o, auto&) { return file_name(v, o.config_path); }},
     {"record", Takes::Value, kCommandLine, [](auto v, Options& o, auto&) { return file_name(v, o.record_path); }},
     {"replay", Takes::Value, kCommandLine, [](auto v, Options& o, auto&) { return file_name(v, o.replay_path); }},
@@ -353,6 +358,8 @@ std::string clash(const Options& o, const Given& given) {
         return "--host and --join play two people; the robot plays on one machine only (use --solo there)";
     if (!o.replay_path.empty() && o.sticks.any_robot())
         return "--replay: the recording holds the robot's stick moves; replay it without a robot";
+    if (o.report_corrections && !o.networked())
+        return "--report-corrections is for network play (--host or --join)";
     if (o.report_pace && o.headless) return "--report-pace: a headless machine keeps no pace (its clock is let loose)";
     if (o.check_rollback > 0 && (!o.headless || o.networked() || o.net_watch))
         return "--check-rollback plays one headless machine: it needs --headless, and not --host, --join or --watch";

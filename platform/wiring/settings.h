@@ -39,6 +39,7 @@ struct Options {
     bool fullscreen = false;
     bool pause_unfocused = false;  // the window's machine pauses while another window has the keyboard
     bool report_pace = false;      // at the end, how the window's machine kept to the wall clock
+    bool report_corrections = false;  // network play: at the end, how often the machine went back
     int scale = 0;                 // window size as a multiple of 320 x 240; 0: fit the desktop
     int volume = 100;              // the sound's loudness, 0 (none) to 100 (full)
     std::string config_path;       // --config: the settings file to read
