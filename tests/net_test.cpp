@@ -2348,3 +2348,45 @@ TEST(LinkInMemory, ATickCrossedReadsThePathOnce) {
     EXPECT_EQ(heard, d + 5);
     EXPECT_EQ(net.reads() - reads, 1u);
 }
+
+// Watchers on a lossy, jittery path, one there from the start and one come
+// late, each get every agreed tick of both players whole and in order.
+TEST(LinkInMemory, WatchersOnALossyPathGetEveryAgreedTick) {
+    MemoryNet net(10, {2, 6, 0.2, 10});
+    Game g = memory_game(net);
+    ASSERT_TRUE(g.host->ready()) << g.host->status().line;
+    auto agreed = [](uint32_t tick) {
+        std::vector<Watched::Entry> entries;
+        for (uint8_t side = 0; side < 2; ++side)
+            for (const Event& e : inputs_of(side, tick)) entries.push_back({e, side});
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto& a, const auto& b) { return a.event.t_us < b.event.t_us; });
+        return entries;
+    };
+    auto early = Link::over(net.reach(), Link::Role::Watcher, "memory:7667", player(), quick());
+    ASSERT_TRUE(pump({g.host.get(), early.get()}, [&] { return early->ready() || early->ended(); }));
+    ASSERT_TRUE(early->ready()) << early->status().line;
+    const uint32_t ticks = 300;
+    std::unique_ptr<Link> late;
+    for (uint32_t k = 0; k < ticks; ++k) {
+        g.host->feed_watchers(k, agreed(k));
+        if (k == 200) late = Link::over(net.reach(), Link::Role::Watcher, "memory:7667", player(), quick());
+        g.host->poll(0);
+        early->poll(0);
+        if (late) late->poll(0);
+    }
+    ASSERT_TRUE(pump({g.host.get(), g.guest.get(), early.get(), late.get()},
+                     [&] { return early->watched_ticks() == ticks && late->watched_ticks() == ticks; }))
+        << early->watched_ticks() << " and " << late->watched_ticks() << " of " << ticks << "; " << late->status().line
+        << "; " << g.host->watchers() << " watching";
+    for (Link* w : {early.get(), late.get()}) {
+        for (uint32_t k = 0; k < ticks; ++k) {
+            std::vector<Event> want;
+            for (const auto& x : agreed(k)) want.push_back(x.event);
+            auto got = w->watched_for(k);
+            ASSERT_TRUE(got) << "tick " << k;
+            ASSERT_EQ(*got, want) << "tick " << k;
+        }
+    }
+    EXPECT_EQ(g.host->watchers(), 2);
+}

@@ -50,8 +50,11 @@ std::string read_message(int channel, std::span<const uint8_t> bytes, bool relia
     if (!decode(bytes, m, error)) return "a malformed message: " + error;
     int want = std::holds_alternative<Inputs>(m) || std::holds_alternative<Watched>(m) ? kInputChannel : kTalkChannel;
     // A goodbye in the game comes behind the last inputs, on their channel,
-    // so that it cannot overtake them.
-    if (std::holds_alternative<Bye>(m) && channel == kInputChannel) want = kInputChannel;
+    // so that it cannot overtake them; all a watcher is sent comes on it,
+    // its Start before the ticks.
+    if ((std::holds_alternative<Bye>(m) || std::holds_alternative<Start>(m) || std::holds_alternative<Watchers>(m)) &&
+        channel == kInputChannel)
+        want = kInputChannel;
     if (channel != want) return std::string(message_name(m)) + " on channel " + std::to_string(channel);
     return "";
 }
@@ -375,7 +378,7 @@ void Link::take_watcher(PeerId peer, const std::string& where) {
     // killed is let go as soon as that stops.
     path_->keep(peer, true);
     path_->give_up_after(peer, timeouts_.watcher_gone_ms);
-    send(peer, kTalkChannel, Start{static_cast<uint8_t>(std::max(delay_, kMinInputDelay)), self_.start_time_of_day_us});
+    send(peer, kInputChannel, Start{static_cast<uint8_t>(std::max(delay_, kMinInputDelay)), self_.start_time_of_day_us});
     catch_up(watchers_.back());
     tell_watchers_count();
     path_->flush();
@@ -424,7 +427,7 @@ void Link::drop_watcher(PeerId peer) {
 void Link::tell_watchers_count() {
     const Watchers count{static_cast<uint8_t>(watchers_.size())};
     if (state_ == State::Playing && peer_) send(peer_, kTalkChannel, count);
-    for (const Watcher& w : watchers_) send(w.peer, kTalkChannel, count);
+    for (const Watcher& w : watchers_) send(w.peer, kInputChannel, count);
     path_->flush();
 }
 
