@@ -30,6 +30,6 @@ target_link_options(pelixorn_page PRIVATE
   -O2 -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH=1 -sTOTAL_STACK=262144
   -sENVIRONMENT=web -sEXPORTED_RUNTIME_METHODS=ccall,cwrap,UTF8ToString -sEXPORTED_FUNCTIONS=_main,_malloc,_free -sFILESYSTEM=1
   --closure=0)
-foreach(f index.html page.js page.css)
+foreach(f index.html page.js page.css sw.js manifest.webmanifest)
   configure_file(${CMAKE_SOURCE_DIR}/platform/host/web/${f} ${CMAKE_BINARY_DIR}/${f} COPYONLY)
 endforeach()
