@@ -116,9 +116,12 @@ options.add_experimental_option("prefs", {"download.default_directory": work})
 browser = webdriver.Chrome(service=Service(driver_path), options=options)
 browser.set_script_timeout(30)
 # What the page asks of the browser each frame, counted: the animation
-# frames it asks for and the pictures it hands the canvas.
+# frames it asks for, the pictures it hands the canvas, its looks at the
+# gamepads (which set the browser polling them for good).
 browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
-window.asks = { frames: 0, pictures: 0 };
+window.asks = { frames: 0, pictures: 0, pads: 0 };
+const pads = navigator.getGamepads.bind(navigator);
+navigator.getGamepads = () => { ++asks.pads; return pads(); };
 const raf = window.requestAnimationFrame.bind(window);
 window.requestAnimationFrame = (f) => { ++asks.frames; return raf(f); };
 const put = CanvasRenderingContext2D.prototype.putImageData;
@@ -283,6 +286,7 @@ try:
     check(still[0] <= 5 and still[1] == 0 and still[2] >= 500_000,
           "a still title asks for no frames nor pictures (%d frames, %d pictures, %d us of machine time in 1 s)"
           % still)
+    check(js("return asks.pads;") == 0, "the page asks for no gamepads before the browser tells of one")
 
     # Keys start a game: Enter leaves the title for the field, Space serves.
     body = browser.find_element(By.TAG_NAME, "body")
@@ -299,7 +303,8 @@ try:
     ActionChains(browser).key_up(Keys.ARROW_DOWN).perform()
     # A gamepad, as the Gamepad API gives one: into socket A, its stick
     # pushed down.
-    js("navigator.getGamepads = () => [{ connected: true, axes: [0, 1], buttons: [] }];")
+    js("navigator.getGamepads = () => [{ connected: true, axes: [0, 1], buttons: [] }];"
+       "window.dispatchEvent(new Event('gamepadconnected'));")
     wait_machine(machine_us() + 500_000)
     js("navigator.getGamepads = () => [];")
     wait_machine(machine_us() + 300_000)

@@ -206,7 +206,18 @@ const pelixornPage = (() => {
     if (!at) return;
     pictureData.data.set(Module.HEAPU8.subarray(at, at + 320 * 200 * 4));
     pictureContext.putImageData(pictureData, 0, 0);
-    if (shown.firstPictureMs < 0) shown.firstPictureMs = performance.now();
+    if (shown.firstPictureMs < 0) {
+      shown.firstPictureMs = performance.now();
+      keepForOffline();
+    }
+  }
+
+  // The page's files kept for a start with no network (served over http
+  // only), once the game shows: the worker fetches them all again, which on
+  // a slow link would otherwise hold back the page's own.
+  function keepForOffline() {
+    if (!('serviceWorker' in navigator) || !/^https?:$/.test(location.protocol)) return;
+    navigator.serviceWorker.register('sw.js').catch((e) => console.warn('the page is not kept for offline play: ' + e));
   }
 
   // ---- the sound: the speaker's samples, queued on the audio clock a
@@ -326,7 +337,17 @@ const pelixornPage = (() => {
     if (running) api.letGo();
   }
 
+  // The pads are read once the browser has told of one: a page that has
+  // asked for them has the browser polling them for as long as it is open
+  // (a paused page's whole cost), one that listens for them has not.
+  let padsSeen = false;
+  window.addEventListener('gamepadconnected', () => {
+    padsSeen = true;
+    wake();
+  });
+
   function readPads() {
+    if (!padsSeen) return;
     const pads = navigator.getGamepads ? navigator.getGamepads() : [];
     for (let i = 0; i < 4; ++i) {
       const p = pads[i];
@@ -699,6 +720,4 @@ const pelixornPage = (() => {
 // The game starts once its program has loaded and the kept settings are read.
 Promise.all([new Promise((resolve) => (Module.onRuntimeInitialized = resolve)), pelixornPage.readSettings()])
   .then(() => pelixornPage.start());
-// The page's files kept for a start with no network (served over http only).
-if ('serviceWorker' in navigator && /^https?:$/.test(location.protocol))
-  navigator.serviceWorker.register('sw.js').catch((e) => console.warn('the page is not kept for offline play: ' + e));
+
