@@ -8,6 +8,7 @@ browser that takes that encoding, as the file itself with Content-Encoding.
 import functools
 import http.server
 import os
+import re
 import sys
 
 TYPES = {".wasm": "application/wasm", ".webmanifest": "application/manifest+json", ".js": "text/javascript"}
@@ -20,7 +21,9 @@ class Page(http.server.SimpleHTTPRequestHandler):
         path = self.translate_path(self.path)
         if os.path.isdir(path) and self.path.split("?")[0].endswith("/"):
             path = os.path.join(path, "index.html")
-        takes = [e.split(";")[0].strip() for e in self.headers.get("Accept-Encoding", "").split(",")]
+        # The encodings the browser takes ("gzip, br", and not those of q=0).
+        takes = [e.split(";")[0].strip() for e in self.headers.get("Accept-Encoding", "").split(",")
+                 if not re.search(r";\s*q=0(\.0*)?\s*$", e)]
         if os.path.isfile(path):
             for encoding, suffix in (("br", ".br"), ("gzip", ".gz")):
                 if encoding in takes and os.path.isfile(path + suffix):

@@ -684,9 +684,10 @@ const pelixornPage = (() => {
   function showGames() {
     return stored('games', 'readonly', (s) => s.getAll()).then((games) => {
       gameList.replaceChildren();
-      for (const game of (games || []).reverse()) {
+      // (what another page of the site kept there is taken only as it makes sense)
+      for (const game of (games || []).filter((g) => typeof g.text === 'string').reverse()) {
         const li = document.createElement('li');
-        const s = Math.floor(game.us / 1e6);
+        const s = Number.isFinite(game.us) ? Math.max(0, Math.floor(game.us / 1e6)) : 0;
         const when = new Date(game.started).toLocaleString([], { dateStyle: 'medium', timeStyle: 'short' });
         li.append(`${when}, ${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')} `);
         const button = (label, act) => {
