@@ -117,11 +117,14 @@ browser = webdriver.Chrome(service=Service(driver_path), options=options)
 browser.set_script_timeout(30)
 # What the page asks of the browser each frame, counted: the animation
 # frames it asks for, the pictures it hands the canvas, its looks at the
-# gamepads (which set the browser polling them for good).
+# gamepads and its ears for them (either sets the browser polling them).
 browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
-window.asks = { frames: 0, pictures: 0, pads: 0 };
+window.asks = { frames: 0, pictures: 0, pads: 0, padEars: 0 };
 const pads = navigator.getGamepads.bind(navigator);
 navigator.getGamepads = () => { ++asks.pads; return pads(); };
+const add = window.addEventListener.bind(window), remove = window.removeEventListener.bind(window);
+window.addEventListener = (t, ...a) => { if (t === 'gamepadconnected') ++asks.padEars; return add(t, ...a); };
+window.removeEventListener = (t, ...a) => { if (t === 'gamepadconnected') --asks.padEars; return remove(t, ...a); };
 const raf = window.requestAnimationFrame.bind(window);
 window.requestAnimationFrame = (f) => { ++asks.frames; return raf(f); };
 const put = CanvasRenderingContext2D.prototype.putImageData;
@@ -286,7 +289,8 @@ try:
     check(still[0] <= 5 and still[1] == 0 and still[2] >= 500_000,
           "a still title asks for no frames nor pictures (%d frames, %d pictures, %d us of machine time in 1 s)"
           % still)
-    check(js("return asks.pads;") == 0, "the page asks for no gamepads before the browser tells of one")
+    check(js("return [asks.pads, asks.padEars];") == [0, 0],
+          "a still title neither reads nor listens for gamepads (%s)" % js("return [asks.pads, asks.padEars];"))
 
     # Keys start a game: Enter leaves the title for the field, Space serves.
     body = browser.find_element(By.TAG_NAME, "body")
@@ -327,6 +331,7 @@ try:
     playing = asks_over(0.5)
     check(playing[0] >= 5 and playing[1] >= 5, "in play the page draws each frame (%d frames, %d pictures in 0.5 s)"
           % playing[:2])
+    check(js("return asks.padEars;") == 1, "in play the page listens for gamepads (%d)" % js("return asks.padEars;"))
     # Paused, the page asks for nothing until a key or a click.
     browser.find_element(By.ID, "pause").click()
     time.sleep(0.1)

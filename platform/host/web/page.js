@@ -337,14 +337,22 @@ const pelixornPage = (() => {
     if (running) api.letGo();
   }
 
-  // The pads are read once the browser has told of one: a page that has
-  // asked for them has the browser polling them for as long as it is open
-  // (a paused page's whole cost), one that listens for them has not.
+  // The pads are read once the browser has told of one, and it is asked to
+  // tell only while the game moves: a page that listens for pads or reads
+  // them has the browser polling them (a still page's whole cost).  A pad
+  // is taken up at its first push or press in play.
   let padsSeen = false;
-  window.addEventListener('gamepadconnected', () => {
+  let padsHeard = false;
+  function padNews() {
     padsSeen = true;
     wake();
-  });
+  }
+  function hearPads(on) {
+    if (padsSeen || on === padsHeard) return;
+    padsHeard = on;
+    if (on) window.addEventListener('gamepadconnected', padNews);
+    else window.removeEventListener('gamepadconnected', padNews);
+  }
 
   function readPads() {
     if (!padsSeen) return;
@@ -401,8 +409,10 @@ const pelixornPage = (() => {
     showAsks(changed);
     // and every 5 s of play
     if (api.machineUs() - own.keptUs >= 5e6) keepGame();
+    const moving = !over && !api.paused() && (Boolean(changed) || sounded > 0 || !api.waiting());
+    hearPads(moving);
     if (over || api.paused()) return;
-    if (changed || sounded || !api.waiting()) wake();
+    if (moving) wake();
     else timer = setTimeout(() => frame(performance.now()), 100);
   }
 
