@@ -59,7 +59,7 @@ const char* const kHelpMore =
     "  y, n                answer \"Another game perhaps (y/n)?\"\n"
     "  Alt+Enter, F11      fullscreen on and off\n"
     "  F12                 a screenshot, pelixorn-YYYYMMDD-HHMMSS.png, in the current\n"
-    "                      folder (with no terminal: the desktop's folder of pictures)\n"
+    "                      folder (no terminal: the desktop's folder of pictures)\n"
     "  Ctrl+F1             a card of these keys in the window\n"
     "  Pause               pauses the game\n"
     "  Ctrl+minus, Ctrl+=  the sound softer, louder\n"
