@@ -104,15 +104,16 @@ std::optional<int> Run::read_options(int argc, char** argv) {
     }
     o_ = std::move(*options);
     if (!note.warnings.empty()) {
-        // On the layer the file by its name alone, where the window has room.
+        // On the layer the first, its file by its name alone and in two
+        // lines, for the window's width.
         std::string first = note.warnings[0];
         const std::string path = printable(
             o_.config_path.empty() ? default_settings_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"))
                                    : o_.config_path);
         if (const size_t slash = path.rfind('/'); slash != std::string::npos && first.starts_with(path + ":"))
             first.erase(0, slash + 1);
-        settings_note_ = first;
-        if (note.warnings.size() > 1) settings_note_ += " (and more)";
+        if (const size_t cut = first.rfind(", passed over"); cut != std::string::npos) first.replace(cut, 2, ",\n");
+        settings_note_ = first + (note.warnings.size() > 1 ? ", and more" : "");
     }
     return std::nullopt;
 }
