@@ -11,6 +11,9 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # One id for the desktop entry, the icon and the AppStream component.
 set(PELIXORN_APP_ID "org.pelixorn.pelixorn" CACHE STRING
   "reverse-DNS id of the desktop entry, the icon and the AppStream metadata")
+# The window's class too (the desktop entry's StartupWMClass): docks group the
+# window with its launcher.
+target_compile_definitions(pelixorn_window PRIVATE PELIXORN_APP_ID="${PELIXORN_APP_ID}")
 # Where the project is published: the metainfo's homepage, and where the
 # screenshot the build makes (data/screenshots/ in the build) is to be found.
 set(PELIXORN_HOMEPAGE "https://pelixorn.example" CACHE STRING "the project's web address")

@@ -79,12 +79,12 @@ out=$(
     check "platform/files/*" "platform/files/ platform/pc/" "$no_sdl_enet"
     check "platform/session/*" "platform/session/ platform/files/ platform/pc/" "$no_sdl_enet"
     check "platform/host/*" \
-        "platform/host/running_host.h platform/host/paced_host.h platform/host/screen.h platform/host/sockets.h platform/host/stick_feel.h platform/host/end_signals.h platform/session/ platform/files/ $pc_only" \
+        "platform/host/running_host.h platform/host/paced_host.h platform/host/screen.h platform/host/sockets.h platform/host/stick_feel.h platform/host/end_signals.h platform/host/fatal_error.h platform/session/ platform/files/ $pc_only" \
         "$no_sdl_enet"
     check "platform/host/headless/*" \
         "platform/host/headless/ platform/host/running_host.h platform/host/end_signals.h platform/session/ platform/files/ $pc_only" "$no_sdl_enet"
     check "platform/host/terminal/*" \
-        "platform/host/terminal/ platform/host/paced_host.h platform/host/screen.h platform/host/end_signals.h platform/files/ $pc_only" \
+        "platform/host/terminal/ platform/host/paced_host.h platform/host/screen.h platform/host/end_signals.h platform/host/fatal_error.h platform/files/ $pc_only" \
         "$no_sdl_enet"
     check "platform/host/window/*" \
         "platform/host/window/ platform/host/paced_host.h platform/host/running_host.h platform/host/screen.h platform/host/sockets.h platform/host/stick_feel.h platform/host/end_signals.h platform/session/ platform/files/ $pc_only" \

@@ -62,10 +62,13 @@ man_page=$prefix/share/man/man6/pelixorn.6.gz
 out=$(LC_ALL=C.UTF-8 man --warnings -l "$man_page" 2>&1 >/dev/null)
 [ -z "$out" ] || bad "man --warnings: $out"
 
-# One id everywhere: the desktop entry's name and Icon, the metainfo's id and
+# One id everywhere: the desktop entry's name, Icon and window class, the metainfo's id and
 # launchable, the icons' names.
 grep -qx "Icon=$id" "$desktop" || bad "the desktop entry's Icon is not $id"
 grep -qx "Exec=pelixorn" "$desktop" || bad "the desktop entry does not start pelixorn"
+# The window's class (WM_CLASS, which the game sets to its id): docks group
+# the window with its launcher.
+grep -qx "StartupWMClass=$id" "$desktop" || bad "the desktop entry's StartupWMClass is not $id"
 # From the desktop's menu: hosting a network game, and joining one (the
 # address asked for in the window).
 grep -qx "Actions=host;join;" "$desktop" || bad "the desktop entry has no actions to host and join"

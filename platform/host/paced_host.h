@@ -93,6 +93,8 @@ public:
     void change_volume(int by);
     void toggle_mute();
     void ask_end(int status);
+    // A note on the layer for a few seconds (a screenshot saved).
+    void note(const std::string& text) { say(text, 3'000'000'000); }
 
 private:
     void key_wait_goes_on();

@@ -262,7 +262,7 @@ struct Given {
 // checked, and what the command line does not say taken.  False with the
 // error "FILE:LINE: what is wrong".
 bool apply_settings(const std::string& text, const std::string& name, const KeyNames& keys, Options& o, Given& given,
-                    std::string& error) {
+                    std::string& error, std::vector<std::string>& warnings) {
     std::istringstream lines(text);
     std::string line;
     int n = 0;
@@ -272,6 +272,7 @@ bool apply_settings(const std::string& text, const std::string& name, const KeyN
     };
     // The file's values, checked whether or not the command line says them too.
     Options file;
+    size_t passed_over = 0;
     while (std::getline(lines, line)) {
         ++n;
         if (line.size() > kMaxSettingsLine)
@@ -294,7 +295,12 @@ bool apply_settings(const std::string& text, const std::string& name, const KeyN
                 return fail("unknown setting " + quoted(key) + " (options without their dashes)");
             if (key.find('=') != std::string_view::npos)
                 return fail("unknown setting " + quoted(key) + " (the value after a blank: 'scale 2')");
-            return fail("unknown setting " + quoted(key));
+            // A name this version does not know may be a newer version's:
+            // the line is passed over, and the player told.
+            if (++passed_over <= kMostWarnings)
+                warnings.push_back(printable(name) + ":" + std::to_string(n) + ": unknown setting " + quoted(key) +
+                                   ", passed over (a newer version's, perhaps)");
+            continue;
         }
         const Setting& s = kSettings[id];
         const std::string what = "'" + std::string(s.name) + "'";
@@ -313,13 +319,16 @@ bool apply_settings(const std::string& text, const std::string& name, const KeyN
             ((id == kSolo || id == kSticks) && (given.on_command_line(kSolo) || given.on_command_line(kSticks)));
         if (!overridden) s.set(value, o, keys);
     }
+    if (passed_over > kMostWarnings)
+        warnings.push_back(printable(name) + ": " + std::to_string(passed_over - kMostWarnings) +
+                           " more unknown settings passed over");
     return true;
 }
 
 // Reads the settings file (--config's, else the default one where there is
 // one) and lays it under the command line's options.
 bool read_settings(const std::string& default_settings, const KeyNames& keys, Options& o, Given& given,
-                   std::string& error) {
+                   std::string& error, std::vector<std::string>& warnings) {
     const bool named = !o.config_path.empty();
     // Headless runs are the same everywhere: a file only when named.
     if (!named && (o.headless || default_settings.empty())) return true;
@@ -332,7 +341,7 @@ bool read_settings(const std::string& default_settings, const KeyNames& keys, Op
         error = printable(path) + ": cannot read the settings: " + why;
         return false;
     }
-    return apply_settings(text, path, keys, o, given, error);
+    return apply_settings(text, path, keys, o, given, error, warnings);
 }
 
 // What a setting says and where, for a message: "--keys-a: " from the
@@ -453,7 +462,7 @@ std::optional<Options> read_command_line(int argc, char** argv, const std::strin
 
     // The settings file, under what the command line said.
     note.usage = false;
-    if (!read_settings(default_settings, keys, o, given, error)) return std::nullopt;
+    if (!read_settings(default_settings, keys, o, given, error, note.warnings)) return std::nullopt;
     const std::string& settings = o.config_path.empty() ? default_settings : o.config_path;
     // The robot plays on one machine, not in another's recording: a robot
     // the settings file puts in (solo, say) stays out of a network game and

@@ -99,6 +99,8 @@ public:
 
     bool open_picture(std::string& why) override {
         if (!window_) window_ = opened_ ? std::move(opened_) : WindowScreen::open(settings_.window, why);
+        if (window_)
+            window_->take_screenshots(settings_.pictures, [this](const std::string& said) { host_->note(said); });
         return window_ != nullptr;
     }
     void close_picture() override { window_.reset(); }

@@ -28,6 +28,8 @@ struct RealHostSettings : PacedSettings {
     bool pause_unfocused = false;
     // Where the help card is noted as seen ("": shown at every start).
     std::string help_seen_path;
+    // Where F12's pictures go ("": the current directory; see pictures.h).
+    std::string pictures;
 };
 
 // opened: the window to show the machine in, opened before it was built

@@ -11,6 +11,7 @@
 #include <SDL.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,12 @@ public:
     void show_card(const std::vector<std::string>& lines);
     void show_message(const std::string& text);
     void set_title(const char* title) { SDL_SetWindowTitle(window_, title); }
+    // Where F12's pictures go ("": the current directory), and who is told
+    // what became of each: "Screenshot saved: FILE", or why not.
+    void take_screenshots(std::string folder, std::function<void(const std::string&)> told) {
+        pictures_ = std::move(folder);
+        told_ = std::move(told);
+    }
     // Before there is a machine (a network game being set up): the layer
     // alone on black, when it changed or the window asks; and the window's
     // own events then (closing it, fullscreen).
@@ -78,6 +85,8 @@ private:
     std::vector<std::string> card_;
     std::string message_;
     std::vector<SDL_Rect> layer_rects_;
+    std::string pictures_;
+    std::function<void(const std::string&)> told_;
     int64_t last_present_us_ = -kFrameUs;
 };
 
