@@ -88,8 +88,8 @@ struct ServerProcess {
         }
         port = static_cast<uint16_t>(std::stoi(line.substr(at + 10)));
     }
-    // The server's user and system CPU in seconds, and its memory in kB.
-    double cpu_s() const {
+    // The server's CPU in seconds (user and system; system alone), and its memory in kB.
+    double cpu_s(bool system_only = false) const {
         std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
         std::string s((std::istreambuf_iterator<char>(f)), {});
         std::istringstream in(s.substr(s.rfind(')') + 2));
@@ -99,7 +99,7 @@ struct ServerProcess {
             if (i == 14) utime = std::stod(field);
             if (i == 15) stime = std::stod(field);
         }
-        return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        return (system_only ? stime : utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
     long kb(const char* what) const {
         std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -166,23 +166,34 @@ struct Histogram {
     }
 };
 
+int64_t thread_cpu_ns() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+}
+
 struct Result {
     Histogram delay;
     uint64_t sent = 0;
+    double send_cpu_us = 0;  // the generator's CPU for a datagram it sent
     double server_cpu = 0;
+    double server_system = 0;  // of it, in the kernel
 };
 
 // Every side sends kRate datagrams a second for warm-up + seconds; the
 // delays of those sent after the warm-up are counted.
 Result load(std::vector<Side>& sides, bool relayed, int seconds, const ServerProcess* server) {
-    constexpr int kThreads = 3;
+    constexpr int kThreads = 2;    // senders
+    constexpr int kReceivers = 1;  // spinning
     const int64_t period = 1'000'000'000LL / kRate;
     const int64_t start = now_ns() + 100'000'000;
     const int64_t measure_from = start + 2'000'000'000LL;
     const int64_t stop = measure_from + seconds * 1'000'000'000LL;
     std::atomic<bool> sending_done{false};
-    std::vector<Histogram> hist(kThreads);
+    std::vector<Histogram> hist(kReceivers);
     std::vector<uint64_t> sent(kThreads);
+    std::vector<uint64_t> sent_all(kThreads);
+    std::vector<int64_t> send_cpu(kThreads);
     std::vector<std::thread> threads;
     const size_t header = relayed ? kRelayHeaderBytes : 0;
     for (int t = 0; t < kThreads; ++t) {
@@ -190,12 +201,16 @@ Result load(std::vector<Side>& sides, bool relayed, int seconds, const ServerPro
             std::vector<Side*> mine;
             for (size_t i = t; i < sides.size(); i += kThreads) mine.push_back(&sides[i]);
             std::vector<uint8_t> d(header + kPayload, 0);
+            const int64_t cpu0 = thread_cpu_ns();
             for (int64_t round = 0;; ++round) {
                 for (size_t k = 0; k < mine.size(); ++k) {
                     const int64_t when = start + round * period +
                                          (period * static_cast<int64_t>(k * kThreads + t)) /
                                              static_cast<int64_t>(sides.size());
-                    if (when >= stop) return;
+                    if (when >= stop) {
+                        send_cpu[t] = thread_cpu_ns() - cpu0;
+                        return;
+                    }
                     const timespec ts{when / 1'000'000'000, when % 1'000'000'000};
                     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
                     Side& s = *mine[k];
@@ -205,22 +220,29 @@ Result load(std::vector<Side>& sides, bool relayed, int seconds, const ServerPro
                     sendto(s.fd, d.data(), d.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&s.to),
                            sizeof s.to);
                     if (at >= measure_from) ++sent[t];
+                    ++sent_all[t];
                 }
             }
         });
     }
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < kReceivers; ++t) {
         threads.emplace_back([&, t] {  // a receiver
             const int ep = epoll_create1(EPOLL_CLOEXEC);
-            for (size_t i = t; i < sides.size(); i += kThreads) {
+            for (size_t i = t; i < sides.size(); i += kReceivers) {
                 epoll_event e{EPOLLIN, {.ptr = &sides[i]}};
                 epoll_ctl(ep, EPOLL_CTL_ADD, sides[i].fd, &e);
             }
             std::vector<epoll_event> ready(256);
             uint8_t buf[2048];
+            // The receivers never sleep: a side of a game is another
+            // machine, which the server's datagrams do not have to wake.
+            int64_t done_at = 0;
             while (true) {
-                const int n = epoll_wait(ep, ready.data(), static_cast<int>(ready.size()), 100);
-                if (n == 0 && sending_done) break;
+                const int n = epoll_wait(ep, ready.data(), static_cast<int>(ready.size()), 0);
+                if (n == 0 && sending_done) {
+                    if (done_at == 0) done_at = now_ns();
+                    if (now_ns() - done_at > 200'000'000) break;
+                }
                 for (int i = 0; i < n; ++i) {
                     const Side& s = *static_cast<Side*>(ready[i].data.ptr);
                     ssize_t got;
@@ -229,36 +251,47 @@ Result load(std::vector<Side>& sides, bool relayed, int seconds, const ServerPro
                         if (static_cast<size_t>(got) < header + 8) continue;
                         int64_t sent_at;
                         std::memcpy(&sent_at, buf + header, 8);
-                        if (sent_at >= measure_from && sent_at < stop) hist[t].add(at - sent_at);
+                        if (sent_at >= measure_from) hist[t].add(at - sent_at);
                     }
                 }
             }
             close(ep);
         });
     }
-    double cpu_before = 0;
+    double cpu_before = 0, system_before = 0;
     if (server) {
         std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(measure_from)));
         cpu_before = server->cpu_s();
+        system_before = server->cpu_s(true);
         std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(stop)));
     }
     Result r;
-    if (server) r.server_cpu = (server->cpu_s() - cpu_before) / seconds;
+    if (server) {
+        r.server_cpu = (server->cpu_s() - cpu_before) / seconds;
+        r.server_system = (server->cpu_s(true) - system_before) / seconds;
+    }
     for (int t = 0; t < kThreads; ++t) threads[t].join();
     sending_done = true;
-    for (int t = kThreads; t < 2 * kThreads; ++t) threads[t].join();
+    for (int t = kThreads; t < kThreads + kReceivers; ++t) threads[t].join();
+    uint64_t all = 0;
+    int64_t cpu = 0;
+    for (const Histogram& h : hist) r.delay.merge(h);
     for (int t = 0; t < kThreads; ++t) {
-        r.delay.merge(hist[t]);
         r.sent += sent[t];
+        all += sent_all[t];
+        cpu += send_cpu[t];
     }
+    r.send_cpu_us = static_cast<double>(cpu) / 1000.0 / static_cast<double>(all);
     return r;
 }
 
 void print(const char* what, const Result& r) {
-    std::printf("%s: %llu datagrams, %llu lost, delay p50 %.0f us, p99 %.0f us, p99.9 %.0f us\n", what,
+    std::printf("%s: %llu datagrams, %llu lost, delay p50 %.0f us, p99 %.0f us, p99.9 %.0f us; "
+                "a sendto took %.1f us of the generator's CPU\n",
+                what,
                 static_cast<unsigned long long>(r.delay.n),
                 static_cast<unsigned long long>(r.sent > r.delay.n ? r.sent - r.delay.n : 0), r.delay.at(0.5),
-                r.delay.at(0.99), r.delay.at(0.999));
+                r.delay.at(0.99), r.delay.at(0.999), r.send_cpu_us);
 }
 
 }  // namespace
@@ -325,8 +358,9 @@ int main(int argc, char** argv) {
                 kPayload, seconds);
     print("directly", direct);
     print("through the server", relayed);
-    std::printf("the server: %.1f %% of a core, %ld kB resident idle, %ld kB with the rooms, %ld kB at most\n",
-                100 * relayed.server_cpu, rss_idle, rss_rooms, server.kb("VmHWM:"));
+    std::printf("the server: %.1f %% of a core (%.1f %% in the kernel), %ld kB resident idle, %ld kB with the rooms, "
+                "%ld kB at most\n",
+                100 * relayed.server_cpu, 100 * relayed.server_system, rss_idle, rss_rooms, server.kb("VmHWM:"));
     std::printf("the server said: %s\n", server.end().c_str());
     for (Side& s : sides) close(s.fd);
 
@@ -336,15 +370,19 @@ int main(int argc, char** argv) {
     const sockaddr_in at_big = loopback(0, 0, 1, big.port);
     const long before = big.kb("VmRSS:");
     int made = 0;
+    std::vector<int> group;  // 16 rooms an address, 127.3.x.y, each of its own port
     for (int r = 0; r < rooms; ++r) {
-        // 16 rooms an address: 127.3.x.y.
         const int a = r / 16;
         const int fd = bound_socket(loopback(3, static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a & 255), 0));
+        group.push_back(fd);
         Message m;
         std::string error;
         made += ask(fd, at_big, Open{uint64_t(r), {}}, answer) && decode(answer, m, error) == Decoded::Ok &&
                 std::holds_alternative<Opened>(m);
-        close(fd);
+        if (group.size() == 16 || r + 1 == rooms) {
+            for (const int f : group) close(f);
+            group.clear();
+        }
     }
     const long after = big.kb("VmRSS:");
     const double grown_kb = static_cast<double>(after - before);

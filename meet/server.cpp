@@ -26,6 +26,13 @@ uint64_t get_u64(std::span<const uint8_t> d, size_t at) {
     return v;
 }
 
+// SplitMix64's finaliser: every bit of an address and port moves the hash.
+uint64_t mix(uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
 }  // namespace
 
 struct Server::Inbox {
@@ -67,14 +74,14 @@ size_t Server::EndpointHash::operator()(const Endpoint& e) const {
         std::memcpy(&a, e.sa.sin6_addr.s6_addr, 8);
         std::memcpy(&b, e.sa.sin6_addr.s6_addr + 8, 8);
     }
-    return std::hash<uint64_t>{}(a * 0x9e3779b97f4a7c15ULL ^ b ^ (uint64_t{e.sa.sin6_port} << 48));
+    return mix(a ^ mix(b ^ e.sa.sin6_port));
 }
 
 size_t Server::AddressKeyHash::operator()(const AddressKey& k) const {
     uint64_t a, b;
     std::memcpy(&a, k.bytes.data(), 8);
     std::memcpy(&b, k.bytes.data() + 8, 8);
-    return std::hash<uint64_t>{}(a * 0x9e3779b97f4a7c15ULL ^ b);
+    return mix(a ^ mix(b));
 }
 
 Server::Server(Limits limits, Clock clock)
