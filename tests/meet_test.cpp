@@ -583,7 +583,8 @@ TEST_F(Meet, OversizeJunkAndStrangersRelaysAreDroppedAndCountedOtherRoomsUntouch
     stranger.send_bytes(std::vector<uint8_t>{'G', 'E', 'T', ' '});
     EXPECT_EQ(server->stats().malformed, 1u);
     EXPECT_EQ(server->stats().not_ours, 1u);
-    // Someone outside the room, sending for it: to either slot, or to none.
+    // The host of another room, sending for this one: to either slot, or to none.
+    const Opened own = open(stranger);
     for (const uint8_t to : {kHostSlot, kGuestSlot, uint8_t{9}, uint8_t{255}})
         stranger.send(Relay{opened.room, to, std::vector<uint8_t>{6, 6, 6}});
     // A member naming another room.
@@ -602,8 +603,15 @@ TEST_F(Meet, OversizeJunkAndStrangersRelaysAreDroppedAndCountedOtherRoomsUntouch
     later(1000);
     guest.send(Relay{opened.room, kHostSlot, std::vector<uint8_t>{42}});
     EXPECT_EQ(host.payload(host.expect<Relayed>()), std::vector<uint8_t>{42});
-    EXPECT_EQ(server->rooms(), 1u);
-    EXPECT_EQ(server->addresses(), 2u);
+    // The stranger's own room is as it was.
+    Client its_guest(*server, "127.0.0.67");
+    its_guest.send(Join{2, own.code, Role::Guest, {}});
+    its_guest.expect<Joined>();
+    stranger.expect<Peer>();
+    its_guest.send(Relay{own.room, kHostSlot, std::vector<uint8_t>{7}});
+    EXPECT_EQ(stranger.payload(stranger.expect<Relayed>()), std::vector<uint8_t>{7});
+    EXPECT_EQ(server->rooms(), 2u);
+    EXPECT_EQ(server->addresses(), 4u);
     const std::string status = server->status_line();
     EXPECT_NE(status.find("213 dropped (6 oversize, 5 from strangers, 200 over the rate, 1 malformed, 1 not ours)"),
               std::string::npos)
