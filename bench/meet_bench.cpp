@@ -7,16 +7,13 @@
 //   meet_bench [GAMES] [SECONDS]     (default 1000 games, 10 s)
 // Every datagram goes to 127.0.0.1 or from one loopback address to another
 // (127.1.x.y the hosts, 127.2.x.y the guests); the load stops by itself.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/epoll.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +21,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -33,7 +33,7 @@ namespace {
 
 using namespace meet;
 
-constexpr int kRate = 70;  // datagrams a second, each way
+constexpr int kRate = 70;        // datagrams a second, each way
 constexpr size_t kPayload = 48;  // about an ENet datagram of a tick's inputs
 constexpr int kMaxUs = 100'000;
 
@@ -140,7 +140,7 @@ struct Side {
     int fd = -1;
     sockaddr_in to{};  // where its datagrams go: the server, or the other side
     uint64_t room = 0;
-    uint8_t slot = 0;  // the other side's, through the server
+    uint8_t slot = 0;                   // the other side's, through the server
     std::vector<uint8_t> relay_header;  // Relay's, for that room and slot
 };
 
@@ -204,9 +204,9 @@ Result load(std::vector<Side>& sides, bool relayed, int seconds, const ServerPro
             const int64_t cpu0 = thread_cpu_ns();
             for (int64_t round = 0;; ++round) {
                 for (size_t k = 0; k < mine.size(); ++k) {
-                    const int64_t when = start + round * period +
-                                         (period * static_cast<int64_t>(k * kThreads + t)) /
-                                             static_cast<int64_t>(sides.size());
+                    const int64_t when =
+                        start + round * period +
+                        (period * static_cast<int64_t>(k * kThreads + t)) / static_cast<int64_t>(sides.size());
                     if (when >= stop) {
                         send_cpu[t] = thread_cpu_ns() - cpu0;
                         return;
@@ -286,12 +286,12 @@ Result load(std::vector<Side>& sides, bool relayed, int seconds, const ServerPro
 }
 
 void print(const char* what, const Result& r) {
-    std::printf("%s: %llu datagrams, %llu lost, delay p50 %.0f us, p99 %.0f us, p99.9 %.0f us; "
-                "a sendto took %.1f us of the generator's CPU\n",
-                what,
-                static_cast<unsigned long long>(r.delay.n),
-                static_cast<unsigned long long>(r.sent > r.delay.n ? r.sent - r.delay.n : 0), r.delay.at(0.5),
-                r.delay.at(0.99), r.delay.at(0.999), r.send_cpu_us);
+    std::printf(
+        "%s: %llu datagrams, %llu lost, delay p50 %.0f us, p99 %.0f us, p99.9 %.0f us; "
+        "a sendto took %.1f us of the generator's CPU\n",
+        what, static_cast<unsigned long long>(r.delay.n),
+        static_cast<unsigned long long>(r.sent > r.delay.n ? r.sent - r.delay.n : 0), r.delay.at(0.5), r.delay.at(0.99),
+        r.delay.at(0.999), r.send_cpu_us);
 }
 
 }  // namespace
@@ -358,9 +358,10 @@ int main(int argc, char** argv) {
                 kPayload, seconds);
     print("directly", direct);
     print("through the server", relayed);
-    std::printf("the server: %.1f %% of a core (%.1f %% in the kernel), %ld kB resident idle, %ld kB with the rooms, "
-                "%ld kB at most\n",
-                100 * relayed.server_cpu, 100 * relayed.server_system, rss_idle, rss_rooms, server.kb("VmHWM:"));
+    std::printf(
+        "the server: %.1f %% of a core (%.1f %% in the kernel), %ld kB resident idle, %ld kB with the rooms, "
+        "%ld kB at most\n",
+        100 * relayed.server_cpu, 100 * relayed.server_system, rss_idle, rss_rooms, server.kb("VmHWM:"));
     std::printf("the server said: %s\n", server.end().c_str());
     for (Side& s : sides) close(s.fd);
 

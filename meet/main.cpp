@@ -48,24 +48,25 @@ int main(int argc, char** argv) {
     int c;
     while ((c = getopt_long(argc, argv, ":", options, nullptr)) != -1) {
         switch (c) {
-            case 'l': listen = optarg; break;
-            case 'm': {
-                char* end = nullptr;
-                errno = 0;
-                const long n = std::strtol(optarg, &end, 10);
-                if (errno || end == optarg || *end || n < 1 || n > 1'000'000)
-                    return bad_option("--max-rooms takes a number of rooms from 1 to 1000000, not '" +
-                                      std::string(optarg) + "'");
-                limits.max_rooms = static_cast<size_t>(n);
-                break;
-            }
-            case 'v': std::printf("pelixorn-meet %s\n", PELIXORN_VERSION); return 0;
-            case 'h': std::fputs(kUsage, stdout); return 0;
-            case ':': return bad_option(std::string(argv[optind - 1]) + " needs a value");
-            default:
-                return bad_option("'" + std::string(optopt ? std::string("-") + static_cast<char>(optopt)
-                                                            : std::string(argv[optind - 1])) +
-                                  "' is no option");
+        case 'l': listen = optarg; break;
+        case 'm': {
+            char* end = nullptr;
+            errno = 0;
+            const long n = std::strtol(optarg, &end, 10);
+            if (errno || end == optarg || *end || n < 1 || n > 1'000'000)
+                return bad_option("--max-rooms takes a number of rooms from 1 to 1000000, not '" + std::string(optarg) +
+                                  "'");
+            limits.max_rooms = static_cast<size_t>(n);
+            break;
+        }
+        case 'v': std::printf("pelixorn-meet %s\n", PELIXORN_VERSION); return 0;
+        case 'h': std::fputs(kUsage, stdout); return 0;
+        case ':': return bad_option(std::string(argv[optind - 1]) + " needs a value");
+        default:
+            return bad_option(
+                "'" +
+                std::string(optopt ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1])) +
+                "' is no option");
         }
     }
     if (optind < argc) return bad_option("'" + std::string(argv[optind]) + "' is no option");
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
     std::string error;
     sockaddr_storage where;
     socklen_t where_len;
-    if (!meet::Server::parse_where(listen, where, where_len, error)) return bad_option("--listen " + listen + ": " + error);
+    if (!meet::Server::parse_where(listen, where, where_len, error))
+        return bad_option("--listen " + listen + ": " + error);
     if (!server.listen(listen, error)) {
         std::fprintf(stderr, "pelixorn-meet: %s\n", error.c_str());
         return 1;

@@ -1,7 +1,6 @@
 #include "meet/protocol.h"
 
 #include <arpa/inet.h>
-
 #include <cstring>
 
 namespace meet {
@@ -43,14 +42,14 @@ std::optional<uint64_t> parse_code(std::string_view text, std::string& error) {
 
 const char* reason_word(Reason r) {
     switch (r) {
-        case Reason::UnknownCode: return "unknown code";
-        case Reason::UsedCode: return "used code";
-        case Reason::Expired: return "expired";
-        case Reason::ServerFull: return "server full";
-        case Reason::TooManyTries: return "too many tries";
-        case Reason::OtherVersion: return "other version";
-        case Reason::TooManyRooms: return "too many rooms";
-        case Reason::RoomFull: return "room full";
+    case Reason::UnknownCode: return "unknown code";
+    case Reason::UsedCode: return "used code";
+    case Reason::Expired: return "expired";
+    case Reason::ServerFull: return "server full";
+    case Reason::TooManyTries: return "too many tries";
+    case Reason::OtherVersion: return "other version";
+    case Reason::TooManyRooms: return "too many rooms";
+    case Reason::RoomFull: return "room full";
     }
     return "refused";
 }
@@ -312,106 +311,104 @@ Decoded decode(std::span<const uint8_t> d, Message& out, std::string& error) {
     }
     bool padded = false;
     switch (kind) {
-        case Kind::Open: {
-            Open o;
-            o.nonce = r.u64("nonce");
-            o.locals = r.addresses("local addresses");
-            out = std::move(o);
-            padded = true;
-            break;
-        }
-        case Kind::Join: {
-            Join j;
-            j.nonce = r.u64("nonce");
-            j.code = r.u64("code");
-            const uint8_t role = r.u8("role");
-            j.locals = r.addresses("local addresses");
-            if (j.code >= kCodeSpace) r.fail("code: more than 40 bits");
-            if (role != static_cast<uint8_t>(Role::Guest) && role != static_cast<uint8_t>(Role::Watcher))
-                r.fail("role " + std::to_string(role) + ", not a guest's or a watcher's");
-            j.role = static_cast<Role>(role);
-            out = std::move(j);
-            padded = true;
-            break;
-        }
-        case Kind::Start: out = Start{r.u64("room")}; break;
-        case Kind::Leave: out = Leave{r.u64("room")}; break;
-        case Kind::Relay: {
-            Relay x;
-            x.room = r.u64("room");
-            x.to = r.u8("slot");
-            x.payload = r.rest();
-            out = x;
-            break;
-        }
-        case Kind::Opened: {
-            Opened o;
-            o.nonce = r.u64("nonce");
-            o.room = r.u64("room");
-            o.code = r.u64("code");
-            o.you = r.address("your address");
-            o.expires_s = r.u16("expiry");
-            if (o.code >= kCodeSpace) r.fail("code: more than 40 bits");
-            out = std::move(o);
-            break;
-        }
-        case Kind::Joined: {
-            Joined j;
-            j.nonce = r.u64("nonce");
-            j.room = r.u64("room");
-            j.slot = r.u8("slot");
-            j.host = r.address("host's address");
-            j.host_locals = r.addresses("host's local addresses");
-            j.you = r.address("your address");
-            if (j.slot == kHostSlot || j.slot >= kMaxMembers) r.fail("slot " + std::to_string(j.slot));
-            out = std::move(j);
-            break;
-        }
-        case Kind::Peer: {
-            Peer p;
-            p.room = r.u64("room");
-            p.slot = r.u8("slot");
-            const uint8_t role = r.u8("role");
-            p.address = r.address("address");
-            p.locals = r.addresses("local addresses");
-            if (p.slot == kHostSlot || p.slot >= kMaxMembers) r.fail("slot " + std::to_string(p.slot));
-            if (role != static_cast<uint8_t>(p.slot == kGuestSlot ? Role::Guest : Role::Watcher))
-                r.fail("role " + std::to_string(role) + " in slot " + std::to_string(p.slot));
-            p.role = static_cast<Role>(role);
-            out = std::move(p);
-            break;
-        }
-        case Kind::Relayed: {
-            Relayed x;
-            x.room = r.u64("room");
-            x.from = r.u8("slot");
-            x.payload = r.rest();
-            out = x;
-            break;
-        }
-        case Kind::Refused: {
-            Refused x;
-            x.nonce = r.u64("nonce");
-            x.reason = static_cast<Reason>(r.u8("reason"));
-            const uint8_t n = r.u8("word");
-            const auto rest = r.rest();
-            if (n > kMaxWord || rest.size() != n) {
-                r.fail("word: " + std::to_string(n) + " bytes said, " + std::to_string(rest.size()) + " there");
-            } else {
-                for (const uint8_t c : rest) {
-                    if (c < 0x20 || c >= 0x7f) {
-                        r.fail("word: a byte that is no printable ASCII");
-                        break;
-                    }
+    case Kind::Open: {
+        Open o;
+        o.nonce = r.u64("nonce");
+        o.locals = r.addresses("local addresses");
+        out = std::move(o);
+        padded = true;
+        break;
+    }
+    case Kind::Join: {
+        Join j;
+        j.nonce = r.u64("nonce");
+        j.code = r.u64("code");
+        const uint8_t role = r.u8("role");
+        j.locals = r.addresses("local addresses");
+        if (j.code >= kCodeSpace) r.fail("code: more than 40 bits");
+        if (role != static_cast<uint8_t>(Role::Guest) && role != static_cast<uint8_t>(Role::Watcher))
+            r.fail("role " + std::to_string(role) + ", not a guest's or a watcher's");
+        j.role = static_cast<Role>(role);
+        out = std::move(j);
+        padded = true;
+        break;
+    }
+    case Kind::Start: out = Start{r.u64("room")}; break;
+    case Kind::Leave: out = Leave{r.u64("room")}; break;
+    case Kind::Relay: {
+        Relay x;
+        x.room = r.u64("room");
+        x.to = r.u8("slot");
+        x.payload = r.rest();
+        out = x;
+        break;
+    }
+    case Kind::Opened: {
+        Opened o;
+        o.nonce = r.u64("nonce");
+        o.room = r.u64("room");
+        o.code = r.u64("code");
+        o.you = r.address("your address");
+        o.expires_s = r.u16("expiry");
+        if (o.code >= kCodeSpace) r.fail("code: more than 40 bits");
+        out = std::move(o);
+        break;
+    }
+    case Kind::Joined: {
+        Joined j;
+        j.nonce = r.u64("nonce");
+        j.room = r.u64("room");
+        j.slot = r.u8("slot");
+        j.host = r.address("host's address");
+        j.host_locals = r.addresses("host's local addresses");
+        j.you = r.address("your address");
+        if (j.slot == kHostSlot || j.slot >= kMaxMembers) r.fail("slot " + std::to_string(j.slot));
+        out = std::move(j);
+        break;
+    }
+    case Kind::Peer: {
+        Peer p;
+        p.room = r.u64("room");
+        p.slot = r.u8("slot");
+        const uint8_t role = r.u8("role");
+        p.address = r.address("address");
+        p.locals = r.addresses("local addresses");
+        if (p.slot == kHostSlot || p.slot >= kMaxMembers) r.fail("slot " + std::to_string(p.slot));
+        if (role != static_cast<uint8_t>(p.slot == kGuestSlot ? Role::Guest : Role::Watcher))
+            r.fail("role " + std::to_string(role) + " in slot " + std::to_string(p.slot));
+        p.role = static_cast<Role>(role);
+        out = std::move(p);
+        break;
+    }
+    case Kind::Relayed: {
+        Relayed x;
+        x.room = r.u64("room");
+        x.from = r.u8("slot");
+        x.payload = r.rest();
+        out = x;
+        break;
+    }
+    case Kind::Refused: {
+        Refused x;
+        x.nonce = r.u64("nonce");
+        x.reason = static_cast<Reason>(r.u8("reason"));
+        const uint8_t n = r.u8("word");
+        const auto rest = r.rest();
+        if (n > kMaxWord || rest.size() != n) {
+            r.fail("word: " + std::to_string(n) + " bytes said, " + std::to_string(rest.size()) + " there");
+        } else {
+            for (const uint8_t c : rest) {
+                if (c < 0x20 || c >= 0x7f) {
+                    r.fail("word: a byte that is no printable ASCII");
+                    break;
                 }
-                x.word.assign(rest.begin(), rest.end());
             }
-            out = std::move(x);
-            break;
+            x.word.assign(rest.begin(), rest.end());
         }
-        default:
-            error = "kind " + std::to_string(static_cast<int>(kind)) + " is no message";
-            return Decoded::Bad;
+        out = std::move(x);
+        break;
+    }
+    default: error = "kind " + std::to_string(static_cast<int>(kind)) + " is no message"; return Decoded::Bad;
     }
     if (padded && d.size() < kRequestBytes)
         r.fail(std::to_string(d.size()) + " bytes, a request is padded to " + std::to_string(kRequestBytes));

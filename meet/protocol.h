@@ -18,16 +18,15 @@
 //   if (decode(datagram, m, error) != Decoded::Ok) ... error says what is wrong
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <netinet/in.h>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <variant>
 #include <vector>
 
@@ -148,7 +147,7 @@ struct Opened {
     uint64_t nonce = 0;
     uint64_t room = 0;
     uint64_t code = 0;
-    Address you;           // the host's address as the server saw it
+    Address you;             // the host's address as the server saw it
     uint16_t expires_s = 0;  // seconds the code stays good unused
     bool operator==(const Opened&) const = default;
 };

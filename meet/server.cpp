@@ -1,14 +1,14 @@
 #include "meet/server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <sys/random.h>
 
 namespace meet {
 
@@ -17,7 +17,7 @@ namespace {
 constexpr int64_t kMinuteMs = 60'000;
 constexpr int64_t kSweepMs = 1000;
 constexpr int kSocketBuffer = 4 << 20;
-constexpr int kBatch = 64;  // datagrams read, and sent, at once
+constexpr int kBatch = 64;          // datagrams read, and sent, at once
 constexpr int kMaxPerServe = 4096;  // datagrams one serve() handles before it sweeps
 
 uint64_t get_u64(std::span<const uint8_t> d, size_t at) {
@@ -253,9 +253,7 @@ Server::Endpoint Server::endpoint(const sockaddr* sa) const {
     return e;
 }
 
-Address Server::address_of(const Endpoint& e) const {
-    return from_sockaddr(reinterpret_cast<const sockaddr*>(&e.sa));
-}
+Address Server::address_of(const Endpoint& e) const { return from_sockaddr(reinterpret_cast<const sockaddr*>(&e.sa)); }
 
 Server::AddressKey Server::key_of(const Endpoint& e) const {
     const Address a = address_of(e);
@@ -343,18 +341,18 @@ void Server::handle(std::span<const uint8_t> d, const sockaddr* from) {
     Message m;
     std::string error;
     switch (decode(d, m, error)) {
-        case Decoded::NotOurs: ++stats_.not_ours; return;
-        case Decoded::Bad: ++stats_.malformed; return;
-        case Decoded::OtherVersion:
-            // Answered when it may be a request (as long as ours are): the
-            // nonce follows the header in every version.
-            if (d.size() >= kRequestBytes) {
-                refuse(e, get_u64(d, kHeaderBytes), Reason::OtherVersion);
-            } else {
-                ++stats_.refused[static_cast<size_t>(Reason::OtherVersion)];
-            }
-            return;
-        case Decoded::Ok: break;
+    case Decoded::NotOurs: ++stats_.not_ours; return;
+    case Decoded::Bad: ++stats_.malformed; return;
+    case Decoded::OtherVersion:
+        // Answered when it may be a request (as long as ours are): the
+        // nonce follows the header in every version.
+        if (d.size() >= kRequestBytes) {
+            refuse(e, get_u64(d, kHeaderBytes), Reason::OtherVersion);
+        } else {
+            ++stats_.refused[static_cast<size_t>(Reason::OtherVersion)];
+        }
+        return;
+    case Decoded::Ok: break;
     }
     if (const auto* r = std::get_if<Relay>(&m)) {
         on_relay(e, d, *r);
@@ -437,8 +435,8 @@ void Server::answer_join(const Endpoint& to, const Room& room, uint8_t slot, uin
 
 void Server::tell_host(const Room& room, uint8_t slot) {
     const Member& m = room.members[slot];
-    send(room.members[kHostSlot].at,
-         Peer{room.id, slot, m.role, address_of(m.at), std::vector<Address>(m.locals.begin(), m.locals.begin() + m.n_locals)});
+    send(room.members[kHostSlot].at, Peer{room.id, slot, m.role, address_of(m.at),
+                                          std::vector<Address>(m.locals.begin(), m.locals.begin() + m.n_locals)});
 }
 
 void Server::on_open(const Endpoint& from, const Open& o) {
@@ -577,9 +575,8 @@ void Server::sweep() {
         if (const auto e = expired_.find(code); e != expired_.end() && e->second == until) expired_.erase(e);
         expired_order_.pop_front();
     }
-    std::erase_if(tallies_, [&](const auto& kv) {
-        return kv.second.rooms == 0 && now - kv.second.minute_ms >= kMinuteMs;
-    });
+    std::erase_if(tallies_,
+                  [&](const auto& kv) { return kv.second.rooms == 0 && now - kv.second.minute_ms >= kMinuteMs; });
 }
 
 size_t Server::waiting_rooms() const {
@@ -594,12 +591,14 @@ std::string Server::status_line() {
     std::string refusals;
     for (int r = 1; r <= kReasons; ++r) {
         const uint64_t n = s.refused[r] - b.refused[r];
-        if (n) refusals += (refusals.empty() ? " (" : ", ") + std::to_string(n) + " " + reason_word(static_cast<Reason>(r));
+        if (n)
+            refusals +=
+                (refusals.empty() ? " (" : ", ") + std::to_string(n) + " " + reason_word(static_cast<Reason>(r));
     }
     if (!refusals.empty()) refusals += ")";
     std::string dropped;
     const std::pair<uint64_t, const char*> drops[] = {
-        {s.oversize - b.oversize, "oversize"},       {s.strangers - b.strangers, "from strangers"},
+        {s.oversize - b.oversize, "oversize"},        {s.strangers - b.strangers, "from strangers"},
         {s.over_rate - b.over_rate, "over the rate"}, {s.malformed - b.malformed, "malformed"},
         {s.not_ours - b.not_ours, "not ours"},        {s.unsent - b.unsent, "unsent"},
     };
@@ -622,8 +621,7 @@ std::string Server::status_line() {
 
 uint64_t Server::random_u64() {
     uint64_t v = 0;
-    while (getrandom(&v, sizeof v, 0) != sizeof v) {
-    }
+    while (getrandom(&v, sizeof v, 0) != sizeof v) {}
     return v;
 }
 

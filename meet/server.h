@@ -9,7 +9,6 @@
 #pragma once
 
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <array>
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <unordered_map>
 #include <vector>
 
@@ -26,27 +26,27 @@
 namespace meet {
 
 struct Limits {
-    size_t max_rooms = 10000;        // rooms the server holds at once
-    size_t rooms_per_address = 16;   // rooms one address's hosts hold at once
-    unsigned tries_per_minute = 20;  // rooms made and codes not joined, an address a minute
-    size_t max_addresses = 65536;    // addresses whose rooms and tries are counted
-    unsigned relay_per_second = 2000;  // datagrams a room relays a second (a second's worth at once)
+    size_t max_rooms = 10000;            // rooms the server holds at once
+    size_t rooms_per_address = 16;       // rooms one address's hosts hold at once
+    unsigned tries_per_minute = 20;      // rooms made and codes not joined, an address a minute
+    size_t max_addresses = 65536;        // addresses whose rooms and tries are counted
+    unsigned relay_per_second = 2000;    // datagrams a room relays a second (a second's worth at once)
     int64_t unused_ms = 10 * 60 * 1000;  // a room unused this long is gone
 };
 
 struct Stats {
     uint64_t rooms_made = 0;
-    uint64_t joins = 0;  // guests and watchers let in
-    uint64_t relayed = 0;  // datagrams relayed
-    uint64_t relayed_bytes = 0;  // their payloads
-    uint64_t expired = 0;  // rooms gone unused
+    uint64_t joins = 0;                            // guests and watchers let in
+    uint64_t relayed = 0;                          // datagrams relayed
+    uint64_t relayed_bytes = 0;                    // their payloads
+    uint64_t expired = 0;                          // rooms gone unused
     std::array<uint64_t, kReasons + 1> refused{};  // by Reason
-    uint64_t not_ours = 0;  // datagrams of another protocol, or none
-    uint64_t malformed = 0;  // ours, but broken (or a server's kind)
-    uint64_t oversize = 0;  // longer than kMaxDatagram
-    uint64_t strangers = 0;  // relays from outside the room, or to no member
-    uint64_t over_rate = 0;  // relays past the room's rate
-    uint64_t unsent = 0;  // datagrams the socket did not take
+    uint64_t not_ours = 0;                         // datagrams of another protocol, or none
+    uint64_t malformed = 0;                        // ours, but broken (or a server's kind)
+    uint64_t oversize = 0;                         // longer than kMaxDatagram
+    uint64_t strangers = 0;                        // relays from outside the room, or to no member
+    uint64_t over_rate = 0;                        // relays past the room's rate
+    uint64_t unsent = 0;                           // datagrams the socket did not take
     uint64_t refused_total() const;
 };
 
@@ -111,8 +111,8 @@ private:
         size_t operator()(const AddressKey& k) const;
     };
     struct Tally {
-        uint32_t rooms = 0;  // held now
-        uint32_t tries = 0;  // this minute
+        uint32_t rooms = 0;     // held now
+        uint32_t tries = 0;     // this minute
         int64_t minute_ms = 0;  // when this minute began
     };
     struct Member {
@@ -168,8 +168,8 @@ private:
     uint16_t port_ = 0;
     int64_t next_sweep_ms_ = 0;
 
-    std::unordered_map<uint64_t, Room> rooms_;        // by id
-    std::unordered_map<uint64_t, uint64_t> codes_;    // code to room id
+    std::unordered_map<uint64_t, Room> rooms_;      // by id
+    std::unordered_map<uint64_t, uint64_t> codes_;  // code to room id
     std::unordered_map<Endpoint, Where, EndpointHash> members_;
     std::unordered_map<AddressKey, Tally, AddressKeyHash> tallies_;
     // Codes of rooms gone unused, for "expired" rather than "unknown code",
@@ -178,7 +178,7 @@ private:
     std::deque<std::pair<uint64_t, int64_t>> expired_order_;
 
     Stats stats_;
-    Stats minute_start_;  // stats_ when the minute began
+    Stats minute_start_;          // stats_ when the minute began
     uint64_t games_relayed_ = 0;  // rooms that relayed this minute
 
     // What handle() answers, sent together by flush().

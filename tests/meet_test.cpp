@@ -3,11 +3,11 @@
 // server runs in the test's thread on a clock of the test's; clients are
 // plain UDP sockets on 127.0.0.1 (others of 127.0.0.0/8 as other callers)
 // or ::1, sending to the server's port on 127.0.0.1 or ::1 only.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <map>
 #include <memory>
 #include <random>
@@ -20,8 +20,7 @@ namespace {
 // A caller of the server's, bound to its own address on the loopback.
 class Client {
 public:
-    Client(Server& server, const std::string& self, const std::string& to = "")
-        : server_(server) {
+    Client(Server& server, const std::string& self, const std::string& to = "") : server_(server) {
         const bool v6 = self.find(':') != std::string::npos;
         fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_storage sa{};
@@ -371,8 +370,7 @@ TEST_P(MeetOn, HostAndGuestLearnEachOthersAddressesAndTheRelayCarriesBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(Loopback, MeetOn,
                          testing::Values(Loopback{"127.0.0.1:0", "127.0.0.1", "127.0.0.2"},
-                                         Loopback{"[::1]:0", "::1", "::1"},
-                                         Loopback{"[::]:0", "127.0.0.1", "::1"}));
+                                         Loopback{"[::1]:0", "::1", "::1"}, Loopback{"[::]:0", "127.0.0.1", "::1"}));
 
 TEST_F(Meet, ACodeLetsOneGuestInAndRepeatsAreAnsweredAlike) {
     start();
