@@ -4,9 +4,9 @@
 #include <getopt.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "meet/server.h"

@@ -267,7 +267,7 @@ Server::AddressKey Server::key_of(const Endpoint& e) const {
     return k;
 }
 
-Server::Tally* Server::tally(const Endpoint&, const AddressKey& key) {
+Server::Tally* Server::tally(const AddressKey& key) {
     auto it = tallies_.find(key);
     if (it != tallies_.end()) return &it->second;
     if (tallies_.size() >= limits_.max_addresses) return nullptr;
@@ -453,7 +453,7 @@ void Server::on_open(const Endpoint& from, const Open& o) {
         leave(from);
     }
     const AddressKey key = key_of(from);
-    Tally* t = tally(from, key);
+    Tally* t = tally(key);
     if (!t || rooms_.size() >= limits_.max_rooms) return refuse(from, o.nonce, Reason::ServerFull);
     if (t->rooms >= limits_.rooms_per_address) return refuse(from, o.nonce, Reason::TooManyRooms);
     if (!tries_left(*t)) return refuse(from, o.nonce, Reason::TooManyTries);
@@ -497,7 +497,7 @@ void Server::on_join(const Endpoint& from, const Join& j) {
         }
         leave(from);
     }
-    Tally* t = tally(from, key_of(from));
+    Tally* t = tally(key_of(from));
     if (!t) return refuse(from, j.nonce, Reason::ServerFull);
     if (!tries_left(*t)) return refuse(from, j.nonce, Reason::TooManyTries);
     const auto found = codes_.find(j.code);

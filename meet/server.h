@@ -142,7 +142,8 @@ private:
     Endpoint endpoint(const sockaddr* sa) const;
     Address address_of(const Endpoint& e) const;
     AddressKey key_of(const Endpoint& e) const;
-    Tally* tally(const Endpoint& e, const AddressKey& key);
+    // The tally of an address, made when there is room for one; nullptr when not.
+    Tally* tally(const AddressKey& key);
     bool tries_left(Tally& t);
     void refuse(const Endpoint& to, uint64_t nonce, Reason why);
     void send(const Endpoint& to, const Message& m);
