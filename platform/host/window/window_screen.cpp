@@ -328,8 +328,13 @@ void WindowScreen::present(Machine& m, int64_t now_us, bool full, bool layer) {
         }
     }
     // The layer over what was drawn, in the rectangles sent too.  A box of
-    // the picture drawn under it covers it: it is drawn again every time.
-    if (layer) {
+    // the picture drawn under it covers it: it is drawn again then, and
+    // with a whole picture; otherwise the window still shows it as drawn.
+    auto under_layer = [this](const SDL_Rect& r) {
+        return std::any_of(layer_rects_.begin(), layer_rects_.end(),
+                           [&r](const SDL_Rect& l) { return SDL_HasIntersection(&r, &l) == SDL_TRUE; });
+    };
+    if (layer && (full || std::any_of(rects_.begin(), rects_.end(), under_layer))) {
         draw_layer(s);
         if (!full) rects_.insert(rects_.end(), layer_rects_.begin(), layer_rects_.end());
     }
