@@ -80,6 +80,7 @@ int PacedHost::run(Session& s) {
             break;
         }
         if (seek_us_ != 0) seek();
+        if (!to_load_what_.empty()) put_back_asked();
         follow_the_game();
         const int64_t now = machine_->now_us();
         // Busy waits paced every millisecond of machine time, served every
@@ -271,6 +272,42 @@ void PacedHost::toggle_mute() {
 
 void PacedHost::ask_end(int status) {
     if (end_asked_ < 0) end_asked_ = status;
+}
+
+std::string PacedHost::why_no_saving() const {
+    if (settings_.replay) return "a replay plays its recording";
+    if (settings_.onlooker || (session_ && session_->linked())) return "both machines of a network game play one game";
+    return "";
+}
+
+void PacedHost::save_machine(SaveState& out) const { machine_->save(out); }
+
+void PacedHost::load_machine(SaveState state, const std::string& what) {
+    to_load_ = std::move(state);
+    to_load_what_ = what;
+}
+
+// At a stop of the run: the machine put back, the pace and the sticks going
+// on from there (the sticks as they stand now enter the machine as it was
+// saved).
+void PacedHost::put_back_asked() {
+    const std::string what = std::exchange(to_load_what_, "");
+    const std::string name = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])))) +
+                             what.substr(1);
+    const std::string why = why_no_saving();
+    if (!why.empty() || !session_->put_back(to_load_, what)) {
+        say(name + " not loaded: " + (why.empty() ? "it was saved in a game set up otherwise" : why), 4'000'000'000);
+        to_load_ = {};
+        return;
+    }
+    to_load_ = {};
+    if (devices_.game_port) {
+        moved_.clear();
+        for (int s = 0; s < 2; ++s) watch_[s].changes(*devices_.game_port, s, machine_->now_us(), moved_);
+        take_sticks();
+    }
+    rebase(machine_->now_us());
+    say(name + " loaded", 3'000'000'000);
 }
 
 // The machine stands still while paused: machine time, the sound.

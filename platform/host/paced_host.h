@@ -18,6 +18,7 @@
 #include "platform/host/screen.h"
 #include "platform/pc/chips/gameport_adapter.h"
 #include "platform/pc/chips/socket_watch.h"
+#include "platform/pc/machine.h"
 
 namespace pc {
 
@@ -93,8 +94,18 @@ public:
     void change_volume(int by);
     void toggle_mute();
     void ask_end(int status);
+    // Saving and loading the whole machine (the window's slots): why it may
+    // not be done in this run ("" where it may); the machine as it stands;
+    // a state to put back at the next stop, what: its name for the layer,
+    // which says it was loaded, or why not.
+    std::string why_no_saving() const;
+    void save_machine(SaveState& out) const;
+    void load_machine(SaveState state, const std::string& what);
+    // A message of the screen's own on the layer, for a few seconds.
+    void tell(const std::string& text) { say(text, 4'000'000'000); }
 
 private:
+    void put_back_asked();
     void key_wait_goes_on();
     std::string title_now() const;
     void show_title();
@@ -153,6 +164,9 @@ private:
     std::array<SocketWatch, 2> watch_;
     std::vector<Input> moved_;
     std::string held_for_;
+    // A state to put back at the next stop, and its name ("": none).
+    SaveState to_load_;
+    std::string to_load_what_;
 };
 
 // This machine's monotonic clock, in nanoseconds.

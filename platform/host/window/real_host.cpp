@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/png.h"
+#include "platform/files/slot_file.h"
 #include "platform/host/end_signals.h"
 #include "platform/host/window/audio.h"
 #include "platform/host/window/keys.h"
@@ -26,9 +28,13 @@ namespace {
 // Whether the help card was seen on this machine, and noting it: an empty
 // file where the user's state is kept.
 bool help_seen(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-void note_help_seen(const std::string& path) {
+// The folders on the way to a file.
+void make_folders(const std::string& path) {
     for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
         ::mkdir(path.substr(0, at).c_str(), 0755);
+}
+void note_help_seen(const std::string& path) {
+    make_folders(path);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) ::close(fd);
 }
@@ -170,7 +176,7 @@ private:
             const KeyAction a = key_action(e.key.keysym.sym, e.key.keysym.mod);
             swallow_text_ = host_key(a);
             if (swallow_text_) {
-                if (!e.key.repeat) host_action(a.kind);
+                if (!e.key.repeat) host_action(a, m);
                 return;
             }
         }
@@ -189,15 +195,66 @@ private:
         if (window_) window_->handle(m, now_us, e, keys);
     }
 
-    void host_action(KeyAction::Kind k) {
-        switch (k) {
+    void host_action(const KeyAction& a, const Machine& m) {
+        switch (a.kind) {
         case KeyAction::Pause: host_->toggle_pause(); break;
         case KeyAction::Help: show_help(!help_shown_); break;
         case KeyAction::Softer: host_->change_volume(-10); break;
         case KeyAction::Louder: host_->change_volume(10); break;
         case KeyAction::Mute: host_->toggle_mute(); break;
+        case KeyAction::Save: save_slot(m); break;
+        case KeyAction::Load: load_slot(); break;
+        case KeyAction::Slot:
+            slot_ = a.codes.at(0);
+            host_->tell("Slot " + std::to_string(slot_) + ": Ctrl+S saves the game there, Ctrl+L loads it");
+            break;
         default: break;
         }
+    }
+
+    // The slots, beside the note of the help card: slot-N.save, and a small
+    // picture of the screen as it was saved, slot-N.png.
+    std::string slot_path(const char* ending) const {
+        const size_t cut = settings_.help_seen_path.rfind('/');
+        if (cut == std::string::npos) return "";
+        return settings_.help_seen_path.substr(0, cut + 1) + "slot-" + std::to_string(slot_) + ending;
+    }
+    std::string slot_name() const { return "slot " + std::to_string(slot_); }
+
+    void save_slot(const Machine& m) {
+        if (const std::string why = host_->why_no_saving(); !why.empty()) return host_->tell("No saving: " + why);
+        const std::string path = slot_path(".save");
+        if (path.empty()) return host_->tell("No saving: there is no folder for saved games (HOME is not set)");
+        make_folders(path);
+        SaveState state;
+        host_->save_machine(state);
+        if (std::string why; !write_slot(path, state, why)) {
+            std::fprintf(stderr, "pelixorn: the game is not saved in %s: %s\n", path.c_str(), why.c_str());
+            return host_->tell("Not saved in " + slot_name() + ": " + why);
+        }
+        // Half the picture's size, every other pixel of every other row.
+        std::vector<uint32_t> small(static_cast<size_t>(kScreenW / 2) * (kScreenH / 2));
+        for (int y = 0; y < kScreenH / 2; ++y)
+            for (int x = 0; x < kScreenW / 2; ++x)
+                small[static_cast<size_t>(y) * (kScreenW / 2) + x] =
+                    kPalette[m.video().pixels[static_cast<size_t>(2 * y) * kScreenW + 2 * x] & 15];
+        if (std::string why; !write_png_rgb(slot_path(".png"), kScreenW / 2, kScreenH / 2, small, &why))
+            std::fprintf(stderr, "pelixorn: no picture of %s: %s\n", slot_name().c_str(), why.c_str());
+        std::fprintf(stderr, "pelixorn: the game saved in %s\n", path.c_str());
+        host_->tell("Saved in " + slot_name() + ": Ctrl+L loads it");
+    }
+
+    void load_slot() {
+        if (const std::string why = host_->why_no_saving(); !why.empty()) return host_->tell("No loading: " + why);
+        const std::string path = slot_path(".save");
+        SaveState state;
+        std::string why = path.empty() ? "there is no folder for saved games (HOME is not set)" : "";
+        if (path.empty() || !read_slot(path, state, why)) {
+            std::fprintf(stderr, "pelixorn: %s is not loaded: %s\n", path.empty() ? "the slot" : path.c_str(),
+                         why.c_str());
+            return host_->tell("Slot " + std::to_string(slot_) + " not loaded: " + why);
+        }
+        host_->load_machine(std::move(state), slot_name());
     }
 
     void show_help(bool shown) {
@@ -229,6 +286,8 @@ private:
             "Pause          pause, and on again",
             "Ctrl+- Ctrl+=  softer, louder",
             "Ctrl+0         sound off, and on",
+            "Ctrl+S Ctrl+L  save the game, load it",
+            "Ctrl+1 2 3     the slot it is saved in",
             "Ctrl+F1        this card",
             "",
             "Close the window to leave.",
@@ -253,6 +312,7 @@ private:
     bool help_shown_ = false;
     int64_t help_until_ns_ = 0;
     bool card_checked_ = false;
+    int slot_ = 1;  // where Ctrl+S saves and Ctrl+L loads
     std::vector<SDL_Event> typed_before_;  // in the window before the machine was built
     std::unique_ptr<WindowScreen> window_;
     std::unique_ptr<WindowScreen> opened_;  // given before the machine was built
