@@ -250,6 +250,7 @@ void PacedHost::set_title_note(const std::string& note) {
 
 void PacedHost::toggle_pause() {
     paused_by_focus_ = false;
+    paused_by_menu_ = false;
     set_paused(!paused_);
 }
 
@@ -259,6 +260,17 @@ void PacedHost::pause_for_focus(bool lost) {
         set_paused(true);
     } else if (!lost && paused_by_focus_) {
         paused_by_focus_ = false;
+        set_paused(false);
+    }
+}
+
+void PacedHost::pause_for_menu(bool open) {
+    if (open && !paused_) {
+        paused_by_menu_ = true;
+        set_paused(true);
+        say("");
+    } else if (!open && paused_by_menu_) {
+        paused_by_menu_ = false;
         set_paused(false);
     }
 }

@@ -91,6 +91,10 @@ public:
     // volume keys, its focus, its closing).
     void toggle_pause();
     void pause_for_focus(bool lost);
+    // The window's menu stops the machine while it is open (a pause of the
+    // player's own stays after it).
+    void pause_for_menu(bool open);
+    int volume() const { return muted_ ? 0 : volume_; }
     void change_volume(int by);
     void toggle_mute();
     void ask_end(int status);
@@ -144,6 +148,7 @@ private:
     int64_t speed_ = 1;
     bool paused_ = false;
     bool paused_by_focus_ = false;
+    bool paused_by_menu_ = false;
     int64_t slips_ = 0;
     int64_t worst_lag_us_ = 0;
     int64_t last_serve_us_ = 0;

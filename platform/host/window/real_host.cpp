@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -13,11 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/output_files.h"
 #include "platform/files/png.h"
 #include "platform/files/slot_file.h"
 #include "platform/host/end_signals.h"
 #include "platform/host/window/audio.h"
+#include "platform/files/text_file.h"
 #include "platform/host/window/keys.h"
+#include "platform/host/window/menu.h"
 #include "platform/host/window/sticks.h"
 #include "platform/pc/machine.h"
 
@@ -77,6 +81,9 @@ public:
     // True when the event drove a stick (a key that drives a stick never
     // reaches the keyboard buffer).
     bool stick_event(const SDL_Event& e) { return sticks_ && sticks_->handle_event(e); }
+    void set_stick_keys(int socket, const StickKeys& keys) {
+        if (sticks_) sticks_->set_keys(socket, keys);
+    }
 
 private:
     Sockets setting_;
@@ -171,6 +178,8 @@ public:
 
 private:
     void handle(Machine& m, int64_t now_us, const SDL_Event& e, std::vector<uint8_t>& keys) {
+        // The menu takes what works it, and everything typed while open.
+        if (window_ && menu_event(m, e)) return;
         // The host's own keys, and the text they type, never reach the game.
         if (e.type == SDL_KEYDOWN) {
             const KeyAction a = key_action(e.key.keysym.sym, e.key.keysym.mod);
@@ -198,7 +207,7 @@ private:
     void host_action(const KeyAction& a, const Machine& m) {
         switch (a.kind) {
         case KeyAction::Pause: host_->toggle_pause(); break;
-        case KeyAction::Help: show_help(!help_shown_); break;
+        case KeyAction::Help: open_menu(true); break;
         case KeyAction::Softer: host_->change_volume(-10); break;
         case KeyAction::Louder: host_->change_volume(10); break;
         case KeyAction::Mute: host_->toggle_mute(); break;
@@ -288,10 +297,218 @@ private:
             "Ctrl+0         sound off, and on",
             "Ctrl+S Ctrl+L  save the game, load it",
             "Ctrl+1 2 3     the slot it is saved in",
-            "Ctrl+F1        this card",
+            "Ctrl+F1        the menu (a right click)",
             "",
-            "Close the window to leave.",
+            "Any key closes this card.",
         };
+    }
+
+    // ---- the menu
+
+    enum Item { GoOn, Alone, KeysA, KeysB, Volume, Fullscreen, Scale, Save, Load, Help, Leave, kItems };
+
+    std::vector<MenuItem> menu_items() const {
+        // What cannot be had here, in a few words.
+        const std::string here = settings_.replay                                            ? "not in a replay"
+                                 : settings_.onlooker || !host_->why_no_saving().empty() ? "not in a network game"
+                                                                                         : "";
+        const std::string slot = std::to_string(slot_);
+        const std::string sticks = settings_.replay || settings_.onlooker ? here : "";
+        return {
+            {"Go on", ""},
+            {"Play alone, the robot's level", here.empty() ? "set at the start: --solo" : here},
+            {"Left paddle's keys: " + stick_keys(0), sticks},
+            {"Right paddle's keys: " + stick_keys(1), sticks},
+            {"Volume " + std::to_string(host_->volume()) + "% (Left, Right)", ""},
+            {std::string("Fullscreen ") + (window_->fullscreen() ? "on" : "off"), ""},
+            {"Window size " + std::to_string(window_->scale()) + " (Left, Right)",
+             window_->fullscreen() ? "fullscreen" : ""},
+            {"Save the game in slot " + slot + " (Left, Right)", here},
+            {"Load the game from slot " + slot, here},
+            {"Help: the keys", ""},
+            {"Leave PELIXORN", ""},
+        };
+    }
+
+    void open_menu(bool open) {
+        if (open && menu_open_) open = false;  // Ctrl+F1 again closes it
+        if (open == menu_open_) return;
+        menu_open_ = open;
+        chosen_ = 0;  // it opens at Go on
+        binding_ = -1;
+        help_until_ns_ = 0;
+        help_shown_ = false;
+        host_->pause_for_menu(open);
+        show_menu();
+    }
+
+    void show_menu() {
+        if (!menu_open_) return show_card({});
+        if (binding_ < 0) return show_card(menu_card(menu_items(), chosen_));
+        static const char* const kWays[] = {"up", "left", "down", "right"};
+        std::string so_far;
+        for (int i = 0; i < bound_n_; ++i) so_far += (i ? " " : "") + stick_key_name(bound_[static_cast<size_t>(i)]);
+        std::vector<std::string> card{std::string("PELIXORN: the keys of the ") + (binding_ == 0 ? "left" : "right") +
+                                          " paddle",
+                                      "", std::string("Press the key for ") + kWays[bound_n_],
+                                      so_far.empty() ? "" : "So far: " + so_far};
+        if (!bind_note_.empty()) card.push_back(bind_note_);
+        card.insert(card.end(), {"", "Esc leaves them as they were."});
+        show_card(card);
+    }
+
+    void choose(int by) {
+        chosen_ = (chosen_ + by + kItems) % kItems;
+        show_menu();
+    }
+
+    // An item taken (Enter, a click, a pad's A), or changed (Left, Right:
+    // by -1 or 1).
+    void take(Machine& m, int by) {
+        const MenuItem item = menu_items()[static_cast<size_t>(chosen_)];
+        if (!item.refused.empty()) return;
+        switch (chosen_) {
+        case GoOn: return open_menu(false);
+        case KeysA:
+        case KeysB:
+            if (by != 0) return;
+            binding_ = chosen_ == KeysA ? 0 : 1;
+            bound_n_ = 0;
+            bind_note_.clear();
+            break;
+        case Volume:
+            if (by == 0) host_->toggle_mute();
+            else host_->change_volume(10 * by);
+            break;
+        case Fullscreen: window_->toggle_fullscreen(); break;
+        case Scale: window_->set_scale(window_->scale() + (by == 0 ? 1 : by)); break;
+        case Save:
+        case Load:
+            if (by != 0) {
+                slot_ = (slot_ - 1 + by + 3) % 3 + 1;
+                break;
+            }
+            open_menu(false);
+            return chosen_ == Save ? save_slot(m) : load_slot();
+        case Help:
+            open_menu(false);
+            show_help(true);
+            help_until_ns_ = monotonic_ns() + 60'000'000'000;  // gone at the next key
+            return;
+        case Leave: return host_->ask_end(0);
+        default: break;
+        }
+        show_menu();
+    }
+
+    // A key pressed while a stick's keys are bound.
+    void bind(SDL_Scancode sc) {
+        if (sc == SDL_SCANCODE_ESCAPE) {
+            binding_ = -1;
+            return show_menu();
+        }
+        bound_[static_cast<size_t>(bound_n_++)] = sc;
+        bind_note_.clear();
+        if (bound_n_ < 4) return show_menu();
+        const int s = binding_;
+        bound_n_ = 0;
+        StickKeys keys{};
+        std::string why;
+        const StickKeys& other = settings_.sticks.keys[static_cast<size_t>(1 - s)];
+        if (!parse_stick_keys(stick_keys_names(bound_), keys, why)) {
+            bind_note_ = why;
+        } else if (std::find_first_of(keys.begin(), keys.end(), other.begin(), other.end()) != keys.end()) {
+            bind_note_ = "Those are the other paddle's keys: once more.";
+        } else {
+            settings_.sticks.keys[static_cast<size_t>(s)] = keys;
+            sdl_.set_stick_keys(s, keys);
+            binding_ = -1;
+            host_->tell(std::string("The ") + (s == 0 ? "left" : "right") + " paddle's keys: " + stick_keys(s) + " (" +
+                        write_keys(s == 0 ? "keys-a" : "keys-b", stick_keys_names(keys)) + ")");
+        }
+        if (bind_note_.size() > 48) bind_note_ = bind_note_.substr(0, 45) + "...";
+        show_menu();
+    }
+
+    // The keys into the settings file, its other lines as they were.
+    std::string write_keys(const std::string& name, const std::string& value) {
+        const std::string& path = settings_.settings_path;
+        std::string text, why;
+        bool missing = false;
+        if (path.empty()) return "for this run: no settings file";
+        if (!read_text_file(path, 64 * 1024, text, why, &missing) && !missing) {
+            std::fprintf(stderr, "pelixorn: the keys are not written to %s: %s\n", path.c_str(), why.c_str());
+            return "not written: " + why;
+        }
+        make_folders(path);
+        OutputFile f;
+        const std::string out = with_setting(missing ? "" : text, name, value);
+        if (!f.open(path) || std::fwrite(out.data(), 1, out.size(), f.stream()) != out.size() || !f.commit()) {
+            std::fprintf(stderr, "pelixorn: the keys are not written to %s: %s\n", path.c_str(), f.error().c_str());
+            return "not written: " + f.error();
+        }
+        std::fprintf(stderr, "pelixorn: %s %s written to %s\n", name.c_str(), value.c_str(), path.c_str());
+        return "written to the settings file";
+    }
+
+    // What works the menu: true when the event was the menu's.
+    bool menu_event(Machine& m, const SDL_Event& e) {
+        if (!menu_open_) {
+            const bool right_click = e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_RIGHT;
+            const bool start = e.type == SDL_CONTROLLERBUTTONDOWN && e.cbutton.button == SDL_CONTROLLER_BUTTON_START;
+            if (right_click || start) open_menu(true);
+            return right_click || start;
+        }
+        switch (e.type) {
+        case SDL_KEYDOWN: {
+            const SDL_Keycode k = e.key.keysym.sym;
+            if (binding_ >= 0) {
+                if (!e.key.repeat) bind(e.key.keysym.scancode);
+                return true;
+            }
+            const KeyAction a = key_action(k, e.key.keysym.mod);
+            if (k == SDLK_ESCAPE || a.kind == KeyAction::Help) open_menu(false);
+            else if (k == SDLK_UP || k == SDLK_KP_8) choose(-1);
+            else if (k == SDLK_DOWN || k == SDLK_KP_2) choose(1);
+            else if (k == SDLK_LEFT || k == SDLK_KP_4) take(m, -1);
+            else if (k == SDLK_RIGHT || k == SDLK_KP_6) take(m, 1);
+            else if (k == SDLK_RETURN || k == SDLK_KP_ENTER || k == SDLK_SPACE) {
+                if (a.kind == KeyAction::ToggleFullscreen) return false;
+                take(m, 0);
+            } else if (a.kind == KeyAction::ToggleFullscreen || a.kind == KeyAction::Screenshot) {
+                return false;  // the window's own, menu or not
+            }
+            return true;
+        }
+        case SDL_KEYUP:
+        case SDL_TEXTINPUT: return true;
+        case SDL_MOUSEMOTION:
+        case SDL_MOUSEBUTTONDOWN: {
+            const int x = e.type == SDL_MOUSEMOTION ? e.motion.x : e.button.x;
+            const int y = e.type == SDL_MOUSEMOTION ? e.motion.y : e.button.y;
+            const int item = binding_ < 0 ? window_->card_line_at(x, y) - kMenuFirstLine : -1;
+            if (item >= 0 && item < kItems && item != chosen_) choose(item - chosen_);
+            if (e.type == SDL_MOUSEBUTTONDOWN) {
+                if (e.button.button == SDL_BUTTON_RIGHT) open_menu(false);
+                else if (e.button.button == SDL_BUTTON_LEFT && item >= 0 && item < kItems) take(m, 0);
+            }
+            return true;
+        }
+        case SDL_CONTROLLERBUTTONDOWN:
+            switch (e.cbutton.button) {
+            case SDL_CONTROLLER_BUTTON_DPAD_UP: choose(-1); break;
+            case SDL_CONTROLLER_BUTTON_DPAD_DOWN: choose(1); break;
+            case SDL_CONTROLLER_BUTTON_DPAD_LEFT: take(m, -1); break;
+            case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: take(m, 1); break;
+            case SDL_CONTROLLER_BUTTON_A: take(m, 0); break;
+            case SDL_CONTROLLER_BUTTON_B:
+            case SDL_CONTROLLER_BUTTON_START: open_menu(false); break;
+            default: break;
+            }
+            return true;
+        case SDL_CONTROLLERBUTTONUP: return true;
+        default: return false;
+        }
     }
 
     // The first start in a window shows the card, over the title, until a
@@ -313,6 +530,12 @@ private:
     int64_t help_until_ns_ = 0;
     bool card_checked_ = false;
     int slot_ = 1;  // where Ctrl+S saves and Ctrl+L loads
+    bool menu_open_ = false;
+    int chosen_ = 0;
+    int binding_ = -1;  // the socket whose keys are being bound, or -1
+    StickKeys bound_{};
+    int bound_n_ = 0;
+    std::string bind_note_;  // why the keys pressed cannot be the stick's
     std::vector<SDL_Event> typed_before_;  // in the window before the machine was built
     std::unique_ptr<WindowScreen> window_;
     std::unique_ptr<WindowScreen> opened_;  // given before the machine was built
