@@ -1,7 +1,8 @@
 #!/bin/sh
 # Saving the game in a slot and loading it, in the real window on a virtual
 # X display: Ctrl+S at the "another game" prompt, a second game played,
-# Ctrl+L puts the first game's end back, picture and scores to the pixel;
+# Ctrl+L (while paused) puts the first game's end back, picture and scores
+# to the pixel;
 # the recording ends at the load and replays to it; a slot damaged on disk,
 # and one of an earlier run, are refused with the reason and change nothing;
 # a replay refuses to save.
@@ -56,9 +57,11 @@ xdotool key x
 sleep 1
 shot before-load
 [ "$(differ saved.png before-load.png)" -gt 0 ] || fail "the second game's end looks as the first's"
-xdotool key ctrl+l
+# Loaded while paused: at once, the game still paused.
+xdotool key Pause ctrl+l
 sleep 1
 shot loaded
+xdotool key Pause
 [ "$(differ saved.png loaded.png)" -eq 0 ] || fail "the load did not bring the saved picture back"
 said "slot 2 loaded: the recording rec.script ends where it was loaded" || fail "the recording's end not said"
 grep -q '^# slot 2 was loaded here' rec.script || fail "the recording has no note of the load"

@@ -478,7 +478,8 @@ void PacedHost::rebase(int64_t machine_us) {
 bool PacedHost::pace(int64_t t, int64_t slack) {
     bool input = true;
     for (;;) {
-        if (end_asked_ >= 0) return input;
+        // A load asked for is done at the next stop, paused or not.
+        if (end_asked_ >= 0 || !to_load_what_.empty()) return input;
         if (paused_) {
             input = screen_->pause(kFrameUs, keys_) && input;
             serve(true);

@@ -207,7 +207,9 @@ private:
     void host_action(const KeyAction& a, const Machine& m) {
         switch (a.kind) {
         case KeyAction::Pause: host_->toggle_pause(); break;
-        case KeyAction::Help: open_menu(true); break;
+        case KeyAction::Help:
+            if (window_) open_menu(true);
+            break;
         case KeyAction::Softer: host_->change_volume(-10); break;
         case KeyAction::Louder: host_->change_volume(10); break;
         case KeyAction::Mute: host_->toggle_mute(); break;
