@@ -4,7 +4,7 @@
 # bound by pressing them and written to the settings file (its other lines
 # as they were), the paddle then plays with them, Esc closes it, a right
 # click opens it, and Leave ends the game; none of the menu's keys reach
-# the game.
+# the game; the pointer chooses in it and a click takes.
 #   menu_xvfb.sh PELIXORN_BINARY
 # Exits 77 (skipped) when the X tools are not installed.
 set -eu
@@ -63,6 +63,13 @@ xdotool key Escape
 sleep 0.3
 look unclicked.png
 [ "$(differ clicked.png unclicked.png)" -gt 1000 ] || fail "a right click showed no menu"
+# The pointer chooses and a click takes: the window's size, the card's
+# eighth line in the middle of the 640 x 480 window, 2 to 3.
+xdotool click 3
+sleep 0.3
+xdotool mousemove --window "$win" 320 244 click 1
+await "the window at size 3" sh -c "xdotool getwindowgeometry $win | grep -q 960x720"
+xdotool key Escape
 # Leave: the last item, Up from the first.
 xdotool key ctrl+F1
 sleep 0.3
