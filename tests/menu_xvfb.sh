@@ -3,7 +3,7 @@
 # opens it over the picture, the arrows move in it, a stick's four keys are
 # bound by pressing them and written to the settings file (its other lines
 # as they were), the paddle then plays with them, Esc closes it, a right
-# click opens it, and Leave ends the game; none of the menu's keys reach
+# click opens it, and Leave ends the game; alone, it sets the robot's level; none of the menu's keys reach
 # the game; the pointer chooses in it and a click takes.
 #   menu_xvfb.sh PELIXORN_BINARY
 # Exits 77 (skipped) when the X tools are not installed.
@@ -78,4 +78,15 @@ await_end
 # The keys the game took: Return and Space, no key of the menu's, nor K.
 keys=$(grep ' key ' rec.script | sed 's/.* key //' | tr '\n' ' ')
 [ "$keys" = "code 13 code 32 " ] || fail "the game took other keys than Return and Space: $keys"
+# Alone: the robot's level, one up with Right, and round from 5 to 1 with Enter.
+SDL_AUDIODRIVER=dummy "$bin" --config my.conf --solo --robot-level 4 >game.log 2>&1 &
+pid=$!
+await_window
+sleep 0.5
+xdotool key ctrl+F1 Down Right
+await "level 5" grep -q 'the robot plays at level 5' game.log
+xdotool key Return
+await "level 1" grep -q 'the robot plays at level 1' game.log
+kill -TERM "$pid"
+await_end
 echo "the menu opened, moved, bound the keys and wrote them, closed, and left"

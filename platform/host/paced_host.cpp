@@ -275,6 +275,13 @@ void PacedHost::pause_for_menu(bool open) {
     }
 }
 
+int PacedHost::robot_level(int by) {
+    if (!devices_.robot_level) return 0;
+    const int level = devices_.robot_level(by);
+    if (by != 0) std::fprintf(stderr, "pelixorn: the robot plays at level %d\n", level);
+    return level;
+}
+
 void PacedHost::change_volume(int by) { set_volume(volume_ + by); }
 
 void PacedHost::toggle_mute() {

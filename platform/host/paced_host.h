@@ -95,6 +95,8 @@ public:
     // player's own stays after it).
     void pause_for_menu(bool open);
     int volume() const { return muted_ ? 0 : volume_; }
+    // The robot's level moved by `by` (the menu's); 0 where no robot plays.
+    int robot_level(int by);
     void change_volume(int by);
     void toggle_mute();
     void ask_end(int status);

@@ -316,9 +316,11 @@ private:
                                                                                          : "";
         const std::string slot = std::to_string(slot_);
         const std::string sticks = settings_.replay || settings_.onlooker ? here : "";
+        const int robot = host_->robot_level(0);
         return {
             {"Go on", ""},
-            {"Play alone, the robot's level", here.empty() ? "set at the start: --solo" : here},
+            robot > 0 ? MenuItem{"The robot's level " + std::to_string(robot) + " (Left, Right)", ""}
+                      : MenuItem{"Play alone", here.empty() ? "set at the start: --solo" : here},
             {"Left paddle's keys: " + stick_keys(0), sticks},
             {"Right paddle's keys: " + stick_keys(1), sticks},
             {"Volume " + std::to_string(host_->volume()) + "% (Left, Right)", ""},
@@ -371,6 +373,11 @@ private:
         if (!item.refused.empty()) return;
         switch (chosen_) {
         case GoOn: return open_menu(false);
+        case Alone: {
+            const int level = host_->robot_level(0);  // Enter: the next, round from 5 to 1
+            host_->robot_level(by != 0 ? by : level % 5 + 1 - level);
+            break;
+        }
         case KeysA:
         case KeysB:
             if (by != 0) return;
