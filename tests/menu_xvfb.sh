@@ -3,19 +3,20 @@
 # opens it over the picture, the arrows move in it, a stick's four keys are
 # bound by pressing them and written to the settings file (its other lines
 # as they were), the paddle then plays with them, Esc closes it, a right
-# click opens it, and Leave ends the game; alone, it sets the robot's level; none of the menu's keys reach
+# click opens it, and Leave ends the game; alone, it sets the robot's level; a pad's buttons work it; none of the menu's keys reach
 # the game; the pointer chooses in it and a click takes.
-#   menu_xvfb.sh PELIXORN_BINARY
+#   menu_xvfb.sh PELIXORN_BINARY VIRTUAL_PAD_GAME
 # Exits 77 (skipped) when the X tools are not installed.
 set -eu
 
 bin=$(readlink -f "$1")
+pad_game=$(readlink -f "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ "${2:-}" != --inside ]; then
+if [ "${3:-}" != --inside ]; then
     . "$here/xvfb_enter.sh"
     skip_without xvfb-run xdotool import compare
-    run_in_xvfb 1024x768x24 "$here/menu_xvfb.sh" "$bin"
+    run_in_xvfb 1024x768x24 "$here/menu_xvfb.sh" "$bin" "$pad_game"
 fi
 
 . "$here/xvfb_game.sh"
@@ -88,5 +89,10 @@ await "level 5" grep -q 'the robot plays at level 5' game.log
 xdotool key Return
 await "level 1" grep -q 'the robot plays at level 1' game.log
 kill -TERM "$pid"
+await_end
+# A pad: Start opens the menu, the D-pad's Up goes to Leave, A takes it.
+SDL_AUDIODRIVER=dummy VIRTUAL_PAD_MENU=1 "$pad_game" --config my.conf >game.log 2>&1 &
+pid=$!
+await_window
 await_end
 echo "the menu opened, moved, bound the keys and wrote them, closed, and left"
