@@ -126,7 +126,7 @@ wait "$lp" 2>/dev/null
 port=$((20000 + $$ % 20000))
 for d in $delays; do
     port=$((port + 2))
-    PELIXORN_REPORT_CORRECTIONS=1 "$bin" --scale 2 --sticks keys --host "127.0.0.1:$port" 2>"host.$d.err" &
+    "$bin" --report-corrections --scale 2 --sticks keys --host "127.0.0.1:$port" 2>"host.$d.err" &
     hp=$!
     pids+=("$hp")
     hw=$(window_of "$hp") || { echo "the host's window did not come: $(cat "host.$d.err")"; exit 1; }
@@ -136,7 +136,7 @@ for d in $delays; do
     pids+=("$rp")
     await "relay.$d.out" '^relay 127' || { echo "the relay did not start: $(cat "relay.$d.out")"; exit 1; }
     target=$(sed -n 's/^relay 127\.0\.0\.1:\([0-9]*\)$/\1/p' "relay.$d.out")
-    PELIXORN_REPORT_CORRECTIONS=1 "$bin" --scale 2 --sticks keys --join "127.0.0.1:$target" 2>"guest.$d.err" &
+    "$bin" --report-corrections --scale 2 --sticks keys --join "127.0.0.1:$target" 2>"guest.$d.err" &
     gp=$!
     pids+=("$gp")
     await "guest.$d.err" "playing the right paddle" || { echo "no game at $d ms: $(cat "guest.$d.err")"; exit 1; }

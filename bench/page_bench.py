@@ -6,6 +6,13 @@
 - the page's size: pelixorn.wasm and pelixorn.js, gzipped (-9);
 - the title on the canvas: when the first picture came after the page's
   navigation began (the median of several loads);
+- the title on a slow mobile link (the DevTools protocol's
+  Network.emulateNetworkConditions: 150 ms and 1.6 Mbit/s, 400 ms and
+  400 kbit/s), served compressed by scripts/serve.py or plain, at a first
+  visit and at the next (the page from its service worker);
+- CPU over 10 s of a page standing still: about:blank, a plain canvas page
+  (a 320 x 200 picture drawn once, scaled by its style), the page's title,
+  the page paused in a game (its sound started, then suspended);
 - CPU over 10 s of a robot against a robot, at 70 Hz by machine time:
   headless Chromium's processes together, its renderer alone, and the
   page's own work in its animation frames; beside them the floor, the
@@ -17,8 +24,10 @@ Not a test: it prints figures.  Serves the page from 127.0.0.1 only.
 """
 import functools
 import gzip
+import importlib.util
 import http.server
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -69,6 +78,28 @@ class Quiet(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+_spec = importlib.util.spec_from_file_location(
+    "serve", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "serve.py"))
+serve = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(serve)
+
+
+class QuietPacked(serve.Page):
+    def log_message(self, *args):
+        pass
+
+
+STILL = """<!doctype html><html><body style="margin:0;background:#000">
+<canvas id="c" width="320" height="200" style="width:912px;height:684px;image-rendering:pixelated"></canvas>
+<script>
+const c = document.getElementById('c').getContext('2d', { alpha: false });
+const d = c.createImageData(320, 200);
+new Uint32Array(d.data.buffer).fill(0xffaa0000);
+c.putImageData(d, 0, 0);
+</script></body></html>
+"""
+
+
 FLOOR = """<!doctype html><html><body style="margin:0;background:#000">
 <canvas id="c" width="320" height="200" style="width:912px;height:684px;image-rendering:pixelated"></canvas>
 <script>
@@ -90,15 +121,16 @@ requestAnimationFrame(frame);
 """
 
 work = tempfile.mkdtemp(prefix="pelixorn-page-bench-")
-os.makedirs(os.path.join(work, "floor"))
-with open(os.path.join(work, "floor", "index.html"), "w") as f:
-    f.write(FLOOR)
+for name, text in (("floor", FLOOR), ("still", STILL)):
+    os.makedirs(os.path.join(work, name))
+    with open(os.path.join(work, name, "index.html"), "w") as f:
+        f.write(text)
 servers = []
-for folder in (page, os.path.join(work, "floor")):
-    servers.append(http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=folder)))
+for folder, handler in ((page, Quiet), (os.path.join(work, "floor"), Quiet), (os.path.join(work, "still"), Quiet),
+                        (page, QuietPacked)):
+    servers.append(http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(handler, directory=folder)))
     threading.Thread(target=servers[-1].serve_forever, daemon=True).start()
-url = "http://127.0.0.1:%d/index.html" % servers[0].server_address[1]
-floor_url = "http://127.0.0.1:%d/index.html" % servers[1].server_address[1]
+url, floor_url, still_url, packed_url = ("http://127.0.0.1:%d/index.html" % s.server_address[1] for s in servers)
 options = webdriver.ChromeOptions()
 options.binary_location = shutil.which("chromium")
 for a in ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
@@ -118,6 +150,32 @@ try:
         firsts.append(browser.execute_script("return pelixornPage.shown.firstPictureMs"))
     print("the title on the canvas after the page's navigation began: median %.0f ms (%.0f-%.0f)"
           % (statistics.median(firsts), min(firsts), max(firsts)))
+
+    def title_ms(where):
+        browser.get(where)
+        while not browser.execute_script("return typeof pelixornPage !== 'undefined' && pelixornPage.shown.firstPictureMs >= 0"):
+            time.sleep(0.02)
+        return browser.execute_script("return pelixornPage.shown.firstPictureMs")
+
+    # On a slow link: a first visit (nothing kept of the site), then the next.
+    browser.execute_cdp_cmd("Network.enable", {})
+    for latency, kbit in ((150, 1600), (400, 400)):
+        browser.execute_cdp_cmd("Network.emulateNetworkConditions", {
+            "offline": False, "latency": latency, "downloadThroughput": kbit * 1000 / 8,
+            "uploadThroughput": kbit * 1000 / 8})
+        for label, where in (("compressed", packed_url), ("plain", url)):
+            origin = where.rsplit("/", 1)[0]
+            browser.execute_cdp_cmd("Storage.clearDataForOrigin", {"origin": origin, "storageTypes": "all"})
+            browser.execute_cdp_cmd("Network.clearBrowserCache", {})
+            first_ms = title_ms(where + "?sticks=robot")
+            browser.execute_script("return navigator.serviceWorker.ready")
+            time.sleep(latency * 8 / 1000 + 600 * 8 / kbit)  # the worker keeps the files meanwhile
+            again_ms = title_ms(where + "?sticks=robot")
+            print("the title on a link of %d ms and %d kbit/s, %s: %.0f ms at a first visit, %.0f ms at the next"
+                  % (latency, kbit, label, first_ms, again_ms))
+    browser.execute_cdp_cmd("Network.emulateNetworkConditions", {
+        "offline": False, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+    browser.execute_cdp_cmd("Network.disable", {})
     browser.execute_script("pelixornPage.api.keyDown('Enter', 'Enter', 0)")
     time.sleep(0.5)
     browser.execute_script("pelixornPage.api.keyDown(' ', 'Space', 0)")
@@ -133,7 +191,34 @@ try:
         after = {p: cpu_ticks(p) for p in procs if os.path.exists("/proc/%d" % p)}
         total = sum(after[p] - before[p] for p in after) / tck / wall * 100
         rend = sum(after[p] - before[p] for p in renderer if p in after) / tck / wall * 100
+        kinds = {}
+        for p in after:
+            m = re.search(r"--type=(\S+)", args.get(p, ""))
+            kind = m.group(1) if m else ("chromedriver" if "chromedriver" in args.get(p, "") else "browser")
+            if kind == "utility":
+                m = re.search(r"--utility-sub-type=(\S+)", args.get(p, ""))
+                kind = m.group(1).split(".")[-1] if m else kind
+            kinds[kind] = kinds.get(kind, 0) + (after[p] - before[p]) / tck / wall * 100
+        if os.environ.get("PELIXORN_BENCH_PROCESSES"):
+            print("  " + ", ".join("%s %.1f %%" % k for k in sorted(kinds.items())))
         return wall, total, rend
+
+    # Standing still.
+    for label, where in (("about:blank", "about:blank"), ("a plain canvas page", still_url),
+                         ("the page's title", url + "?sticks=robot")):
+        browser.get(where)
+        time.sleep(1)
+        print("still, %s: Chromium %.1f %% of a core, its renderer %.1f %%" % ((label,) + measure()[1:]))
+    browser.execute_script("pelixornPage.api.keyDown('Enter', 'Enter', 0)")
+    time.sleep(0.5)
+    browser.execute_script("pelixornPage.api.keyDown(' ', 'Space', 0)")
+    time.sleep(1)
+    browser.find_element("id", "sound").click()  # the sound started by a click
+    time.sleep(1)
+    browser.find_element("id", "pause").click()
+    time.sleep(1)
+    print("still, the page paused in a game: Chromium %.1f %% of a core, its renderer %.1f %%" % measure()[1:])
+    browser.find_element("id", "pause").click()
 
     busy0 = browser.execute_script("return pelixornPage.shown.busyMs")
     m0 = browser.execute_script("return pelixornPage.api.machineUs()")

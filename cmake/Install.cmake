@@ -11,6 +11,9 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # One id for the desktop entry, the icon and the AppStream component.
 set(PELIXORN_APP_ID "org.pelixorn.pelixorn" CACHE STRING
   "reverse-DNS id of the desktop entry, the icon and the AppStream metadata")
+# The window's class too (the desktop entry's StartupWMClass): docks group the
+# window with its launcher.
+target_compile_definitions(pelixorn_window PRIVATE PELIXORN_APP_ID="${PELIXORN_APP_ID}")
 # Where the project is published: the metainfo's homepage, and where the
 # screenshot the build makes (data/screenshots/ in the build) is to be found.
 set(PELIXORN_HOMEPAGE "https://pelixorn.example" CACHE STRING "the project's web address")
@@ -47,6 +50,16 @@ install(CODE "
     execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${PELIXORN_DEBIAN_BINDIR}/pelixorn\" COMMAND_ERROR_IS_FATAL ANY)
   endif()" COMPONENT debian-games EXCLUDE_FROM_ALL)
+
+# The meeting server (meet/): in sbin/ for both, with its systemd unit
+# (installed, not enabled: a package enables nothing) and its manual page.
+install(TARGETS pelixorn-meet RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT server)
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/pelixorn-meet\" COMMAND_ERROR_IS_FATAL ANY)
+  endif()" COMPONENT server)
+install(FILES meet/pelixorn-meet.service DESTINATION lib/systemd/system COMPONENT server)
 
 # The build-time tool that cuts the pictures (on the build machine: no sanitizers).
 add_executable(iconpic tools/iconpic.cpp)
@@ -100,7 +113,8 @@ configure_file(data/pelixorn.desktop.in ${DATA}/${PELIXORN_APP_ID}.desktop @ONLY
 configure_file(data/pelixorn.metainfo.xml.in ${DATA}/${PELIXORN_APP_ID}.metainfo.xml @ONLY)
 configure_file(data/pelixorn.6.in ${DATA}/pelixorn.6 @ONLY)
 configure_file(data/changelog.in ${DATA}/changelog @ONLY)
-foreach(text pelixorn.6 changelog)
+configure_file(meet/pelixorn-meet.8.in ${DATA}/pelixorn-meet.8 @ONLY)
+foreach(text pelixorn.6 pelixorn-meet.8 changelog)
   add_custom_command(OUTPUT ${DATA}/${text}.gz
     COMMAND ${GZIP_EXECUTABLE} -9 -n -k -f ${DATA}/${text}
     DEPENDS ${DATA}/${text})
@@ -111,4 +125,5 @@ add_custom_target(pelixorn_data ALL DEPENDS ${DATA_FILES})
 install(FILES ${DATA}/${PELIXORN_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT data)
 install(FILES ${DATA}/${PELIXORN_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT data)
 install(FILES ${DATA}/pelixorn.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6 COMPONENT data)
+install(FILES ${DATA}/pelixorn-meet.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT server)
 install(FILES data/copyright ${DATA}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT data)

@@ -1,7 +1,8 @@
 # The Debian package: `cpack -G DEB` in the build directory makes
 # pelixorn_<version>_<arch>.deb. It holds what cmake/Install.cmake installs,
 # with the binary in /usr/games (the debian-games component) instead of
-# /usr/bin. Its Depends are worked out from the binary by dpkg-shlibdeps
+# /usr/bin, and the meeting server in /usr/sbin with its systemd unit (the
+# server component; the unit is not enabled). Its Depends are worked out from the binary by dpkg-shlibdeps
 # (dpkg-dev).
 set(CPACK_PACKAGE_NAME pelixorn)
 set(CPACK_PACKAGE_VENDOR "The PELIXORN maintainers")
@@ -16,12 +17,16 @@ the PC speaker through the sound card, and the BIOS clock.
 Each player steers an upright paddle inside the red field; the first to 20
 points wins. Without a display it plays in the terminal's text mode, and a
 headless machine plays scripted games on a virtual clock, the same output
-byte for byte on every run.")
+byte for byte on every run.
+
+Its meeting server, pelixorn-meet, lets players meet by a game code from
+behind home routers, and relays their game when no direct path opens; its
+systemd unit is installed, not enabled.")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL data debian-games)
+set(CPACK_COMPONENTS_ALL data debian-games server)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the game for a browser into build-web/ (index.html, pelixorn.js,
-# pelixorn.wasm and the page's own files, nothing else): a static folder that
-# any web server serves as it is, e.g.
+# pelixorn.wasm, the page's own files, its service worker, manifest and
+# icons, each beside its gzipped .gz, and .br where brotli is installed;
+# nothing else): a static folder that any web server serves as it is, e.g.
+#   scripts/serve.py build-web   (the .gz and .br to browsers that take them)
 #   python3 -m http.server --bind 127.0.0.1 -d build-web
 # The build's own tree (the font tool, Emscripten's objects) is build-web-obj/.
 # Installs what it needs first (Debian's emscripten).
@@ -27,5 +29,16 @@ cmake --build "$obj/page" -j"$(nproc)"
 # The page's folder holds the page alone (an older build kept its tree in it).
 rm -rf "$out"
 mkdir -p "$out"
-for f in index.html page.js page.css pelixorn.js pelixorn.wasm; do cp "$obj/page/$f" "$out/$f"; done
-echo "build-web/ is the page: python3 -m http.server --bind 127.0.0.1 -d build-web, then http://127.0.0.1:8000/"
+for f in index.html page.js page.css manifest.webmanifest pelixorn.js pelixorn.wasm; do cp "$obj/page/$f" "$out/$f"; done
+# The icons, drawn from the game's own picture.
+tools/webicons.py "$out"
+# The service worker keeps the files of this build: a new digest, a new
+# worker, which takes the new files for the next start.
+digest=$(cat "$out"/* | sha256sum | cut -c1-16)
+sed "s/@PAGE_DIGEST@/$digest/" "$obj/page/sw.js" > "$out/sw.js"
+# Precompressed, for servers that send a file's .gz or .br as it is.
+for f in "$out"/*; do
+  gzip -9 -n -k "$f"
+  if command -v brotli >/dev/null; then brotli -q 11 -k "$f"; fi
+done
+echo "build-web/ is the page: scripts/serve.py build-web, then http://127.0.0.1:8000/"

@@ -9,6 +9,9 @@ src=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# Nothing here is for a display: a window's run with no terminal would show
+# its fatal errors in a message box, waiting for someone to close it.
+unset DISPLAY WAYLAND_DISPLAY
 fail=0
 check() {  # what, expected, actual
   if [ "$2" != "$3" ]; then echo "FAIL: $1: expected [$2], got [$3]"; fail=1; fi
@@ -73,6 +76,8 @@ done <<'CASES'
 --headless --host 127.0.0.1:0 --check-rollback 16|--check-rollback plays one headless machine
 --headless --watch 127.0.0.1:9 --check-rollback 16|--check-rollback plays one headless machine
 --headless --report-pace|--report-pace: a headless machine keeps no pace
+--headless --report-corrections|--report-corrections is for network play (--host or --join)
+--watch 127.0.0.1:9 --report-corrections|--report-corrections is for network play (--host or --join)
 CASES
 
 # Robots: the same seed plays the same game, another seed another; a robot
@@ -106,16 +111,18 @@ out=$("$bin" --headless --config none.conf --script seed7.script 2>/dev/null); s
 check "headless with --config: status" 1 "$st"
 check "headless with --config: no joystick" "Where the HELL is the Joystick" "$out"
 # ... and one's own file is not, a bad one neither, while the window's run
-# stops at it.
+# stops at it: at a bad value, after a warning of the unknown setting before
+# it (passed over: a newer version's, perhaps).
 mkdir -p xdg/pelixorn
-printf 'scale 2\nbogus 1\n' >xdg/pelixorn/pelixorn.conf
+printf 'scale 2\nbogus 1\nvolume 101\n' >xdg/pelixorn/pelixorn.conf
 XDG_CONFIG_HOME=$work/xdg "$bin" --headless --script seed7.script --trace h1.txt >/dev/null 2>&1
 check "headless, one's own bad settings file: status" 0 $?
 "$bin" --headless --script seed7.script --trace h2.txt >/dev/null 2>&1
 cmp -s h1.txt h2.txt; check "headless, one's own settings file left unread" 0 $?
 msg=$(XDG_CONFIG_HOME=$work/xdg env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$bin" </dev/null 2>&1 >/dev/null); st=$?
 check "the window, one's own bad settings file: status" 2 "$st"
-check "the window, one's own bad settings file: message" "pelixorn: $work/xdg/pelixorn/pelixorn.conf:2: unknown setting 'bogus'" "$msg"
+check "the window, one's own bad settings file: message" "pelixorn: $work/xdg/pelixorn/pelixorn.conf:2: unknown setting 'bogus', passed over (a newer version's, perhaps)
+pelixorn: $work/xdg/pelixorn/pelixorn.conf:3: volume: '101' is not a whole number from 0 to 100" "$msg"
 # HOME's, with XDG_CONFIG_HOME unset, empty or relative.
 mkdir -p home/.config/pelixorn
 cp xdg/pelixorn/pelixorn.conf home/.config/pelixorn/
@@ -125,7 +132,8 @@ for xdg in unset "" relative/conf; do
   msg=$(env -u DISPLAY -u WAYLAND_DISPLAY $setting HOME="$work/home" timeout 20 "$bin" </dev/null 2>&1 >/dev/null); st=$?
   check "HOME's settings file, XDG_CONFIG_HOME $xdg: status" 2 "$st"
   check "HOME's settings file, XDG_CONFIG_HOME $xdg: message" \
-    "pelixorn: $work/home/.config/pelixorn/pelixorn.conf:2: unknown setting 'bogus'" "$msg"
+    "pelixorn: $work/home/.config/pelixorn/pelixorn.conf:2: unknown setting 'bogus', passed over (a newer version's, perhaps)
+pelixorn: $work/home/.config/pelixorn/pelixorn.conf:3: volume: '101' is not a whole number from 0 to 100" "$msg"
 done
 "$bin" --help | grep -q 'Ctrl+F1'; check "help tells the keys" 0 $?
 "$bin" --help | grep -q 'pelixorn/pelixorn.conf'; check "help tells the settings file" 0 $?
@@ -193,10 +201,11 @@ printf 'at 1s key a\000b\n' >nul.script
 printf 'clock 4294967308:00:00\n' >overflow.script
 head -c 1100000 /dev/zero | tr '\0' '#' >big.script
 { printf 'at 1s key Enter # '; head -c 2000 /dev/zero | tr '\0' x; echo; } >long-line.script
-printf 'scale 2\nscal 3\n' >bad.conf
+printf 'scale 2\nscal 3\nvolume loud\n' >bad.conf
 printf 'volume 60\ntrace t.txt\n' >trace.conf
+printf 'scal 3\n' >newer.conf
 printf 'keys-a I J K L\nkeys-b Up Left Down K\n' >shared.conf
-printf '\033]0;HACKED\007 1\n' >hacked.conf
+printf '\033]0;HACKED\007 1\nvolume loud\n' >hacked.conf
 printf 'keys-a I J K \033[2J\n' >hacked-key.conf
 head -c 70000 /dev/zero | tr '\0' '#' >big.conf
 { printf 'scale 2 # '; head -c 2000 /dev/zero | tr '\0' x; echo; } >long-line.conf
@@ -288,12 +297,13 @@ done <<'RUNS'
 2|--watch: 'x' is not a port number||"$bin" --watch '[::1]:x'
 2|--trace: an empty file name||"$bin" --headless --script play.script --trace ""
 2|option --he is ambiguous: --headless or --help?||"$bin" --he
-2|bad.conf:2: unknown setting 'scal'|usage|"$bin" --config bad.conf --headless --script play.script --trace new.txt
-2|xdg-bad/pelixorn/pelixorn.conf:2: unknown setting 'scal'|usage|XDG_CONFIG_HOME="$PWD/xdg-bad" $noscreen "$bin" --trace new.txt --record new.rec </dev/null
+2|bad.conf:3: volume: 'loud' is not a whole number from 0 to 100|usage|"$bin" --config bad.conf --headless --script play.script --trace new.txt
+2|xdg-bad/pelixorn/pelixorn.conf:3: volume: 'loud' is not a whole number from 0 to 100|usage|XDG_CONFIG_HOME="$PWD/xdg-bad" $noscreen "$bin" --trace new.txt --record new.rec </dev/null
+0|newer.conf:1: unknown setting 'scal', passed over (a newer version's, perhaps)|usage|"$bin" --config newer.conf --headless --script play.script
 2|trace.conf:2: 'trace' is for the command line, not a settings file||"$bin" --config trace.conf --headless --script play.script
 2|shared.conf:2: keys-b: K is a key of stick A too (I J K L)||"$bin" --config shared.conf --headless --script play.script --wav new.wav
 2|--keys-b: I is a key of stick A too (I J K L)||"$bin" --keys-a "I J K L" --keys-b "Up Left Down I" --trace new.txt
-2|hacked.conf:1: unknown setting '\x1B]0;HACKED\x07'||"$bin" --config hacked.conf
+2|hacked.conf:1: unknown setting '\x1B]0;HACKED\x07', passed over||"$bin" --config hacked.conf
 2|hacked-key.conf:1: keys-a: '\x1B[2J' is no key's name||"$bin" --config hacked-key.conf
 2|big.conf: cannot read the settings: larger than 64 KiB||"$bin" --config big.conf
 2|long-line.conf:1: a line longer than 1000 characters||"$bin" --config long-line.conf

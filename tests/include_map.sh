@@ -79,12 +79,12 @@ out=$(
     check "platform/files/*" "platform/files/ platform/pc/" "$no_sdl_enet"
     check "platform/session/*" "platform/session/ platform/files/ platform/pc/" "$no_sdl_enet"
     check "platform/host/*" \
-        "platform/host/running_host.h platform/host/paced_host.h platform/host/screen.h platform/host/sockets.h platform/host/stick_feel.h platform/host/end_signals.h platform/session/ platform/files/ $pc_only" \
+        "platform/host/running_host.h platform/host/paced_host.h platform/host/screen.h platform/host/sockets.h platform/host/stick_feel.h platform/host/end_signals.h platform/host/fatal_error.h platform/session/ platform/files/ $pc_only" \
         "$no_sdl_enet"
     check "platform/host/headless/*" \
         "platform/host/headless/ platform/host/running_host.h platform/host/end_signals.h platform/session/ platform/files/ $pc_only" "$no_sdl_enet"
     check "platform/host/terminal/*" \
-        "platform/host/terminal/ platform/host/paced_host.h platform/host/screen.h platform/host/end_signals.h platform/files/ $pc_only" \
+        "platform/host/terminal/ platform/host/paced_host.h platform/host/screen.h platform/host/end_signals.h platform/host/fatal_error.h platform/files/ $pc_only" \
         "$no_sdl_enet"
     check "platform/host/window/*" \
         "platform/host/window/ platform/host/paced_host.h platform/host/running_host.h platform/host/screen.h platform/host/sockets.h platform/host/stick_feel.h platform/host/end_signals.h platform/session/ platform/files/ $pc_only" \
@@ -97,10 +97,12 @@ out=$(
         "$no_sdl_enet"
     check "platform/net/*" "platform/net/ $pc_only" "SDL*"
     check "platform/robot/*" "platform/robot/ platform/pc/video.h" "$no_sdl_enet"
+    # The meeting server knows nothing of the game's, nor of SDL or ENet.
+    check "meet/*" "meet/" "SDL* enet/* boost/*"
     # Start-up builds the program from every room.
     check "platform/start/*" "platform/" ""
     # A source the map has no room for goes unchecked: it fails instead.
-    find game devices platform -type f | LC_ALL=C sort | while IFS= read -r f; do
+    find game devices platform meet -type f | LC_ALL=C sort | while IFS= read -r f; do
         is_source "$f" && ! grep -qxF "$f" "$work/checked" && echo "FAIL: $f is in no room of the map"
     done
 )

@@ -8,7 +8,7 @@ set -u
 src=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp -r "$src/game" "$src/devices" "$src/platform" "$work/" || exit 1
+cp -r "$src/game" "$src/devices" "$src/platform" "$src/meet" "$work/" || exit 1
 mkdir -p "$work/platform/pc/newpart"
 
 # FILE | what is put at its end (printf's format) | what the map says of it

@@ -37,6 +37,9 @@ expected=(
   share/icons/hicolor/scalable/apps/$id.svg
   share/man/man6/pelixorn.6.gz
   share/metainfo/$id.metainfo.xml
+  sbin/pelixorn-meet
+  lib/systemd/system/pelixorn-meet.service
+  share/man/man8/pelixorn-meet.8.gz
 )
 for size in 16 32 48 64 128 256; do expected+=("share/icons/hicolor/${size}x$size/apps/$id.png"); done
 (cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$work/got.txt"
@@ -62,10 +65,13 @@ man_page=$prefix/share/man/man6/pelixorn.6.gz
 out=$(LC_ALL=C.UTF-8 man --warnings -l "$man_page" 2>&1 >/dev/null)
 [ -z "$out" ] || bad "man --warnings: $out"
 
-# One id everywhere: the desktop entry's name and Icon, the metainfo's id and
+# One id everywhere: the desktop entry's name, Icon and window class, the metainfo's id and
 # launchable, the icons' names.
 grep -qx "Icon=$id" "$desktop" || bad "the desktop entry's Icon is not $id"
 grep -qx "Exec=pelixorn" "$desktop" || bad "the desktop entry does not start pelixorn"
+# The window's class (WM_CLASS, which the game sets to its id): docks group
+# the window with its launcher.
+grep -qx "StartupWMClass=$id" "$desktop" || bad "the desktop entry's StartupWMClass is not $id"
 # From the desktop's menu: hosting a network game, and joining one (the
 # address asked for in the window).
 grep -qx "Actions=host;join;" "$desktop" || bad "the desktop entry has no actions to host and join"
@@ -110,6 +116,30 @@ done
 printf '%s\n' "$files_text" | grep -q 'help-seen' || bad "the manual page's FILES lacks help-seen"
 printf '%s\n' "$man_text" | sed -n '/^ENVIRONMENT$/,/^[A-Z]/p' | grep -q '^       XDG_STATE_HOME' ||
   bad "the manual page's ENVIRONMENT lacks XDG_STATE_HOME"
+
+# The meeting server: its manual page warns of nothing and names the
+# options of its --help; its unit is one systemd takes, and enables nothing
+# by itself (no alias, no socket: only WantedBy, for `systemctl enable`).
+meet=$prefix/sbin/pelixorn-meet
+meet_page=$prefix/share/man/man8/pelixorn-meet.8.gz
+out=$(LC_ALL=C.UTF-8 man --warnings -l "$meet_page" 2>&1 >/dev/null)
+[ -z "$out" ] || bad "man --warnings on pelixorn-meet.8: $out"
+meet_help=$("$meet" --help | grep -o -- '^  --[a-z-]*' | sed 's/^ *//' | sort -u)
+meet_man=$(LC_ALL=C MANWIDTH=80 man -l "$meet_page" 2>/dev/null | sed -n '/^OPTIONS$/,/^[A-Z]/p' |
+  grep -o -- '^       --[a-z-]*' | sed 's/^ *//' | sort -u)
+[ -n "$meet_help" ] && [ "$meet_help" = "$meet_man" ] || bad "pelixorn-meet's --help and manual page differ:
+$(diff <(echo "$meet_help") <(echo "$meet_man"))"
+[ "$("$meet" --version)" = "pelixorn-meet $version" ] || bad "pelixorn-meet --version prints '$("$meet" --version)'"
+unit=$prefix/lib/systemd/system/pelixorn-meet.service
+grep -qx 'ExecStart=/usr/sbin/pelixorn-meet --listen \[::\]:7668' "$unit" || bad "the unit does not start /usr/sbin/pelixorn-meet"
+for key in DynamicUser=yes NoNewPrivileges=yes CapabilityBoundingSet= ProtectSystem=strict WantedBy=multi-user.target; do
+  grep -qx "$key" "$unit" || bad "the unit lacks $key"
+done
+if command -v systemd-analyze >/dev/null; then
+  sed "s|^ExecStart=/usr/sbin/pelixorn-meet|ExecStart=$meet|" "$unit" >"$work/pelixorn-meet.service"
+  out=$(systemd-analyze verify --man=no "$work/pelixorn-meet.service" 2>&1) || bad "systemd-analyze verify: $out"
+  [ -z "$out" ] || bad "systemd-analyze verify: $out"
+fi
 
 # The installed game runs.
 [ "$("$bin" --version)" = "pelixorn $version" ] || bad "--version prints '$("$bin" --version)'"

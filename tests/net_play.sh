@@ -62,11 +62,12 @@ host_port() {
 # through the relay when it has arguments; statuses in NAME.host.st and
 # NAME.guest.st; the host's script is host.script unless host_script says;
 # the host listens on host_at (127.0.0.1), the guest joins at join_at;
-# the guest is planted_fault_game with the fault guest_fault when it says.
+# the guest is planted_fault_game with the fault guest_fault when it says;
+# both say how often they went back when report says --report-corrections.
 play() {
     local name=$1 guest_script=$2
     shift 2
-    env ${host_env:-} timeout 120 "$bin" --headless --script "${host_script:-host.script}" --host "${host_at-127.0.0.1}:0" --trace "$name.host.trace" \
+    timeout 120 "$bin" ${report:-} --headless --script "${host_script:-host.script}" --host "${host_at-127.0.0.1}:0" --trace "$name.host.trace" \
         --record "$name.host.rec" --wav "$name.host.wav" 2>"$name.host.err" &
     local hp=$!
     pids+=("$hp")
@@ -84,7 +85,7 @@ play() {
     fi
     local guest=("$bin")
     [ -n "${guest_fault:-}" ] && guest=("$planted" "$guest_fault")
-    env ${guest_env:-} timeout 120 "${guest[@]}" --headless --script "$guest_script" --join "${join_at:-127.0.0.1}:$target" --trace "$name.guest.trace" \
+    timeout 120 "${guest[@]}" ${report:-} --headless --script "$guest_script" --join "${join_at:-127.0.0.1}:$target" --trace "$name.guest.trace" \
         --record "$name.guest.rec" --wav "$name.guest.wav" 2>"$name.guest.err" &
     local gp=$!
     pids+=("$gp")
@@ -232,7 +233,7 @@ check "one machine, both players' inputs: status" 0 $?
 for net in loopback relay; do
     relay_args=()
     [ $net = relay ] && relay_args=(--delay 40 --jitter 10 --loss 0.05 --seconds 60)
-    host_env=PELIXORN_REPORT_CORRECTIONS=1 guest_env=PELIXORN_REPORT_CORRECTIONS=1 host_script=host.odd.script \
+    report=--report-corrections host_script=host.odd.script \
         play "odd.$net" guest.odd.script "${relay_args[@]}"
     check "odd.$net: host status" 0 "$(cat "odd.$net.host.st")"
     check "odd.$net: guest status" 0 "$(cat "odd.$net.guest.st")"
@@ -338,7 +339,7 @@ check "outage: the black-out fell in the game (datagrams dropped: ${dark:-none})
 # A burst of loss: 30 % of the datagrams lost both ways for 2 s in the
 # middle of the game.  The game goes on through it, the same on both sides;
 # the longest either waited for the other is said.
-host_env=PELIXORN_REPORT_CORRECTIONS=1 guest_env=PELIXORN_REPORT_CORRECTIONS=1 \
+report=--report-corrections \
     play burst guest.script --delay 40 --jitter 0 --loss 0 --burst 1 --burst-for 2 --burst-loss 0.3 --seconds 60
 same_game burst
 lost=$(sed -n 's/^burst over: \([0-9]*\) of [0-9]* dropped$/\1/p' burst.relay.out)

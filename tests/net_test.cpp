@@ -21,6 +21,7 @@
 
 #include "platform/net/bridge6.h"
 #include "platform/net/link.h"
+#include "platform/net/memory_path.h"
 #include "platform/net/messages.h"
 #include "platform/pc/clock.h"
 #include "platform/start/net_game.h"
@@ -2178,4 +2179,214 @@ TEST(NetGame, AWatchersFeedTellsTheGameOverFromTheLinkBroken) {
         EXPECT_EQ(feed->over(), c.over);
         EXPECT_TRUE(has(why, c.says)) << why;
     }
+}
+
+// ---------------------------------------------------------------- the protocol over the in-memory path
+
+// A game whose two machines meet over the in-memory net.
+Game memory_game(MemoryNet& net, const Timeouts& t = quick()) {
+    Game g;
+    g.host = Link::over(net.listen(), Link::Role::Host, "", player(8LL * 3600 * 1'000'000), t);
+    g.guest = Link::over(net.reach(), Link::Role::Guest, "memory:7667", player(), t);
+    pump({g.host.get(), g.guest.get()}, [&] {
+        return (g.host->ready() || g.host->ended() || g.guest->ended()) && (g.guest->ready() || g.guest->ended());
+    });
+    return g;
+}
+
+// Every tick's inputs come whole, once and in order, whatever the path does
+// to its messages on the way: held back, lost and resent, the two channels
+// overtaking one another (the host's first inputs may come before its
+// Start).
+TEST(LinkInMemory, InputsArriveWholeAndInOrderThroughDelayLossAndReordering) {
+    struct Case {
+        const char* what;
+        MemoryConditions on_the_way;
+        uint32_t seed;
+    };
+    const Case cases[] = {
+        {"nothing in the way", {}, 1},
+        {"a delay", {5, 0, 0, 30}, 2},
+        {"a delay and its jitter", {2, 10, 0, 30}, 3},
+        {"a fifth lost and resent", {2, 3, 0.2, 15}, 4},
+        {"a third lost, the channels overtaking", {1, 12, 0.3, 10}, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryNet net(c.seed, c.on_the_way);
+        Game g = memory_game(net);
+        ASSERT_TRUE(g.host->ready()) << g.host->status().line;
+        ASSERT_TRUE(g.guest->ready()) << g.guest->status().line;
+        EXPECT_EQ(g.guest->input_delay(), g.host->input_delay());
+        EXPECT_EQ(g.guest->start_time_of_day_us(), 8LL * 3600 * 1'000'000);
+        play(g, 150, false);
+        EXPECT_GT(net.sent(), 300u);
+    }
+}
+
+// A guest of the test's own on the in-memory net, saying what it is told
+// to, by hand.
+struct MemoryPeer {
+    explicit MemoryPeer(MemoryNet& net) : path(net.reach()) {}
+    std::unique_ptr<Path> path;
+    std::vector<Message> got;
+    bool gone = false;
+
+    void say(int channel, const Message& m) { ASSERT_TRUE(path->send(path->reached(), channel, encoded(m))); }
+    void serve() {
+        std::vector<PathEvent> events;
+        path->receive(events, 64, 0);
+        for (PathEvent& e : events) {
+            Message m;
+            std::string error;
+            if (e.kind == PathEvent::Kind::Received && decode(e.bytes, m, error)) got.push_back(std::move(m));
+            gone = gone || e.kind == PathEvent::Kind::Gone;
+        }
+    }
+    template <class T>
+    const T* last() const {
+        for (auto m = got.rbegin(); m != got.rend(); ++m)
+            if (const T* x = std::get_if<T>(&*m)) return x;
+        return nullptr;
+    }
+    // Hello, the host's pings answered, until its Start.
+    void shake_hands(Link& host) {
+        say(kTalkChannel, Hello{kProtocol, "1.0", "sticks=AB", 0, 77});
+        size_t answered = 0;
+        pump({&host}, [&] {
+            serve();
+            std::vector<const Ping*> pings;
+            for (const Message& m : got)
+                if (const auto* p = std::get_if<Ping>(&m)) pings.push_back(p);
+            for (; answered < pings.size(); ++answered)
+                say(kTalkChannel, Pong{pings[answered]->seq, pings[answered]->time_us});
+            return last<Start>() != nullptr || host.ended();
+        });
+    }
+};
+
+// In the game, a guest that breaks a rule ends it: the host says what it
+// did, and tells it why as it goes.
+TEST(LinkInMemory, ARuleBrokenInTheGameEndsItWithTheReason) {
+    struct Case {
+        const char* what;
+        std::function<void(MemoryPeer&, uint32_t d)> act;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a tick skipped", [](MemoryPeer& p, uint32_t d) { p.say(kInputChannel, Inputs{d + 1, {}}); },
+         "expected"},
+        {"the host's stick",
+         [](MemoryPeer& p, uint32_t d) {
+             p.say(kInputChannel, Inputs{d, {Event::stick(frame_time_us(d), 0, 0, 5000)}});
+         },
+         "an input for stick A, theirs is B"},
+        {"inputs on the talk channel", [](MemoryPeer& p, uint32_t d) { p.say(kTalkChannel, Inputs{d, {}}); },
+         "Inputs on channel 1"},
+        {"a second hello",
+         [](MemoryPeer& p, uint32_t) { p.say(kTalkChannel, Hello{kProtocol, "1.0", "sticks=AB", 0, 78}); },
+         "Hello was not expected now"},
+        {"a fingerprint twice",
+         [](MemoryPeer& p, uint32_t) {
+             p.say(kTalkChannel, Hash{8, 1});
+             p.say(kTalkChannel, Hash{8, 1});
+         },
+         "a fingerprint for frame 8 after one for frame 8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryNet net(7);
+        auto host = Link::over(net.listen(), Link::Role::Host, "", player(), quick());
+        MemoryPeer guest(net);
+        guest.shake_hands(*host);
+        ASSERT_TRUE(host->ready()) << host->status().line;
+        c.act(guest, static_cast<uint32_t>(host->input_delay()));
+        ASSERT_TRUE(pump({host.get()}, [&] {
+            guest.serve();
+            return host->ended() && guest.last<Bye>();
+        }));
+        EXPECT_TRUE(has(host->status().line, c.says)) << host->status().line;
+        EXPECT_TRUE(has(guest.last<Bye>()->reason, c.says)) << guest.last<Bye>()->reason;
+    }
+}
+
+// A guest that falls silent in the game (its machine gone, no goodbye):
+// the host's status line says the link stalled, then that it is gone.
+TEST(LinkInMemory, AGuestFallenSilentStallsThenIsGone) {
+    Timeouts t = quick();
+    t.gone_ms = 600;
+    MemoryNet net(8);
+    auto host = Link::over(net.listen(), Link::Role::Host, "", player(), t);
+    MemoryPeer guest(net);
+    guest.shake_hands(*host);
+    ASSERT_TRUE(host->ready()) << host->status().line;
+    const auto d = static_cast<uint32_t>(host->input_delay());
+    guest.path.reset();
+    bool stalled = false;
+    ASSERT_TRUE(pump({host.get()}, [&] {
+        EXPECT_FALSE(host->inputs_for(d));
+        stalled = stalled || host->status().phase == Status::Stalled;
+        return host->ended();
+    }));
+    EXPECT_TRUE(stalled);
+    EXPECT_TRUE(has(host->status().line, "no word from the other player for 0.6 s")) << host->status().line;
+}
+
+// A networked game drains its path once a tick crossed: the inputs that
+// came meanwhile are all taken from one read, and asking on reads nothing.
+TEST(LinkInMemory, ATickCrossedReadsThePathOnce) {
+    MemoryNet net(9);
+    Game g = memory_game(net);
+    ASSERT_TRUE(g.host->ready()) << g.host->status().line;
+    const auto d = static_cast<uint32_t>(g.host->input_delay());
+    for (uint32_t tick = d; tick < d + 5; ++tick) ASSERT_TRUE(g.guest->send_inputs(tick, inputs_of(1, tick)));
+    auto host = pc::peer_link(std::move(g.host));
+    host->send_inputs(d, {});
+    const uint64_t reads = net.reads();
+    int64_t heard = 0;
+    while (host->peer_inputs(heard)) ++heard;
+    EXPECT_EQ(heard, d + 5);
+    EXPECT_EQ(net.reads() - reads, 1u);
+}
+
+// Watchers on a lossy, jittery path, one there from the start and one come
+// late, each get every agreed tick of both players whole and in order.
+TEST(LinkInMemory, WatchersOnALossyPathGetEveryAgreedTick) {
+    MemoryNet net(10, {2, 6, 0.2, 10});
+    Game g = memory_game(net);
+    ASSERT_TRUE(g.host->ready()) << g.host->status().line;
+    auto agreed = [](uint32_t tick) {
+        std::vector<Watched::Entry> entries;
+        for (uint8_t side = 0; side < 2; ++side)
+            for (const Event& e : inputs_of(side, tick)) entries.push_back({e, side});
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto& a, const auto& b) { return a.event.t_us < b.event.t_us; });
+        return entries;
+    };
+    auto early = Link::over(net.reach(), Link::Role::Watcher, "memory:7667", player(), quick());
+    ASSERT_TRUE(pump({g.host.get(), early.get()}, [&] { return early->ready() || early->ended(); }));
+    ASSERT_TRUE(early->ready()) << early->status().line;
+    const uint32_t ticks = 300;
+    std::unique_ptr<Link> late;
+    for (uint32_t k = 0; k < ticks; ++k) {
+        g.host->feed_watchers(k, agreed(k));
+        if (k == 200) late = Link::over(net.reach(), Link::Role::Watcher, "memory:7667", player(), quick());
+        g.host->poll(0);
+        early->poll(0);
+        if (late) late->poll(0);
+    }
+    ASSERT_TRUE(pump({g.host.get(), g.guest.get(), early.get(), late.get()},
+                     [&] { return early->watched_ticks() == ticks && late->watched_ticks() == ticks; }))
+        << early->watched_ticks() << " and " << late->watched_ticks() << " of " << ticks << "; " << late->status().line
+        << "; " << g.host->watchers() << " watching";
+    for (Link* w : {early.get(), late.get()}) {
+        for (uint32_t k = 0; k < ticks; ++k) {
+            std::vector<Event> want;
+            for (const auto& x : agreed(k)) want.push_back(x.event);
+            auto got = w->watched_for(k);
+            ASSERT_TRUE(got) << "tick " << k;
+            ASSERT_EQ(*got, want) << "tick " << k;
+        }
+    }
+    EXPECT_EQ(g.host->watchers(), 2);
 }

@@ -66,5 +66,10 @@ printf 'at 1s key Enter\nat 2s key Space\nat 3s shot play.png\nat 4s end\n' >"$w
 (cd "$work" && "$game" --headless --script game.script) || bad "a headless game from the package's binary"
 [ -s "$work/play.png" ] || bad "the headless game made no screenshot"
 
+# The meeting server in the package runs, its unit beside it.
+meet=$work/root/usr/sbin/pelixorn-meet
+[ "$("$meet" --version)" = "pelixorn-meet $version" ] || bad "pelixorn-meet --version prints '$("$meet" --version)'"
+grep -qx './usr/lib/systemd/system/pelixorn-meet.service' "$work/got.txt" || bad "no pelixorn-meet.service in the package"
+
 [ $fail -eq 0 ] && echo "$(basename "$deb"): $(wc -l <"$work/got.txt") files, Depends: $depends, lintian clean"
 exit $fail

@@ -250,6 +250,63 @@ TEST_F(PageSticksTest, WhatTheSocketsAreSetToHold) {
     }
 }
 
+// The sticks on a touch screen: a pad's stick in their sockets while held,
+// in front of a pad or keys there; let go, those count again.
+TEST_F(PageSticksTest, SticksOnTheScreenDriveTheirSockets) {
+    pc::PageSticks sticks(port, pc::Sockets{});
+    EXPECT_TRUE(sticks.touch(0, true, 0.1, -0.2));
+    EXPECT_EQ(at(0, 1), pc::GamePort::kCentreOhms) << "inside the dead zone";
+    EXPECT_TRUE(sticks.touch(0, true, 0, -1));
+    EXPECT_EQ(at(0, 1), 0);
+    // Both at once, and a key of A's held under the finger.
+    EXPECT_TRUE(sticks.touch(1, true, 1, 1));
+    EXPECT_EQ(at(1, 0), pc::GamePort::kMaxOhms);
+    EXPECT_EQ(at(0, 1), 0);
+    sticks.key(pc::hid_usage("KeyS"), true);
+    EXPECT_EQ(at(0, 1), 0) << "the finger counts while it holds the stick";
+    EXPECT_TRUE(sticks.touch(0, false, 0, 0));
+    EXPECT_EQ(at(0, 1), pc::GamePort::kMaxOhms) << "let go, the key held counts";
+    // A pad comes into A: a finger on A's stick counts before it until lifted.
+    std::array<pc::PadState, 1> pad{{{true, -1.0, 0, 0, 0}}};
+    sticks.pads(pad);
+    EXPECT_EQ(at(0, 0), 0);
+    sticks.touch(0, true, 1, 0);
+    sticks.pads(pad);
+    EXPECT_EQ(at(0, 0), pc::GamePort::kMaxOhms);
+    sticks.touch(0, false, 0, 0);
+    sticks.pads(pad);
+    EXPECT_EQ(at(0, 0), 0);
+    // The page losing the keyboard lets go of the fingers too.
+    sticks.touch(0, true, 1, 0);
+    sticks.let_go();
+    EXPECT_EQ(at(0, 0), pc::GamePort::kCentreOhms);
+
+    // Where the sockets take no pad there is no stick on the screen; a
+    // socket of pads alone keeps its stick at rest once a finger has been on it.
+    const struct {
+        const char* setting;
+        bool a, b;
+    } cases[] = {{"auto", true, true}, {"auto,robot", true, false}, {"keys,pad", false, true}, {"none", false, false}};
+    for (const auto& c : cases) {
+        pc::GamePort p(clock);
+        auto setting = pc::parse_sockets(c.setting);
+        ASSERT_TRUE(setting) << c.setting;
+        pc::PageSticks s(p, *setting);
+        EXPECT_EQ(s.takes_touch(0), c.a) << c.setting;
+        EXPECT_EQ(s.takes_touch(1), c.b) << c.setting;
+        EXPECT_EQ(s.touch(0, true, 1, 1), c.a) << c.setting;
+        EXPECT_EQ(s.touch(1, true, 1, 1), c.b) << c.setting;
+        if (c.b) {
+            EXPECT_EQ(p.ohms(1, 1), pc::GamePort::kMaxOhms) << c.setting;
+            s.touch(1, false, 0, 0);
+            EXPECT_TRUE(p.plugged(1)) << c.setting;
+            EXPECT_EQ(p.ohms(1, 1), pc::GamePort::kCentreOhms) << c.setting;
+        }
+    }
+    EXPECT_FALSE(sticks.touch(2, true, 1, 1));
+    EXPECT_FALSE(sticks.touch(-1, true, 1, 1));
+}
+
 // A game on the page, its files in a folder of the test's own.
 struct PagePlayTest : ::testing::Test {
     std::string folder;

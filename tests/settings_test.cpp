@@ -115,10 +115,8 @@ TEST_F(Settings, BadLinesSayWhereAndWhat) {
         const char* error;  // after "FILE:"
     };
     const Case cases[] = {
-        {"scale 2\nscal 3\n", "2: unknown setting 'scal'"},
         {"--scale 3\n", "1: unknown setting '--scale' (options without their dashes)"},
         {"scale=3\n", "1: unknown setting 'scale=3' (the value after a blank: 'scale 2')"},
-        {"\x1b]0;HACKED\x07 1\n", "1: unknown setting '\\x1B]0;HACKED\\x07'"},
         {"scale\n", "1: 'scale' needs a value"},
         {"scale # none\n", "1: 'scale' needs a value"},
         {"fullscreen yes\n", "1: 'fullscreen' takes no value"},
@@ -158,6 +156,46 @@ TEST_F(Settings, BadLinesSayWhereAndWhat) {
         EXPECT_EQ(note_.error, conf_ + ":" + c.error);
         EXPECT_FALSE(note_.usage);
     }
+}
+
+// A setting this version does not know may be a newer version's: its line
+// is passed over with a warning, what it quotes made safe to show, and the
+// rest of the file holds; a bad value of a known one is still an error.
+TEST_F(Settings, UnknownSettingsArePassedOverWithAWarning) {
+    const std::string over = ", passed over (a newer version's, perhaps)";
+    struct Case {
+        std::string text;
+        std::vector<std::string> warnings;  // each after "FILE"
+        std::function<bool(const Options&)> holds;
+    };
+    std::string many;
+    for (int i = 0; i < 10; ++i) many += "new-" + std::to_string(i) + " 1\n";
+    std::vector<std::string> first_eight;
+    for (int i = 0; i < 8; ++i)
+        first_eight.push_back(":" + std::to_string(i + 1) + ": unknown setting 'new-" + std::to_string(i) + "'" + over);
+    first_eight.push_back(": 2 more unknown settings passed over");
+    const Case cases[] = {
+        {"scale 2\nscal 3\n", {":2: unknown setting 'scal'" + over}, [](const Options& o) { return o.scale == 2; }},
+        {"colours dark\nvolume 60\nnew-flag\n",
+         {":1: unknown setting 'colours'" + over, ":3: unknown setting 'new-flag'" + over},
+         [](const Options& o) { return o.volume == 60; }},
+        {"\x1b]0;HACKED\x07 1\n",
+         {":1: unknown setting '\\x1B]0;HACKED\\x07'" + over},
+         [](const Options& o) { return o.scale == 0; }},
+        {many + "fullscreen\n", first_eight, [](const Options& o) { return o.fullscreen; }},
+        {"scale 2\n", {}, [](const Options& o) { return o.scale == 2; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto o = parse_text(c.text);
+        ASSERT_TRUE(o) << note_.error;
+        EXPECT_TRUE(c.holds(*o));
+        std::vector<std::string> want;
+        for (const std::string& w : c.warnings) want.push_back(conf_ + w);
+        EXPECT_EQ(note_.warnings, want);
+    }
+    EXPECT_FALSE(parse_text("bogus 1\nscale 0\n"));
+    EXPECT_EQ(note_.error, conf_ + ":2: scale: '0' is not a whole number from 1 to 16");
 }
 
 // What belongs to one run only is refused in the file, saying so.

@@ -185,9 +185,9 @@ play() {
     shot play1.png || return
     [ "$(size play1.png)" = 960x720 ] || { fail "the picture is $(size play1.png)"; return; }
     expect_playfield play1.png 0 0 || return
-    # What the display shows, not only what the window thinks it shows.
-    import -window "$win" display.png
-    expect_playfield display.png 0 0 || return
+    # What the display shows, not only what the window thinks it shows
+    # (once F12's note has left the layer over it).
+    await_playfield_in_window display.png || return
 
     # F11 (twice) and F12 belong to the window: the game goes on.
     xdotool key F11
@@ -200,11 +200,11 @@ play() {
     if cmp -s play2.png play3.png; then fail "the ball stopped: a window key reached the game"; return; fi
 
     # A bigger window: the picture stays 960 x 720, centred, repainted whole.
+    # (Once F12's note has left the layer over it.)
     xdotool windowsize "$win" 1000 800
     sleep 0.5
-    import -window "$win" resized.png
+    await_playfield_in_window resized.png || return
     [ "$(size resized.png)" = 1000x800 ] || { fail "the window was not resized: $(size resized.png)"; return; }
-    expect_playfield resized.png 20 40 || return
     expect_pixel resized.png 5 400 000000 "the letterbox" || return
     shot resized-shot.png || return
     [ "$(size resized-shot.png)" = 960x720 ] || { fail "F12 after the resize is $(size resized-shot.png)"; return; }

@@ -14,6 +14,10 @@ run_in_xvfb() {
     # asks for a first start of its own.
     mkdir -p state/pelixorn && : >state/pelixorn/help-seen
     export XDG_STATE_HOME="$work/state"
+    # A game with no terminal (its output to a file) saves F12's pictures
+    # in the desktop's folder of pictures: here, the test's own directory,
+    # never the user's.
+    export XDG_PICTURES_DIR="$work"
     start_xvfb "$screen" || exit 1
     # A mark on the root window, which a server that reset would lose.
     xprop -root -f _PELIXORN_TEST 8s -set _PELIXORN_TEST kept

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/host/end_signals.h"
+#include "platform/host/fatal_error.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/scancodes.h"
@@ -154,10 +155,8 @@ bool PacedHost::open_screen() {
         // one.  Refused before anything is shown: the program goes on to
         // its first stop in a text mode nobody sees, and ends there.
         const std::string file = printable(settings_.replay_path);
-        std::fprintf(stderr,
-                     "pelixorn: no display (%s): %s was played in the window and replays only in one; "
-                     "pelixorn --headless --script %s plays it without a display\n",
-                     why.c_str(), file.c_str(), file.c_str());
+        tell_fatal("no display (" + why + "): " + file + " was played in the window and replays only in one; " +
+                   "pelixorn --headless --script " + file + " plays it without a display");
         refused_ = true;
         ask_end(1);
         return false;

@@ -107,8 +107,8 @@ public:
     std::string why_no_saving() const;
     void save_machine(SaveState& out) const;
     void load_machine(SaveState state, const std::string& what);
-    // A message of the screen's own on the layer, for a few seconds.
-    void tell(const std::string& text) { say(text, 4'000'000'000); }
+    // A note on the layer for a few seconds (a screenshot saved).
+    void note(const std::string& text) { say(text, 3'000'000'000); }
 
 private:
     void put_back_asked();

@@ -1,48 +1,26 @@
 #include "platform/net/link.h"
 
-#include <enet/enet.h>
 #include <ifaddrs.h>
-#include <netdb.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <net/if.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <netinet/in.h>
 #include <random>
 
-#include "platform/net/bridge6.h"
+#include "platform/net/enet_path.h"
+#include "platform/net/status_lines.h"
 #include "platform/pc/clock.h"
 
 namespace pc::net {
 
 namespace {
 
-// ENet's own timeouts leave with 0.
-constexpr enet_uint32 kConnectData = kConnectCode;
-constexpr size_t kChannels = 2;
-constexpr enet_uint8 kInputChannel = 0;
-constexpr enet_uint8 kTalkChannel = 1;
-// One guest, and room for the callers the host has not heard out yet:
-// connections a stranger began and never completed, ones that say nothing.
-// Each is let go after Timeouts::hello_ms, and when the slots are full the
-// oldest caller makes room for whoever comes next.
-constexpr size_t kHostPeers = 64;
 constexpr size_t kMaxEventsPerPoll = 4096;
 // A watcher that comes late is sent the game so far so many messages at a
 // time, the next once ENet has sent the last on: what waits for it stays
 // small however long the game has gone.
 constexpr size_t kCatchUpBatch = 1024;
-// ENet takes no packet longer than this from a peer, nor keeps more waiting
-// for a peer: a message longer than ours yet shorter than this is ours to
-// refuse, with a message.
-constexpr size_t kMaxPacketBytes = 16 * 1024;
-constexpr size_t kMaxWaitingBytes = 256 * 1024;
 constexpr int kRefusedLingerMs = 2000;
 // The host's status line tells of the callers it let go one a second at
 // most, however many strangers knock.
@@ -52,34 +30,6 @@ constexpr int kNoteEveryMs = 1000;
 constexpr size_t kMaxHashesKept = 64;
 // A watcher keeps the ticks it has not played yet, no more than an hour's.
 constexpr uint32_t kMaxWatchedKept = 70u * 3600;
-
-bool enet_ready(std::string& error) {
-    static const int result = [] {
-        int r = enet_initialize();
-        if (r == 0) std::atexit(enet_deinitialize);
-        return r;
-    }();
-    if (result != 0) error = "ENet would not start";
-    return result == 0;
-}
-
-std::string address_text(const ENetAddress& a) {
-    char ip[64] = "?";
-    enet_address_get_host_ip(&a, ip, sizeof ip);
-    return std::string(ip) + ":" + std::to_string(a.port);
-}
-
-std::string seconds_text(int64_t ms) {
-    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-    char b[32];
-    std::snprintf(b, sizeof b, "%.1f s", static_cast<double>(ms) / 1000);
-    return b;
-}
-
-uint16_t enet_port(const ENetHost* host) {
-    ENetAddress a{};
-    return enet_socket_get_address(host->socket, &a) == 0 ? a.port : 0;
-}
 
 const char* socket_name(int s) { return s == 0 ? "A" : "B"; }
 
@@ -100,52 +50,24 @@ std::string read_message(int channel, std::span<const uint8_t> bytes, bool relia
     if (!decode(bytes, m, error)) return "a malformed message: " + error;
     int want = std::holds_alternative<Inputs>(m) || std::holds_alternative<Watched>(m) ? kInputChannel : kTalkChannel;
     // A goodbye in the game comes behind the last inputs, on their channel,
-    // so that it cannot overtake them.
-    if (std::holds_alternative<Bye>(m) && channel == kInputChannel) want = kInputChannel;
+    // so that it cannot overtake them; all a watcher is sent comes on it,
+    // its Start before the ticks.
+    if ((std::holds_alternative<Bye>(m) || std::holds_alternative<Start>(m) || std::holds_alternative<Watchers>(m)) &&
+        channel == kInputChannel)
+        want = kInputChannel;
     if (channel != want) return std::string(message_name(m)) + " on channel " + std::to_string(channel);
     return "";
 }
 
-// ENet gives a silent peer up a little after our own timeout says it is
-// gone, so that the line shown is ours, and says how long it was.
-void set_enet_timeout(ENetPeer* peer, int ms) {
-    auto t = static_cast<enet_uint32>(ms + ms / 2 + 500);
-    enet_peer_timeout(peer, 0, t, t);
-}
-
-// ENet doubles the wait before each resend of a reliable message, without
-// end: after an outage of 7 s the next try may be 6 s away, and the game
-// stands although the link is back.  The wait is held at this, or at the
-// first wait for the round trip when that is longer, so that play goes on
-// within this and a round trip of the link coming back.  A silent peer is
-// still given up on by the timeouts above, which count from the first send.
-constexpr enet_uint32 kResendAtMostMs = 250;
-
-void hold_resend_waits(ENetPeer* peer) {
-    if (!peer) return;
-    const enet_uint32 most = std::max(kResendAtMostMs, peer->roundTripTime + 4 * peer->roundTripTimeVariance);
-    ENetList& sent = peer->sentReliableCommands;
-    for (ENetListIterator i = enet_list_begin(&sent); i != enet_list_end(&sent); i = enet_list_next(i)) {
-        auto* c = reinterpret_cast<ENetOutgoingCommand*>(i);
-        c->roundTripTimeout = std::min(c->roundTripTimeout, most);
-    }
-}
+// The path gives a silent peer up a little after our own timeout says it
+// is gone, so that the line shown is ours, and says how long it was.
+int give_up_ms(int ms) { return ms + ms / 2 + 500; }
 
 uint64_t make_nonce() {
     std::random_device rd;
     return (static_cast<uint64_t>(rd()) << 32) ^ rd() ^
            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
-
-// The link whose ENet host is being served, for the datagram check ENet
-// calls back without a context.
-thread_local Link* t_serving = nullptr;
-
-struct Serving {
-    explicit Serving(Link* l) : was(t_serving) { t_serving = l; }
-    ~Serving() { t_serving = was; }
-    Link* was;
-};
 
 }  // namespace
 
@@ -198,16 +120,22 @@ Link::Link(Role role, const Self& self, const Timeouts& timeouts)
       last_heard_(began_) {}
 
 Link::~Link() {
-    stop_probing();
-    if (enet_) {
-        if (!ended()) close("the game was closed");
-        Serving s(this);
-        if (peer_) enet_peer_disconnect_now(peer_, kConnectData);
-        for (auto& c : callers_) enet_peer_reset(c.peer);
-        for (auto& w : watchers_) enet_peer_reset(w.peer);
-        pump_bridge();  // the last goodbye
-        enet_host_destroy(enet_);
+    if (!path_) return;
+    if (!ended()) close("the game was closed");
+    // The last goodbye; the path lets the callers and watchers go with it.
+    if (peer_) {
+        path_->leave(peer_);
+        path_->flush();
     }
+}
+
+std::unique_ptr<Link> Link::over(std::unique_ptr<Path> path, Role role, const std::string& where, const Self& self,
+                                 const Timeouts& timeouts) {
+    std::unique_ptr<Link> l(new Link(role, self, timeouts));
+    l->path_ = std::move(path);
+    l->where_ = where;
+    l->begin();
+    return l;
 }
 
 std::unique_ptr<Link> Link::listen(const std::string& addr, uint16_t port, const Self& self, const Timeouts& timeouts,
@@ -252,323 +180,47 @@ std::unique_ptr<Link> Link::join(const std::string& host, uint16_t port, const S
 }
 
 bool Link::open(const std::string& addr, uint16_t port, std::string& error) {
-    if (!enet_ready(error)) return false;
-    if (!(role_ == Role::Host ? open_host(addr, port, error) : open_guest(addr, port, error))) return false;
     if (role_ == Role::Host) {
-        slots_.resize(enet_->peerCount);
-        listening_where_ = "port " + std::to_string(this->port());
+        path_ = enet_listen(addr, port, kConnectCode, timeouts_.hello_ms, error);
+    } else {
+        path_ = enet_reach(addr, port, kConnectCode, error);
+        where_ = (addr.find(':') != std::string::npos ? "[" + addr + "]" : addr) + ":" + std::to_string(port);
+    }
+    if (!path_) return false;
+    begin();
+    return true;
+}
+
+void Link::begin() {
+    if (role_ == Role::Host) {
+        listening_where_ = "port " + std::to_string(port());
         where_ = listening_where_;
-        line_ = "waiting for the other player on " + where_;
+        line_ = lines::waiting(where_);
     } else {
-        set_enet_timeout(peer_, timeouts_.connect_ms);
-        line_ = "connecting to " + where_;
+        peer_ = path_->reached();
+        path_->give_up_after(peer_, give_up_ms(timeouts_.connect_ms));
+        line_ = lines::connecting(where_);
     }
-    return true;
-}
-
-bool Link::create_enet(const ENetAddress* at, size_t peers) {
-    enet_ = enet_host_create(at, peers, kChannels, 0, 0);
-    if (!enet_) return false;
-    enet_->checksum = enet_crc32;
-    enet_->intercept = &Link::intercept;
-    enet_->maximumPacketSize = kMaxPacketBytes;
-    enet_->maximumWaitingData = kMaxWaitingBytes;
-    return true;
-}
-
-namespace {
-
-// An address or a name as IPv4 (ENet's) or IPv6: a numeric IPv6 address
-// is one, a name is looked up for IPv4 first, then IPv6.
-enum class Family { None, V4, V6 };
-
-Family find_address(const std::string& addr, uint16_t port, ENetAddress& v4, sockaddr_in6& v6, std::string& error) {
-    const bool numeric6 = addr.find(':') != std::string::npos;
-    if (!numeric6 && enet_address_set_host(&v4, addr.c_str()) == 0) {
-        v4.port = port;
-        return Family::V4;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET6;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = numeric6 ? AI_NUMERICHOST : 0;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(addr.c_str(), nullptr, &hints, &found) == 0 && found && found->ai_addrlen == sizeof(sockaddr_in6)) {
-        std::memcpy(&v6, found->ai_addr, sizeof v6);
-        v6.sin6_port = htons(port);
-        freeaddrinfo(found);
-        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
-            // An IPv4 address in IPv6's clothes ("::ffff:192.0.2.1") is IPv4's.
-            std::memcpy(&v4.host, &v6.sin6_addr.s6_addr[12], sizeof v4.host);
-            v4.port = port;
-            return Family::V4;
-        }
-        return Family::V6;
-    }
-    if (found) freeaddrinfo(found);
-    error = numeric6 ? "'" + addr + "' is no IPv6 address" : "cannot find an address for " + addr;
-    return Family::None;
-}
-
-// Why IPv6 could not be had, for the messages.
-std::string no_ipv6(int err, bool hosting) {
-    const std::string why = std::string(" (") + std::strerror(err) + ")";
-    if (err == EAFNOSUPPORT || err == EPROTONOSUPPORT) return "this machine has no IPv6" + why;
-    if (err == ENETUNREACH) return "this machine has no IPv6 route there" + why;
-    if (err == EADDRNOTAVAIL)
-        return (hosting ? "no interface of this machine has that address" : "this machine has no IPv6 address") + why;
-    if (err == EADDRINUSE) return "in use by another program" + why;
-    return std::strerror(err);
-}
-
-// Whether any interface has an IPv6 address, ::1 too: none where IPv6 is
-// turned off, though its sockets may still be opened.
-bool have_ipv6_address() {
-    ifaddrs* all = nullptr;
-    if (getifaddrs(&all) != 0) return true;  // let the sockets tell
-    bool found = false;
-    for (const ifaddrs* i = all; i && !found; i = i->ifa_next)
-        found = i->ifa_addr && i->ifa_addr->sa_family == AF_INET6 && (i->ifa_flags & IFF_UP);
-    freeifaddrs(all);
-    return found;
-}
-
-}  // namespace
-
-bool Link::bridge_host(uint16_t port, const sockaddr_in6& at, std::string& error, int& err) {
-    Bridge6::Owner owner;
-    owner.hold = [this](uint16_t p) {
-        const ENetPeer* x = peer_at_loopback(p);
-        if (!x) return Bridge6::Hold::None;
-        return x == peer_ || is_watcher(x) ? Bridge6::Hold::Kept : Bridge6::Hold::Caller;
-    };
-    owner.let_go = [this](uint16_t p) {
-        if (ENetPeer* x = peer_at_loopback(p)) make_room_at(static_cast<size_t>(x - enet_->peers));
-    };
-    sockaddr_in6 a = at;
-    a.sin6_port = htons(port);
-    bridge_ = Bridge6::listen(a, enet_port(enet_), std::move(owner), error, err);
-    return bridge_ != nullptr;
-}
-
-bool Link::open_host(const std::string& addr, uint16_t port, std::string& error) {
-    const bool any = addr.empty() || addr == "*";
-    ENetAddress a{};
-    sockaddr_in6 v6{};
-    Family f = Family::V4;
-    if (any)
-        a.port = port;
-    else if ((f = find_address(addr, port, a, v6, error)) == Family::None)
-        return false;
-    const std::string on = any ? "" : " on " + addr;
-    if (f == Family::V6) {
-        // ENet on the loopback at any port, the bridge on the address asked.
-        ipv4_ = false;
-        ipv6_ = true;
-        enet_address_set_host_ip(&a, "127.0.0.1");
-        a.port = 0;
-        int err = 0;
-        if (!create_enet(&a, kHostPeers)) {
-            error = "cannot open a loopback UDP port for ENet";
-            return false;
-        }
-        if (!bridge_host(port, v6, error, err)) {
-            error = "cannot open UDP port " + std::to_string(port) + on + ": " + no_ipv6(err, true);
-            return false;
-        }
-        return true;
-    }
-    // IPv4 as ENet has it, and on all interfaces IPv6 on the same port too
-    // (a port of any number: one that is free for both).
-    if (any) a.host = ENET_HOST_ANY;
-    for (int tries = 0;; ++tries) {
-        if (!create_enet(&a, kHostPeers)) {
-            error = "cannot open UDP port " + std::to_string(port) + on + " (in use?)";
-            return false;
-        }
-        if (!any) return true;
-        if (!have_ipv6_address()) {
-            notice_ = "IPv4 alone: this machine has no IPv6 address";
-            return true;
-        }
-        int err = 0;
-        std::string why;
-        sockaddr_in6 all{};
-        all.sin6_family = AF_INET6;
-        all.sin6_addr = in6addr_any;
-        if (bridge_host(enet_port(enet_), all, why, err)) {
-            ipv6_ = true;
-            return true;
-        }
-        if (err == EADDRINUSE && port == 0 && tries < 8) {
-            enet_host_destroy(enet_);
-            enet_ = nullptr;
-            continue;
-        }
-        notice_ = "IPv4 alone: cannot listen on IPv6 UDP port " + std::to_string(enet_port(enet_)) + ": " +
-                  no_ipv6(err, true);
-        return true;
-    }
-}
-
-bool Link::open_guest(const std::string& addr, uint16_t port, std::string& error) {
-    ENetAddress a{};
-    sockaddr_in6 v6{};
-    const Family f = find_address(addr, port, a, v6, error);
-    if (f == Family::None) return false;
-    where_ = (addr.find(':') != std::string::npos ? "[" + addr + "]" : addr) + ":" + std::to_string(port);
-    if (f == Family::V6) {
-        // ENet on the loopback alone, speaking to the bridge's stand-in.
-        ipv4_ = false;
-        ipv6_ = true;
-        ENetAddress local{};
-        enet_address_set_host_ip(&local, "127.0.0.1");
-        if (!create_enet(&local, 1)) {
-            error = "cannot open a loopback UDP socket";
-            return false;
-        }
-        int err = 0;
-        std::string why;
-        bridge_ = Bridge6::to(v6, enet_port(enet_), why, err);
-        if (!bridge_) {
-            error = "cannot reach " + where_ + ": " + no_ipv6(err, false);
-            return false;
-        }
-        enet_address_set_host_ip(&a, "127.0.0.1");
-        a.port = bridge_->stand_in();
-    } else if (!create_enet(nullptr, 1)) {
-        error = "cannot open a UDP socket";
-        return false;
-    } else {
-        start_probing(a);
-    }
-    peer_ = enet_host_connect(enet_, &a, kChannels, kConnectData);
-    if (!peer_) {
-        error = "cannot connect to " + where_;
-        return false;
-    }
-    return true;
-}
-
-// ENet's socket is not connected, and so hears nothing of a port that
-// nobody listens on: a socket connected to the host's port beside it does
-// (the host's machine answers a datagram there with ICMP's "port
-// unreachable", which the kernel gives a connected socket as
-// ECONNREFUSED).  It sends one empty datagram, which ENet on the other
-// side reads as nothing, before ENet's first: whatever is between (a
-// relay that follows its caller's last port) then answers ENet.  Over
-// IPv6 the bridge's socket, connected already, hears the refusal.
-void Link::start_probing(const ENetAddress& at) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = at.host;
-    to.sin_port = htons(at.port);
-    probe_fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    // Without it the connection's own timeout tells.
-    if (probe_fd_ >= 0 && (::connect(probe_fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
-                           ::send(probe_fd_, "", 0, 0) != 0))
-        stop_probing();
-}
-
-void Link::stop_probing() {
-    if (probe_fd_ >= 0) ::close(probe_fd_);
-    probe_fd_ = -1;
-}
-
-bool Link::port_refused() {
-    if (bridge_) return bridge_->refused();
-    int err = 0;
-    socklen_t len = sizeof err;
-    return probe_fd_ >= 0 && getsockopt(probe_fd_, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == ECONNREFUSED;
-}
-
-uint16_t Link::port() const {
-    if (bridge_) return bridge_->port();
-    ENetAddress a{};
-    if (!enet_ || enet_socket_get_address(enet_->socket, &a) != 0) return 0;
-    return a.port;
-}
-
-std::string Link::where_of(const ENetAddress& a) const {
-    if (bridge_ && a.host == htonl(INADDR_LOOPBACK))
-        if (std::string real = bridge_->remote_at(a.port); !real.empty()) return real;
-    return address_text(a);
-}
-
-ENetPeer* Link::peer_at_loopback(uint16_t port) const {
-    for (size_t i = 0; enet_ && i < enet_->peerCount; ++i) {
-        ENetPeer* p = &enet_->peers[i];
-        if (p->state != ENET_PEER_STATE_DISCONNECTED && p->address.host == htonl(INADDR_LOOPBACK) &&
-            p->address.port == port)
-            return p;
-    }
-    return nullptr;
-}
-
-void Link::pump_bridge() {
-    if (!bridge_) return;
-    bridge_->pump();
-    std::string note;
-    if (const uint64_t n = bridge_->take_strays(note)) {
-        stray_datagrams_ += n;
-        stray_note_ = note;
-    }
-}
-
-void Link::flush() {
-    enet_host_flush(enet_);
-    pump_bridge();
-}
-
-// ENet's socket and the bridge's, until one has something or the time is up.
-void Link::wait_for_traffic(int timeout_ms) {
-    std::vector<pollfd> fds{{enet_->socket, POLLIN, 0}};
-    bridge_->add_fds(fds);
-    ::poll(fds.data(), fds.size(), timeout_ms);
 }
 
 int64_t Link::ms_since(Clock::time_point t) const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-void Link::hold_resends() {
-    hold_resend_waits(peer_);
-    for (const Watcher& w : watchers_) hold_resend_waits(w.peer);
-}
-
 void Link::poll(int timeout_ms) {
-    if (!enet_) return;
-    Serving s(this);
-    ENetEvent ev;
-    pump_bridge();
-    hold_resends();
-    // Through the bridge the wait is on its sockets and ENet's together.
-    int r = enet_host_service(enet_, &ev, bridge_ ? 0 : static_cast<enet_uint32>(std::max(0, timeout_ms)));
-    if (r == 0 && bridge_ && timeout_ms > 0) {
-        pump_bridge();  // what ENet has just sent
-        wait_for_traffic(timeout_ms);
-        pump_bridge();
-        hold_resends();
-        r = enet_host_service(enet_, &ev, 0);
-    }
-    // An event ENet gives is always handled: the poll stops taking them
+    if (!path_) return;
+    // An event the path gives is always handled: the poll stops taking them
     // once it has handled so many, and the rest wait for the next.
-    for (size_t n = 0; r != 0;) {
-        if (r > 0) {
-            handle(ev);
-        } else {
-            // A datagram too large for ENet to read, or more than it reads
-            // at once: it goes on with the next call.
-            ++service_errors_;
-            stray_note_ = "ENet could not take what came to " + (where_.empty() ? "the port" : where_) +
-                          " (a datagram too large to be ENet's, or a flood)";
-        }
-        if (++n == kMaxEventsPerPoll) break;
-        hold_resends();
-        r = enet_host_service(enet_, &ev, 0);
-    }
+    std::vector<PathEvent> events;
+    path_->receive(events, kMaxEventsPerPoll, timeout_ms);
+    for (const PathEvent& e : events) handle(e);
+    // What the events had this side say.
+    if (!events.empty()) path_->flush();
+    Strays strays = path_->take_strays();
+    stray_datagrams_ += strays.datagrams;
+    service_errors_ += strays.errors;
+    if (!strays.note.empty()) stray_note_ = strays.note;
     for (Watcher& w : watchers_) catch_up(w);
-    pump_bridge();
     check_timeouts();
     service_callers();
 }
@@ -577,7 +229,7 @@ bool Link::wait_ready(const StatusFn& on_status) {
     while (!ready() && !ended()) {
         poll(20);
         if (on_status && !on_status(status())) {
-            quit("gave up waiting", "the other player gave up waiting");
+            quit(lines::gave_up(), "the other player gave up waiting");
             break;
         }
     }
@@ -585,81 +237,86 @@ bool Link::wait_ready(const StatusFn& on_status) {
     return ready();
 }
 
-void Link::handle(const ENetEvent& ev) {
-    switch (ev.type) {
-    case ENET_EVENT_TYPE_CONNECT: handle_connect(ev.peer, ev.data); break;
-    case ENET_EVENT_TYPE_DISCONNECT: handle_disconnect(ev.peer, ev.data); break;
-    case ENET_EVENT_TYPE_RECEIVE: {
-        std::span<const uint8_t> bytes(ev.packet->data, ev.packet->dataLength);
-        handle_receive(ev.peer, ev.channelID, bytes, (ev.packet->flags & ENET_PACKET_FLAG_RELIABLE) != 0);
-        enet_packet_destroy(ev.packet);
-        break;
-    }
-    case ENET_EVENT_TYPE_NONE: break;
+void Link::handle(const PathEvent& e) {
+    switch (e.kind) {
+    case PathEvent::Kind::Arrived: handle_connect(e.peer); break;
+    case PathEvent::Kind::Gone: handle_disconnect(e.peer, e.left); break;
+    case PathEvent::Kind::Received: handle_receive(e.peer, e.channel, e.bytes, e.reliable); break;
+    case PathEvent::Kind::Dropped: handle_dropped(e); break;
     }
 }
 
-void Link::handle_connect(ENetPeer* peer, uint32_t data) {
+void Link::handle_connect(PeerId peer) {
     if (role_ != Role::Host) {
         if (peer != peer_ || state_ != State::Connecting) return;
-        stop_probing();
-        set_enet_timeout(peer_, timeouts_.gone_ms);
+        path_->give_up_after(peer_, give_up_ms(timeouts_.gone_ms));
         state_ = State::Greeting;
         phase_began_ = last_heard_ = Clock::now();
         const bool watching = role_ == Role::Watcher;
-        line_ = (watching ? "asking to watch the game at " : "meeting the other player at ") + where_;
+        line_ = lines::meeting(where_, watching);
         send(peer_, kTalkChannel,
              Hello{kProtocol, self_.version, self_.options, self_.start_time_of_day_us, nonce_, watching});
         return;
     }
-    const std::string where = where_of(peer->address);
-    if (data != kConnectData || peer->channelCount < kChannels) {
-        // Another program speaking ENet: no player of ours.
-        ++stray_datagrams_;
-        stray_note_ = "turned away a connection from " + where + " that is no PELIXORN";
-        enet_peer_disconnect_now(peer, kConnectData);
-        note("turned away " + where + ", which is no PELIXORN");
-        return;
-    }
+    const std::string where = path_->name(peer);
     if (ended()) {
         refuse_stranger(peer, "the game has ended");
         return;
     }
     // A caller, until its Hello shows it is the other player (or, once the
     // other player is here, a watcher).
-    set_enet_timeout(peer, timeouts_.hello_ms);
-    callers_.push_back({peer, where, false, {}});
+    path_->give_up_after(peer, give_up_ms(timeouts_.hello_ms));
+    callers_.push_back({peer, where, false, {}, Clock::now()});
 }
 
-void Link::handle_disconnect(ENetPeer* peer, uint32_t data) {
+// A connection the path let go by itself: another program's, one never
+// completed, the oldest caller's to make room for another.
+void Link::handle_dropped(const PathEvent& e) {
+    if (e.why == PathEvent::Why::NotOurs) {
+        ++stray_datagrams_;
+        stray_note_ = lines::not_ours_stray(e.name);
+        note(lines::not_ours(e.name));
+        return;
+    }
+    const Caller* c = find_caller(e.peer);
+    const bool said = c && c->leaving;
+    const std::string where = c ? c->where : e.name;
+    if (c) callers_.erase(callers_.begin() + (c - callers_.data()));
+    if (e.why == PathEvent::Why::NeverCompleted)
+        note(lines::never_completed(where));
+    else if (!said)
+        note(lines::made_room(where));
+}
+
+void Link::handle_disconnect(PeerId peer, bool left) {
     if (is_watcher(peer)) {
         drop_watcher(peer);
         return;
     }
     if (Caller* c = find_caller(peer)) {
-        const std::string gone = c->leaving ? "" : c->where + " went away without a word";
+        const std::string gone = c->leaving ? "" : lines::went_away(c->where);
         callers_.erase(callers_.begin() + (c - callers_.data()));
         if (!gone.empty()) note(gone);
         return;
     }
     if (peer != peer_) return;
-    peer_ = nullptr;
+    peer_ = kNoPeer;
     if (ended()) return;
     const char* other = role_ == Role::Host ? "the guest" : "the host";
     if (role_ == Role::Host && state_ == State::Measuring) {
-        const std::string gone = "the guest from " + where_ + (data == 0 ? " stopped answering" : " left");
+        const std::string gone = lines::guest_went(where_, left);
         listen_again();
         note(gone);
         return;
     }
     switch (state_) {
-    case State::Connecting: end("no answer from " + where_); break;
-    case State::Playing: end(data == 0 ? "lost the link to the other player" : "the other player left the game"); break;
-    default: end(std::string(other) + (data == 0 ? " stopped answering" : " left") + " before the game began");
+    case State::Connecting: end(lines::no_answer(where_)); break;
+    case State::Playing: end(left ? lines::other_left() : lines::link_lost()); break;
+    default: end(lines::left_before_the_game(other, left));
     }
 }
 
-void Link::handle_receive(ENetPeer* peer, int channel, std::span<const uint8_t> bytes, bool reliable) {
+void Link::handle_receive(PeerId peer, int channel, std::span<const uint8_t> bytes, bool reliable) {
     if (ended()) return;
     if (is_watcher(peer)) return handle_watcher(peer, channel, bytes, reliable);
     if (peer != peer_) return handle_caller(peer, channel, bytes, reliable);
@@ -672,12 +329,12 @@ void Link::handle_receive(ENetPeer* peer, int channel, std::span<const uint8_t> 
     handle_message(m);
 }
 
-Link::Caller* Link::find_caller(ENetPeer* peer) {
+Link::Caller* Link::find_caller(PeerId peer) {
     auto c = std::find_if(callers_.begin(), callers_.end(), [&](const Caller& x) { return x.peer == peer; });
     return c == callers_.end() ? nullptr : &*c;
 }
 
-void Link::handle_caller(ENetPeer* peer, int channel, std::span<const uint8_t> bytes, bool reliable) {
+void Link::handle_caller(PeerId peer, int channel, std::span<const uint8_t> bytes, bool reliable) {
     Caller* c = find_caller(peer);
     if (!c || c->leaving) return;  // a refused stranger's last words
     const std::string where = c->where;
@@ -685,11 +342,11 @@ void Link::handle_caller(ENetPeer* peer, int channel, std::span<const uint8_t> b
     if (std::string e = read_message(channel, bytes, reliable, m); !e.empty()) return turn_away(peer, where, e);
     if (const auto* b = std::get_if<Bye>(&m)) {
         let_go(peer);
-        return note(where + " left before saying hello" + (b->reason.empty() ? "" : ": " + b->reason));
+        return note(lines::left_before_hello(where, b->reason));
     }
     if (const auto* r = std::get_if<Refuse>(&m)) {
         let_go(peer);
-        return note(where + " refused the game: " + r->reason);
+        return note(lines::refused_the_game(where, r->reason));
     }
     const auto* h = std::get_if<Hello>(&m);
     if (!h) return turn_away(peer, where, std::string(message_name(m)) + " was not expected now");
@@ -714,21 +371,21 @@ void Link::handle_caller(ENetPeer* peer, int channel, std::span<const uint8_t> b
 // A watcher: told the game's start time of day, then sent every tick's
 // inputs so far, and the rest as they are agreed on.  Nothing it does
 // touches the game.
-void Link::take_watcher(ENetPeer* peer, const std::string& where) {
+void Link::take_watcher(PeerId peer, const std::string& where) {
     callers_.erase(callers_.begin() + (find_caller(peer) - callers_.data()));
     watchers_.push_back({peer, where});
     // A watcher says nothing, but ENet acknowledges what it is sent: one
     // killed is let go as soon as that stops.
-    const auto gone = static_cast<enet_uint32>(timeouts_.watcher_gone_ms);
-    enet_peer_timeout(peer, 0, gone, gone);
-    send(peer, kTalkChannel, Start{static_cast<uint8_t>(std::max(delay_, kMinInputDelay)), self_.start_time_of_day_us});
+    path_->keep(peer, true);
+    path_->give_up_after(peer, timeouts_.watcher_gone_ms);
+    send(peer, kInputChannel, Start{static_cast<uint8_t>(std::max(delay_, kMinInputDelay)), self_.start_time_of_day_us});
     catch_up(watchers_.back());
     tell_watchers_count();
-    flush();
+    path_->flush();
 }
 
 void Link::catch_up(Watcher& w, bool whole) {
-    if (w.live || (!whole && !enet_list_empty(&w.peer->outgoingCommands))) return;
+    if (w.live || (!whole && path_->unsent(w.peer) != 0)) return;
     for (size_t n = 0; (whole || n < kCatchUpBatch) && w.sent < fed_.size(); ++n) {
         const size_t length = fed_[w.sent] | fed_[w.sent + 1] << 8;
         send_bytes(w.peer, kInputChannel, std::span(fed_).subspan(w.sent + 2, length));
@@ -742,23 +399,27 @@ void Link::catch_up(Watcher& w, bool whole) {
 
 size_t Link::waiting_for_watchers() const {
     size_t n = 0;
-    for (const Watcher& w : watchers_) n += enet_list_size(&w.peer->outgoingCommands);
+    for (const Watcher& w : watchers_) n += path_->unsent(w.peer);
     return n;
 }
 
 // A watcher goes with a goodbye, behind what it was sent.
 void Link::send_watcher_away(const Watcher& w, const std::string& reason) {
     send(w.peer, kInputChannel, Bye{clip_text(reason)});
-    enet_peer_disconnect_later(w.peer, kConnectData);
-    callers_.push_back({w.peer, w.where, true, Clock::now() + std::chrono::milliseconds(timeouts_.close_ms)});
+    path_->keep(w.peer, false);
+    path_->leave(w.peer);
+    callers_.push_back({w.peer, w.where, true, Clock::now() + std::chrono::milliseconds(timeouts_.close_ms), {}});
 }
 
-bool Link::is_watcher(const ENetPeer* peer) const {
+bool Link::is_watcher(PeerId peer) const {
     return std::any_of(watchers_.begin(), watchers_.end(), [peer](const Watcher& w) { return w.peer == peer; });
 }
 
-void Link::drop_watcher(ENetPeer* peer) {
-    if (std::erase_if(watchers_, [peer](const Watcher& w) { return w.peer == peer; }) > 0) tell_watchers_count();
+void Link::drop_watcher(PeerId peer) {
+    if (std::erase_if(watchers_, [peer](const Watcher& w) { return w.peer == peer; }) > 0) {
+        path_->keep(peer, false);
+        tell_watchers_count();
+    }
 }
 
 // The guest and the watchers are told how many watch, each time that
@@ -766,23 +427,23 @@ void Link::drop_watcher(ENetPeer* peer) {
 void Link::tell_watchers_count() {
     const Watchers count{static_cast<uint8_t>(watchers_.size())};
     if (state_ == State::Playing && peer_) send(peer_, kTalkChannel, count);
-    for (const Watcher& w : watchers_) send(w.peer, kTalkChannel, count);
-    enet_host_flush(enet_);
+    for (const Watcher& w : watchers_) send(w.peer, kInputChannel, count);
+    path_->flush();
 }
 
 // A watcher says only goodbye; anything else sends it away.
-void Link::handle_watcher(ENetPeer* peer, int channel, std::span<const uint8_t> bytes, bool reliable) {
+void Link::handle_watcher(PeerId peer, int channel, std::span<const uint8_t> bytes, bool reliable) {
     Message m;
     std::string e = read_message(channel, bytes, reliable, m);
     if (e.empty() && std::holds_alternative<Bye>(m)) {
         drop_watcher(peer);
-        enet_peer_disconnect_later(peer, kConnectData);
+        path_->leave(peer);
         callers_.push_back(
-            {peer, where_of(peer->address), true, Clock::now() + std::chrono::milliseconds(kRefusedLingerMs)});
+            {peer, path_->name(peer), true, Clock::now() + std::chrono::milliseconds(kRefusedLingerMs), {}});
         return;
     }
     if (e.empty()) e = std::string(message_name(m)) + " from a watcher";
-    const std::string where = where_of(peer->address);
+    const std::string where = path_->name(peer);
     drop_watcher(peer);
     refuse_stranger(peer, e);
     stray_note_ = "sent away the watcher at " + where + ": " + e;
@@ -799,7 +460,7 @@ void Link::feed_watchers(uint32_t tick, std::span<const Watched::Entry> entries)
             if (x.live) send(x.peer, kInputChannel, w);
         keep_fed(std::move(w));
     } while (at < entries.size());
-    if (!watchers_.empty()) flush();
+    if (!watchers_.empty()) path_->flush();
 }
 
 // A tick's part kept for those who come later: an empty tick goes with the
@@ -882,15 +543,16 @@ std::optional<std::vector<Event>> Link::watched_for(uint32_t tick) {
 
 // The caller said a good Hello: it is the guest, and the two measure the
 // link.
-void Link::take_guest(ENetPeer* peer, const Hello& h) {
+void Link::take_guest(PeerId peer, const Hello& h) {
     callers_.erase(callers_.begin() + (find_caller(peer) - callers_.data()));
     peer_ = peer;
     got_hello_ = true;
-    set_enet_timeout(peer_, timeouts_.gone_ms);
+    path_->keep(peer_, true);
+    path_->give_up_after(peer_, give_up_ms(timeouts_.gone_ms));
     phase_began_ = last_heard_ = Clock::now();
-    where_ = where_of(peer->address);
+    where_ = path_->name(peer);
     state_ = State::Measuring;
-    line_ = "measuring the link to " + where_;
+    line_ = lines::measuring(where_);
     send(peer_, kTalkChannel, Hello{kProtocol, self_.version, self_.options, self_.start_time_of_day_us, nonce_});
     send(peer_, kTalkChannel, Welcome{h.nonce});
     send_ping();
@@ -904,15 +566,15 @@ void Link::handle_message(Message& m) {
     if (role_ == Role::Watcher) {
         if (const auto* b = std::get_if<Bye>(&m)) {
             host_said_goodbye_ = state_ == State::Playing;
-            return end("the game has ended" + (b->reason.empty() ? "" : ": " + b->reason));
+            return end(lines::game_over(b->reason));
         }
         if (const auto* r = std::get_if<Refuse>(&m); r && state_ == State::Greeting)
-            return end("the host would not be watched: " + r->reason);
+            return end(lines::not_watched(r->reason));
         if (const auto* s = std::get_if<Start>(&m); s && state_ == State::Greeting) {
             start_time_of_day_us_ = s->start_time_of_day_us;
             state_ = State::Playing;
             next_receive_ = watched_from_ = 0;
-            line_ = "watching the game at " + where_;
+            line_ = lines::watching(where_);
             return;
         }
         if (const auto* w = std::get_if<Watched>(&m); w && state_ == State::Playing) return handle_watched(*w);
@@ -925,21 +587,17 @@ void Link::handle_message(Message& m) {
     const bool host = role_ == Role::Host;
     if (host && state_ == State::Measuring && (std::holds_alternative<Bye>(m) || std::holds_alternative<Refuse>(m))) {
         const auto* b = std::get_if<Bye>(&m);
-        std::string what = b ? " left before the game began" : " refused the game";
-        std::string why = b ? b->reason : std::get<Refuse>(m).reason;
-        drop_guest("the guest from " + where_ + what + (why.empty() ? "" : ": " + why), "");
+        drop_guest(lines::guest_left_before(where_, !b, b ? b->reason : std::get<Refuse>(m).reason), "");
         return;
     }
     if (const auto* b = std::get_if<Bye>(&m)) {
-        std::string why = b->reason.empty() ? "" : ": " + b->reason;
-        end(state_ == State::Playing
-                ? "the other player left the game" + why
-                : std::string(host ? "the guest" : "the host") + " left before the game began" + why);
+        end(state_ == State::Playing ? lines::other_left(b->reason)
+                                     : lines::left_before_the_game(host ? "the guest" : "the host", true, b->reason));
         return;
     }
     if (const auto* r = std::get_if<Refuse>(&m)) {
         if (state_ == State::Playing) return unexpected();
-        end(std::string(host ? "the guest" : "the host") + " refused the game: " + r->reason);
+        end(lines::refused(host ? "the guest" : "the host", r->reason));
         return;
     }
     switch (state_) {
@@ -951,7 +609,7 @@ void Link::handle_message(Message& m) {
                 return;
             }
             state_ = State::Measuring;
-            line_ = "measuring the link to " + where_;
+            line_ = lines::measuring(where_);
             return;
         }
         return unexpected();
@@ -1039,7 +697,7 @@ void Link::start_playing() {
     next_send_ = next_receive_ = kept_from_ = static_cast<uint32_t>(delay_);
     asked_ = 0;
     last_heard_ = Clock::now();
-    line_ = "playing with " + where_;
+    line_ = lines::playing(where_);
 }
 
 int Link::own_socket() const { return role_ == Role::Host ? 0 : 1; }
@@ -1143,7 +801,7 @@ bool Link::send_inputs(uint32_t tick, std::span<const Event> events) {
         }
     }
     if (!send(peer_, kInputChannel, Inputs{tick, std::vector<Event>(events.begin(), events.end())})) return false;
-    flush();
+    path_->flush();
     ++next_send_;
     return true;
 }
@@ -1181,7 +839,7 @@ Status Link::status() const {
             int64_t ms = ms_since(*waiting_since_);
             if (ms > timeouts_.stall_ms) {
                 s.phase = Status::Stalled;
-                s.line = "waiting for the other player (the link stalled " + seconds_text(ms / 100 * 100) + " ago)";
+                s.line = lines::stalled(ms);
             }
         }
         break;
@@ -1194,20 +852,20 @@ void Link::check_timeouts() {
     switch (state_) {
     case State::Listening:
         if (ms_since(began_) > timeouts_.wait_for_guest_ms)
-            end("nobody came to " + where_ + " in " + seconds_text(timeouts_.wait_for_guest_ms));
+            end(lines::nobody_came(where_, timeouts_.wait_for_guest_ms));
         else
             say_notes();
         break;
     case State::Connecting:
-        if (port_refused())
-            end("nothing listens at " + where_ + " (that machine says the port is closed)");
+        if (path_->refused())
+            end(lines::nothing_listens(where_));
         else if (ms_since(began_) > timeouts_.connect_ms)
-            end("no answer from " + where_ + " in " + seconds_text(timeouts_.connect_ms));
+            end(lines::no_answer_in(where_, timeouts_.connect_ms));
         break;
     case State::Greeting:
     case State::Measuring:
         if (ms_since(phase_began_) > timeouts_.handshake_ms) {
-            std::string e = "the handshake took longer than " + seconds_text(timeouts_.handshake_ms);
+            std::string e = lines::handshake_too_long(timeouts_.handshake_ms);
             fail(e, e);
         }
         break;
@@ -1215,34 +873,32 @@ void Link::check_timeouts() {
         // A watcher hears nothing while the host waits for its guest: ENet
         // tells of a host that has gone.
         if (role_ != Role::Watcher && ms_since(last_heard_) > timeouts_.gone_ms) {
-            std::string e = "no word from the other player for " + seconds_text(timeouts_.gone_ms);
+            std::string e = lines::no_word(timeouts_.gone_ms);
             fail(e, e);
         }
         break;
     case State::Ended:
         if (peer_ && Clock::now() >= linger_until_) {
-            enet_peer_reset(peer_);
-            peer_ = nullptr;
+            path_->drop(peer_);
+            peer_ = kNoPeer;
         }
         break;
     }
 }
 
-bool Link::send(ENetPeer* peer, int channel, const Message& m) {
+bool Link::send(PeerId peer, int channel, const Message& m) {
     std::vector<uint8_t> bytes;
     if (!encode(m, bytes, error_)) return false;
     return send_bytes(peer, channel, bytes);
 }
 
-bool Link::send_bytes(ENetPeer* peer, int channel, std::span<const uint8_t> bytes) {
+bool Link::send_bytes(PeerId peer, int channel, std::span<const uint8_t> bytes) {
     if (!peer) {
         error_ = "no other player to send to";
         return false;
     }
-    ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
-    if (!p || enet_peer_send(peer, static_cast<enet_uint8>(channel), p) != 0) {
-        if (p) enet_packet_destroy(p);
-        error_ = "ENet would not send the message";
+    if (!path_->send(peer, channel, bytes)) {
+        error_ = "the network would not take the message";
         return false;
     }
     return true;
@@ -1252,7 +908,7 @@ void Link::fail(const std::string& line, const std::string& reason_for_peer) {
     if (ended()) return;
     if (role_ == Role::Host && state_ == State::Measuring) {
         // Not the other player after all, or not one to play with.
-        drop_guest("turned away " + where_ + ": " + reason_for_peer, reason_for_peer);
+        drop_guest(lines::turned_away(where_, reason_for_peer), reason_for_peer);
         return;
     }
     quit(line, reason_for_peer);
@@ -1266,8 +922,8 @@ void Link::quit(const std::string& line, const std::string& reason_for_peer) {
             send(peer_, kTalkChannel, Bye{reason});
         else
             send(peer_, kTalkChannel, Refuse{reason});
-        enet_peer_disconnect_later(peer_, kConnectData);
-        flush();
+        path_->leave(peer_);
+        path_->flush();
     }
     end(line);
 }
@@ -1281,7 +937,7 @@ void Link::end(const std::string& line) {
 }
 
 void Link::close(const std::string& reason) {
-    if (!enet_) return;
+    if (!path_) return;
     // The watchers go with the game, behind the last inputs they were sent
     // (the game may have gone on a little after the link ended).
     for (Watcher& w : watchers_) {
@@ -1299,7 +955,7 @@ void Link::close(const std::string& reason) {
                 send(peer_, kInputChannel, Bye{r});
             else
                 send(peer_, kTalkChannel, Refuse{r});
-            enet_peer_disconnect_later(peer_, kConnectData);
+            path_->leave(peer_);
         }
         end(reason);
     }
@@ -1307,44 +963,45 @@ void Link::close(const std::string& reason) {
     // or the time is up.
     while ((peer_ || !callers_.empty()) && Clock::now() < linger_until_) poll(10);
     if (peer_) {
-        enet_peer_reset(peer_);
-        peer_ = nullptr;
+        path_->drop(peer_);
+        peer_ = kNoPeer;
     }
 }
 
-void Link::refuse_stranger(ENetPeer* peer, const std::string& reason) {
+void Link::refuse_stranger(PeerId peer, const std::string& reason) {
     send(peer, kTalkChannel, Refuse{clip_text(reason)});
-    enet_peer_disconnect_later(peer, kConnectData);
+    path_->leave(peer);
     const auto until = Clock::now() + std::chrono::milliseconds(kRefusedLingerMs);
     if (Caller* c = find_caller(peer)) {
         c->leaving = true;
         c->until = until;
     } else {
-        callers_.push_back({peer, where_of(peer->address), true, until});
+        callers_.push_back({peer, path_->name(peer), true, until, {}});
     }
 }
 
-void Link::turn_away(ENetPeer* peer, const std::string& where, const std::string& reason) {
+void Link::turn_away(PeerId peer, const std::string& where, const std::string& reason) {
     refuse_stranger(peer, reason);
-    note("turned away " + where + ": " + reason);
+    note(lines::turned_away(where, reason));
 }
 
-void Link::let_go(ENetPeer* peer) {
+void Link::let_go(PeerId peer) {
     if (Caller* c = find_caller(peer)) callers_.erase(callers_.begin() + (c - callers_.data()));
-    enet_peer_reset(peer);
+    path_->drop(peer);
 }
 
 // The guest goes before the game begins (sent away with a reason, or of
 // its own accord): the host waits on for the other player.
 void Link::drop_guest(const std::string& what, const std::string& reason_for_peer) {
     if (peer_) {
-        ENetPeer* guest = peer_;
-        peer_ = nullptr;
+        PeerId guest = peer_;
+        peer_ = kNoPeer;
+        path_->keep(guest, false);
         if (!reason_for_peer.empty()) {
             refuse_stranger(guest, reason_for_peer);
         } else {
-            enet_peer_disconnect_later(guest, kConnectData);
-            callers_.push_back({guest, where_, true, Clock::now() + std::chrono::milliseconds(kRefusedLingerMs)});
+            path_->leave(guest);
+            callers_.push_back({guest, where_, true, Clock::now() + std::chrono::milliseconds(kRefusedLingerMs), {}});
         }
     }
     listen_again();
@@ -1356,7 +1013,7 @@ void Link::listen_again() {
     got_hello_ = false;
     rtts_.clear();
     where_ = listening_where_;
-    line_ = "waiting for the other player on " + where_;
+    line_ = lines::waiting(where_);
 }
 
 // A caller let go, said in the status line while the host waits.
@@ -1369,8 +1026,7 @@ void Link::note(const std::string& what) {
 
 void Link::say_notes() {
     if (notes_unsaid_ == 0 || Clock::now() < next_note_) return;
-    std::string more = notes_unsaid_ > 1 ? " (and " + std::to_string(notes_unsaid_ - 1) + " more callers let go)" : "";
-    line_ = note_ + more + "; waiting for the other player on " + where_;
+    line_ = lines::noted(note_, notes_unsaid_ - 1, where_);
     notes_unsaid_ = 0;
     next_note_ = Clock::now() + std::chrono::milliseconds(kNoteEveryMs);
 }
@@ -1379,106 +1035,24 @@ void Link::service_callers() {
     auto now = Clock::now();
     for (size_t i = 0; i < callers_.size();) {
         if (callers_[i].leaving && now >= callers_[i].until) {
-            enet_peer_reset(callers_[i].peer);
+            path_->drop(callers_[i].peer);
             callers_.erase(callers_.begin() + static_cast<std::ptrdiff_t>(i));
         } else {
             ++i;
         }
     }
-    if (role_ == Role::Host) watch_slots();
+    if (role_ == Role::Host) watch_callers();
 }
 
-// Marks since when a slot of the host's holds its connection; false when it
-// holds none.
-bool Link::stamp_slot(size_t i, Clock::time_point now) {
-    const ENetPeer& p = enet_->peers[i];
-    Slot& s = slots_[i];
-    if (p.state == ENET_PEER_STATE_DISCONNECTED) {
-        s.taken = false;
-        return false;
+// A caller has hello_ms from its coming to say a good Hello, or is let go.
+void Link::watch_callers() {
+    std::vector<Caller> silent;
+    for (const Caller& c : callers_)
+        if (!c.leaving && ms_since(c.since) > timeouts_.hello_ms) silent.push_back(c);
+    for (const Caller& c : silent) {
+        let_go(c.peer);
+        note(lines::said_nothing(c.where, timeouts_.hello_ms));
     }
-    if (!s.taken || s.connect_id != p.connectID) s = {true, p.connectID, now};
-    return true;
-}
-
-// Every connection on the host's port that is not the guest's and has not
-// been sent away has hello_ms from its first datagram to become the guest:
-// a stranger's that never completes, a caller that says nothing.
-void Link::watch_slots() {
-    const auto now = Clock::now();
-    for (size_t i = 0; i < slots_.size(); ++i) {
-        ENetPeer* p = &enet_->peers[i];
-        if (!stamp_slot(i, now) || p == peer_ || is_watcher(p) || ms_since(slots_[i].since) <= timeouts_.hello_ms)
-            continue;
-        const Caller* c = find_caller(p);
-        if (c && c->leaving) continue;
-        const std::string what = c ? c->where + " said nothing in " + seconds_text(timeouts_.hello_ms)
-                                   : where_of(p->address) + " never completed its connection";
-        let_go(p);
-        slots_[i].taken = false;
-        note(what);
-    }
-}
-
-// A stranger asks to connect and every slot is taken: the connection that
-// came first (not the guest's) is let go to make room.
-void Link::make_room() {
-    const auto now = Clock::now();
-    size_t oldest = slots_.size();
-    for (size_t i = 0; i < slots_.size(); ++i) {
-        if (!stamp_slot(i, now)) return;
-        if (&enet_->peers[i] == peer_ || is_watcher(&enet_->peers[i])) continue;
-        if (oldest == slots_.size() || slots_[i].since < slots_[oldest].since) oldest = i;
-    }
-    if (oldest != slots_.size()) make_room_at(oldest);
-}
-
-// The caller in a slot of the host's is let go for another (one the bridge
-// makes room for too).
-void Link::make_room_at(size_t slot) {
-    ENetPeer* p = &enet_->peers[slot];
-    const Caller* c = find_caller(p);
-    const bool said = c && c->leaving;
-    const std::string where = c ? c->where : where_of(p->address);
-    let_go(p);
-    slots_[slot].taken = false;
-    if (!said) note("let " + where + " go to make room for another caller");
-}
-
-int Link::intercept(ENetHost* host, ENetEvent*) {
-    Link* self = t_serving;
-    if (!self || self->enet_ != host) return 0;
-    const uint8_t* d = host->receivedData;
-    const size_t n = host->receivedDataLength;
-    auto stray = [&](const char* why) {
-        ++self->stray_datagrams_;
-        self->stray_note_ = "ignored a datagram of " + std::to_string(n) + " bytes from " +
-                            self->where_of(host->receivedAddress) + ": " + why;
-        return 1;  // taken: ENet does not look at it
-    };
-    // ENet's header (peer and flags, the sent time when flagged), our
-    // checksum, and at least one command's header.
-    if (!d || n < 2) return stray("too short to be ENet's");
-    uint16_t word = static_cast<uint16_t>(d[0] << 8 | d[1]);
-    uint16_t flags = word & ENET_PROTOCOL_HEADER_FLAG_MASK;
-    uint16_t peer_id = word & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
-    size_t header = (flags & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME ? 4 : 2) + sizeof(enet_uint32);
-    if (flags & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) return stray("compressed, which the game never is");
-    if (n < header + sizeof(ENetProtocolCommandHeader)) return stray("too short to be ENet's");
-    if (peer_id == ENET_PROTOCOL_MAXIMUM_PEER_ID) {
-        // A stranger may only ask to connect, and only to a host.
-        if (self->role_ == Role::Host && (d[header] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT) {
-            self->make_room();
-            return 0;
-        }
-        return stray("from no peer of ours");
-    }
-    if (peer_id >= host->peerCount) return stray("for no peer of ours");
-    const ENetPeer& p = host->peers[peer_id];
-    if (p.state == ENET_PEER_STATE_DISCONNECTED || p.state == ENET_PEER_STATE_ZOMBIE ||
-        p.address.host != host->receivedAddress.host || p.address.port != host->receivedAddress.port)
-        return stray("from no peer of ours");
-    return 0;
 }
 
 }  // namespace pc::net

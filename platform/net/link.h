@@ -1,4 +1,5 @@
-// The link between the two machines of a network game, over ENet.
+// The link between the two machines of a network game: the game's protocol
+// over a path (path.h; ENet's, enet_path.h, unless told otherwise).
 //
 // One machine hosts (listen(): it waits for one guest on its port, and
 // refuses any other that comes), the other joins (connect()).  Before the
@@ -42,20 +43,13 @@
 #include <vector>
 
 #include "platform/net/messages.h"
-
-typedef struct _ENetHost ENetHost;
-typedef struct _ENetPeer ENetPeer;
-typedef struct _ENetEvent ENetEvent;
-typedef struct _ENetAddress ENetAddress;
-struct sockaddr_in6;
+#include "platform/net/path.h"
 
 namespace pc::net {
 
-class Bridge6;
-
 constexpr uint16_t kDefaultPort = 7667;
 // What a guest asks to connect with (ENet's connect data), and what both
-// leave with; a connection without it is no player of ours.
+// leave with; a connection without it is no player of ours (enet_path.h).
 constexpr uint32_t kConnectCode = 0x50584E00u | kProtocol;
 // The peer's inputs are kept this many ticks ahead of the tick asked for,
 // no more: an honest peer is never more than twice the input delay ahead.
@@ -136,6 +130,11 @@ public:
                                       const Timeouts& timeouts, const StatusFn& on_status, std::string& error);
     static std::unique_ptr<Link> join(const std::string& host, uint16_t port, const Self& self,
                                       const Timeouts& timeouts, const StatusFn& on_status, std::string& error);
+    // The link over another path: a host's listening (where: "" for its
+    // port), a guest's or a watcher's reaching (where: the host's name, for
+    // the status lines).
+    static std::unique_ptr<Link> over(std::unique_ptr<Path> path, Role role, const std::string& where,
+                                      const Self& self, const Timeouts& timeouts);
     ~Link();
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
@@ -151,11 +150,11 @@ public:
     bool ready() const { return state_ == State::Playing; }
     bool ended() const { return state_ == State::Ended; }
     Status status() const;
-    uint16_t port() const;  // the local UDP port
+    uint16_t port() const { return path_->port(); }  // the local UDP port
     // The families the host listens on, or the guest speaks.
-    bool ipv4() const { return ipv4_; }
-    bool ipv6() const { return ipv6_; }
-    const std::string& notice() const { return notice_; }  // a word on how the port was opened, once
+    bool ipv4() const { return path_->ipv4(); }
+    bool ipv6() const { return path_->ipv6(); }
+    const std::string& notice() const { return path_->notice(); }  // a word on how the port was opened, once
     // Known once ready.
     int input_delay() const { return delay_; }
     int64_t start_time_of_day_us() const { return start_time_of_day_us_; }
@@ -222,64 +221,45 @@ private:
 
     Link(Role role, const Self& self, const Timeouts& timeouts);
     bool open(const std::string& addr, uint16_t port, std::string& error);
-    bool open_host(const std::string& addr, uint16_t port, std::string& error);
-    bool open_guest(const std::string& addr, uint16_t port, std::string& error);
-    bool create_enet(const ENetAddress* at, size_t peers);
-    // Joining: whether the host's machine has said that nothing listens at
-    // its port (the probe beside ENet's socket, or the bridge).
-    void start_probing(const ENetAddress& at);
-    void stop_probing();
-    bool port_refused();
-    // IPv6 goes through the bridge (bridge6.h), ENet on the loopback.
-    bool bridge_host(uint16_t port, const sockaddr_in6& at, std::string& error, int& err);
-    std::string where_of(const ENetAddress& a) const;  // the real address: the bridge's stand-ins named
-    ENetPeer* peer_at_loopback(uint16_t port) const;
-    void pump_bridge();
-    void flush();  // ENet's datagrams out, through the bridge too
-    void wait_for_traffic(int timeout_ms);
-    void make_room_at(size_t slot);
-    // ENet's waits before resending the guest's and the watchers' messages
-    // held short.
-    void hold_resends();
-    void handle(const ENetEvent& ev);
-    void handle_connect(ENetPeer* peer, uint32_t data);
-    void handle_disconnect(ENetPeer* peer, uint32_t data);
-    void handle_receive(ENetPeer* peer, int channel, std::span<const uint8_t> bytes, bool reliable);
+    void begin();
+    void handle(const PathEvent& e);
+    void handle_connect(PeerId peer);
+    void handle_disconnect(PeerId peer, bool left);
+    void handle_dropped(const PathEvent& e);
+    void handle_receive(PeerId peer, int channel, std::span<const uint8_t> bytes, bool reliable);
     void handle_message(Message& m);
     void handle_hello(const Hello& h);
     // The host's callers, not (yet) the guest.
     struct Caller;
-    Caller* find_caller(ENetPeer* peer);
-    void handle_caller(ENetPeer* peer, int channel, std::span<const uint8_t> bytes, bool reliable);
-    void take_guest(ENetPeer* peer, const Hello& h);
-    void turn_away(ENetPeer* peer, const std::string& where, const std::string& reason);
-    void let_go(ENetPeer* peer);
+    Caller* find_caller(PeerId peer);
+    void handle_caller(PeerId peer, int channel, std::span<const uint8_t> bytes, bool reliable);
+    void take_guest(PeerId peer, const Hello& h);
+    void turn_away(PeerId peer, const std::string& where, const std::string& reason);
+    void let_go(PeerId peer);
     void drop_guest(const std::string& what, const std::string& reason_for_peer);
     void listen_again();
     void note(const std::string& what);
     void say_notes();
-    bool stamp_slot(size_t i, Clock::time_point now);
-    void watch_slots();
-    void make_room();
+    void watch_callers();
     void handle_inputs(Inputs& in);
     void handle_hash(const Hash& h);
     void handle_watched(const Watched& w);
     struct Watcher;
-    void take_watcher(ENetPeer* peer, const std::string& where);
+    void take_watcher(PeerId peer, const std::string& where);
     // The game so far to a watcher that came late, a batch at a time as
     // ENet sends them on (all that is left when whole).
     void catch_up(Watcher& w, bool whole = false);
     void send_watcher_away(const Watcher& w, const std::string& reason);
-    void handle_watcher(ENetPeer* peer, int channel, std::span<const uint8_t> bytes, bool reliable);
-    bool is_watcher(const ENetPeer* peer) const;
-    void drop_watcher(ENetPeer* peer);
+    void handle_watcher(PeerId peer, int channel, std::span<const uint8_t> bytes, bool reliable);
+    bool is_watcher(const PeerId peer) const;
+    void drop_watcher(PeerId peer);
     void tell_watchers_count();
     void send_ping();
     void start_playing();
     int own_socket() const;  // the stick this side's player plays: the host A, the guest B
     void check_timeouts();
-    bool send(ENetPeer* peer, int channel, const Message& m);
-    bool send_bytes(ENetPeer* peer, int channel, std::span<const uint8_t> bytes);
+    bool send(PeerId peer, int channel, const Message& m);
+    bool send_bytes(PeerId peer, int channel, std::span<const uint8_t> bytes);
     void keep_fed(Watched w);
     // The peer broke the rules, or took too long: a host that has no game
     // yet sends it away and waits on; otherwise the link ends (quit()).
@@ -288,21 +268,16 @@ private:
     // to the peer when it is still there; line is what this side shows.
     void quit(const std::string& line, const std::string& reason_for_peer);
     void end(const std::string& line);
-    void refuse_stranger(ENetPeer* peer, const std::string& reason);
+    void refuse_stranger(PeerId peer, const std::string& reason);
     void service_callers();
     int64_t ms_since(Clock::time_point t) const;
-    static int intercept(ENetHost* host, ENetEvent* ev);
 
     Role role_;
     Self self_;
     Timeouts timeouts_;
     State state_;
-    ENetHost* enet_ = nullptr;
-    std::unique_ptr<Bridge6> bridge_;  // when the link speaks IPv6
-    int probe_fd_ = -1;                // joining over IPv4, while connecting
-    bool ipv4_ = true, ipv6_ = false;
-    std::string notice_;
-    ENetPeer* peer_ = nullptr;
+    std::unique_ptr<Path> path_;
+    PeerId peer_ = kNoPeer;
     std::string where_;  // "port 7667", "127.0.0.1:7667"
     uint64_t nonce_ = 0;
     bool got_hello_ = false;
@@ -332,20 +307,21 @@ private:
     std::optional<uint32_t> desync_frame_;
 
     // On the host: the connections that are not the guest's.  A caller has
-    // hello_ms from its first datagram to say a good Hello; one sent away
-    // is let go once its goodbye is through, or after a while.
+    // hello_ms from its coming to say a good Hello; one sent away is let go
+    // once its goodbye is through, or after a while.
     struct Caller {
-        ENetPeer* peer;
+        PeerId peer;
         std::string where;        // its address, "127.0.0.1:40000"
         bool leaving = false;     // sent away
         Clock::time_point until;  // leaving: let go then at the latest
+        Clock::time_point since;  // its coming
     };
     std::vector<Caller> callers_;
     // On the host: the watchers, and every tick's inputs they were sent:
     // the messages encoded one after another, each behind its length (two
     // bytes), but the last, which the empty ticks after it go into.
     struct Watcher {
-        ENetPeer* peer;
+        PeerId peer;
         std::string where;
         size_t sent = 0;    // of fed_, while it catches up
         bool live = false;  // caught up: sent each tick as it is agreed on
@@ -361,14 +337,6 @@ private:
     std::deque<std::vector<Event>> watched_;
     uint32_t watched_from_ = 0;
     std::vector<Event> watched_part_;
-    // Each of the host's ENet peer slots, since when it holds its
-    // connection (complete or not).
-    struct Slot {
-        bool taken = false;
-        uint32_t connect_id = 0;
-        Clock::time_point since;
-    };
-    std::vector<Slot> slots_;
     std::string listening_where_;  // "port 7667"
     uint64_t callers_gone_ = 0;
     // The latest word on a caller let go, and how many such words are not

@@ -318,7 +318,7 @@ void Rollback::close(int status) {
     if (recorder_) recorder_->release(recorder_->mark());
     if (closed_) return;
     closed_ = true;
-    if (std::getenv("PELIXORN_REPORT_CORRECTIONS"))
+    if (report_corrections_)
         std::fprintf(stderr,
                      "pelixorn: %llu corrections in %.1f s, the most ticks played again at once %lld, "
                      "the longest wait for the other machine %lld ms\n",

@@ -56,6 +56,9 @@ public:
     int status() const override { return status_; }
     const std::string& why() const override { return why_; }
     void close(int status) override;
+    // At the close, standard error says how often the machine was put
+    // back, the most ticks played again at once and the longest wait.
+    void report_corrections() { report_corrections_ = true; }
 
     // How often the machine was put back, and the most ticks run again at once.
     uint64_t corrections() const { return corrections_; }
@@ -128,6 +131,7 @@ private:
     std::string held_for_;
     uint64_t corrections_ = 0;
     int64_t most_again_ = 0;
+    bool report_corrections_ = false;
     int64_t longest_wait_us_ = 0;  // of the wall clock, held for the other machine's inputs
     std::optional<std::chrono::steady_clock::time_point> held_since_;
 };

@@ -30,8 +30,11 @@ void Session::record_to(std::unique_ptr<Recording> r, GamePort* port) {
     if (check_ && recorder_) check_->attach(recorder_.get());
 }
 
-void Session::play_ahead(std::unique_ptr<PeerLink> link, int link_delay, int local_delay, bool is_host) {
-    net_ = std::make_unique<Rollback>(machine_, std::move(link), link_delay, local_delay, is_host);
+void Session::play_ahead(std::unique_ptr<PeerLink> link, int link_delay, int local_delay, bool is_host,
+                         bool report_corrections) {
+    auto rollback = std::make_unique<Rollback>(machine_, std::move(link), link_delay, local_delay, is_host);
+    if (report_corrections) rollback->report_corrections();
+    net_ = std::move(rollback);
     if (recorder_) net_->attach(recorder_.get());
     linked_inputs_wait();
 }

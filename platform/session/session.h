@@ -46,7 +46,8 @@ public:
     // side's inputs wait local_delay ticks; the link carries inputs from
     // tick link_delay on; is_host: this side's inputs go first at the same
     // moment.  Before the program starts.
-    void play_ahead(std::unique_ptr<PeerLink> link, int link_delay, int local_delay, bool is_host);
+    void play_ahead(std::unique_ptr<PeerLink> link, int link_delay, int local_delay, bool is_host,
+                    bool report_corrections = false);
     // Watches a network game: both players' inputs come from the feed, the
     // script's and the live ones stay out (watching.h).  Before the program
     // starts.

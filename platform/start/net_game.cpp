@@ -165,10 +165,19 @@ public:
         std::vector<net::Event> out(inputs.begin(), inputs.end());
         if (!link_->send_inputs(static_cast<uint32_t>(tick), out) && !link_->ended())
             std::fprintf(stderr, "pelixorn: %s\n", link_->error().c_str());
+        drained_ = false;
     }
     std::optional<std::vector<Input>> peer_inputs(int64_t tick) override {
-        link_->poll(0);  // what has come meanwhile, without waiting
         auto theirs = link_->inputs_for(static_cast<uint32_t>(tick));
+        if (!theirs && !drained_) {
+            // The link is drained once a tick crossed (this side sends its
+            // inputs once a tick): what came before is taken without
+            // reading the socket again, and asking on after the drain
+            // reads nothing.
+            link_->poll(0);
+            drained_ = true;
+            theirs = link_->inputs_for(static_cast<uint32_t>(tick));
+        }
         if (!theirs) return std::nullopt;
         return std::vector<Input>(theirs->begin(), theirs->end());
     }
@@ -210,6 +219,7 @@ private:
     std::unique_ptr<net::Link> link_;
     std::function<void(int)> on_watchers_;
     int watchers_ = 0;
+    bool drained_ = false;  // since this side last sent its inputs
 };
 
 class NetWatchFeed final : public WatchFeed {

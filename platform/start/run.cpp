@@ -1,17 +1,23 @@
 #include "platform/start/run.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <string_view>
 
 #include "platform/files/output_files.h"
 #include "platform/files/png.h"
 #include "platform/files/recording.h"
 #include "platform/files/speaker_wav.h"
 #include "platform/host/end_signals.h"
+#include "platform/host/fatal_error.h"
 #include "platform/host/headless/headless_host.h"
 #include "platform/host/terminal/terminal_host.h"
+#include "platform/host/window/error_box.h"
+#include "platform/host/window/pictures.h"
 #include "platform/host/window/real_host.h"
 #include "platform/host/window/waiting_window.h"
 #include "platform/host/window/x11_watch.h"
@@ -28,6 +34,19 @@
 namespace pc {
 
 namespace {
+
+// Whether the command line asks for the headless machine (as getopt takes
+// it, abbreviated too), whatever else is wrong with it: a run that shows
+// nothing, not even its errors, which are for whoever ran it.
+bool asks_headless(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") break;
+        const std::string_view name = arg.substr(0, arg.find('='));
+        if (name.size() >= 5 && std::string_view("--headless").starts_with(name)) return true;
+    }
+    return false;
+}
 
 // One run of the program, a step at a time.  A step that ends the run
 // gives the status the program ends with.
@@ -59,6 +78,8 @@ private:
     // address), then goes on to the real host.
     std::unique_ptr<WaitingWindow> waiting_;
     std::unique_ptr<net::Link> link_;
+    // What the settings file had that was passed over, for the layer.
+    std::string settings_note_;
 };
 
 std::optional<int> Run::read_options(int argc, char** argv) {
@@ -70,8 +91,11 @@ std::optional<int> Run::read_options(int argc, char** argv) {
         std::fputs(kHelpMore, stdout);
         return 0;
     }
+    // What was passed over is said whether or not the rest is good.
+    for (const std::string& w : note.warnings) std::fprintf(stderr, "pelixorn: %s\n", w.c_str());
     if (!options) {
-        std::fprintf(stderr, "pelixorn: %s\n%s", note.error.c_str(), note.usage ? kUsage : "");
+        tell_fatal(note.error);
+        if (note.usage) std::fputs(kUsage, stderr);
         return 2;
     }
     if (options->version) {
@@ -79,6 +103,18 @@ std::optional<int> Run::read_options(int argc, char** argv) {
         return 0;
     }
     o_ = std::move(*options);
+    if (!note.warnings.empty()) {
+        // On the layer the first, its file by its name alone and in two
+        // lines, for the window's width.
+        std::string first = note.warnings[0];
+        const std::string path = printable(
+            o_.config_path.empty() ? default_settings_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"))
+                                   : o_.config_path);
+        if (const size_t slash = path.rfind('/'); slash != std::string::npos && first.starts_with(path + ":"))
+            first.erase(0, slash + 1);
+        if (const size_t cut = first.rfind(", passed over"); cut != std::string::npos) first.replace(cut, 2, ",\n");
+        settings_note_ = first + (note.warnings.size() > 1 ? ", and more" : "");
+    }
     return std::nullopt;
 }
 
@@ -101,17 +137,17 @@ std::optional<int> Run::read_addresses() {
     if (ask_address_) {
         open_waiting();
         if (!waiting_) {
-            std::fprintf(stderr, "pelixorn: --join: give the host's address (there is no window to ask in)\n");
+            tell_fatal("--join: give the host's address (there is no window to ask in)");
             return 2;
         }
     } else if (o_.networked() &&
                !parse_address(o_.net_host ? o_.host_address : o_.join_address,
                               o_.net_host ? AddressUse::Listen : AddressUse::Reach, addr_, port_, error)) {
-        std::fprintf(stderr, "pelixorn: %s %s\n", o_.net_host ? "--host:" : "--join:", error.c_str());
+        tell_fatal(std::string(o_.net_host ? "--host: " : "--join: ") + error);
         return 2;
     }
     if (o_.net_watch && !parse_address(o_.watch_address, AddressUse::Reach, addr_, port_, error)) {
-        std::fprintf(stderr, "pelixorn: --watch: %s\n", error.c_str());
+        tell_fatal("--watch: " + error);
         return 2;
     }
     return std::nullopt;
@@ -122,7 +158,7 @@ std::optional<int> Run::read_script() {
     const std::string& path = o_.replay_path.empty() ? o_.script_path : o_.replay_path;
     if (!path.empty() && (!load_script(path, script_, error) ||
                           ((o_.networked() || o_.net_watch) && !check_network_script(script_, path, error)))) {
-        std::fprintf(stderr, "pelixorn: %s\n", error.c_str());
+        tell_fatal(error);
         return 2;
     }
     if (o_.headless) o_.robot_seed = script_.robot_seed;
@@ -135,7 +171,7 @@ std::optional<int> Run::check_outputs() {
     std::string error;
     outputs_.emplace(o_);
     if (!outputs_->prepare(script_, error)) {
-        std::fprintf(stderr, "pelixorn: %s\n", error.c_str());
+        tell_fatal(error);
         return 2;
     }
     return std::nullopt;
@@ -150,7 +186,7 @@ int Run::play() {
         if (auto ended = meet_the_other_machine(time_of_day)) return *ended;
         return run_pc(choose_host(), time_of_day);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "pelixorn: %s\n", e.what());
+        tell_fatal(e.what());
         return 1;
     }
 }
@@ -191,6 +227,10 @@ std::unique_ptr<RunningHost> Run::choose_host() {
                          std::to_string(o_.input_delay) + " frames";
         settings.greeting = std::string("You play the ") + own + " paddle, the other player the " + other;
     }
+    if (!settings_note_.empty())
+        settings.greeting = settings_note_ + (settings.greeting.empty() ? "" : "\n" + settings.greeting);
+    settings.pictures = pictures_folder(::isatty(STDERR_FILENO), std::getenv("XDG_PICTURES_DIR"),
+                                        std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     settings.replay = !o_.replay_path.empty();
     settings.replay_path = o_.replay_path;
     settings.onlooker = o_.net_watch;
@@ -235,7 +275,7 @@ int Run::run_pc(std::unique_ptr<RunningHost> host, int64_t time_of_day) {
         // other files): a crash must leave what was played.
         recording = std::make_unique<Recording>();
         if (!recording->open(o_.record_path)) {
-            std::fprintf(stderr, "pelixorn: cannot write the recording %s\n", printable(o_.record_path).c_str());
+            tell_fatal("cannot write the recording " + printable(o_.record_path));
             return 2;
         }
     }
@@ -276,6 +316,9 @@ int run_pelixorn(int argc, char** argv) {
     keep_standard_streams();
     remove_unfinished_outputs_on_signals();
     take_end_signals();
+    // A player with no terminal (a game started from the desktop's menu)
+    // sees a fatal error in a box too.
+    if (!::isatty(STDERR_FILENO) && !asks_headless(argc, argv)) show_fatal_errors_with(show_error_box);
     Run run;
     if (auto ended = run.read_options(argc, argv)) return *ended;
     if (auto ended = run.read_addresses()) return *ended;

@@ -153,6 +153,11 @@ constexpr Setting kSettings[] = {
          o.report_pace = true;
          return std::string();
      }},
+    {"report-corrections", Takes::Nothing, kCommandLine,
+     [](auto, Options& o, auto&) {
+         o.report_corrections = true;
+         return std::string();
+     }},
     {"config", Takes::Value, kCommandLine, [](auto v, Options& o, auto&) { return file_name(v, o.config_path); }},
     {"record", Takes::Value, kCommandLine, [](auto v, Options& o, auto&) { return file_name(v, o.record_path); }},
     {"replay", Takes::Value, kCommandLine, [](auto v, Options& o, auto&) { return file_name(v, o.replay_path); }},
@@ -257,7 +262,7 @@ struct Given {
 // checked, and what the command line does not say taken.  False with the
 // error "FILE:LINE: what is wrong".
 bool apply_settings(const std::string& text, const std::string& name, const KeyNames& keys, Options& o, Given& given,
-                    std::string& error) {
+                    std::string& error, std::vector<std::string>& warnings) {
     std::istringstream lines(text);
     std::string line;
     int n = 0;
@@ -267,6 +272,7 @@ bool apply_settings(const std::string& text, const std::string& name, const KeyN
     };
     // The file's values, checked whether or not the command line says them too.
     Options file;
+    size_t passed_over = 0;
     while (std::getline(lines, line)) {
         ++n;
         if (line.size() > kMaxSettingsLine)
@@ -289,7 +295,12 @@ bool apply_settings(const std::string& text, const std::string& name, const KeyN
                 return fail("unknown setting " + quoted(key) + " (options without their dashes)");
             if (key.find('=') != std::string_view::npos)
                 return fail("unknown setting " + quoted(key) + " (the value after a blank: 'scale 2')");
-            return fail("unknown setting " + quoted(key));
+            // A name this version does not know may be a newer version's:
+            // the line is passed over, and the player told.
+            if (++passed_over <= kMostWarnings)
+                warnings.push_back(printable(name) + ":" + std::to_string(n) + ": unknown setting " + quoted(key) +
+                                   ", passed over (a newer version's, perhaps)");
+            continue;
         }
         const Setting& s = kSettings[id];
         const std::string what = "'" + std::string(s.name) + "'";
@@ -308,13 +319,16 @@ bool apply_settings(const std::string& text, const std::string& name, const KeyN
             ((id == kSolo || id == kSticks) && (given.on_command_line(kSolo) || given.on_command_line(kSticks)));
         if (!overridden) s.set(value, o, keys);
     }
+    if (passed_over > kMostWarnings)
+        warnings.push_back(printable(name) + ": " + std::to_string(passed_over - kMostWarnings) +
+                           " more unknown settings passed over");
     return true;
 }
 
 // Reads the settings file (--config's, else the default one where there is
 // one) and lays it under the command line's options.
 bool read_settings(const std::string& default_settings, const KeyNames& keys, Options& o, Given& given,
-                   std::string& error) {
+                   std::string& error, std::vector<std::string>& warnings) {
     const bool named = !o.config_path.empty();
     // Headless runs are the same everywhere: a file only when named.
     if (!named && (o.headless || default_settings.empty())) return true;
@@ -327,7 +341,7 @@ bool read_settings(const std::string& default_settings, const KeyNames& keys, Op
         error = printable(path) + ": cannot read the settings: " + why;
         return false;
     }
-    return apply_settings(text, path, keys, o, given, error);
+    return apply_settings(text, path, keys, o, given, error, warnings);
 }
 
 // What a setting says and where, for a message: "--keys-a: " from the
@@ -353,6 +367,8 @@ std::string clash(const Options& o, const Given& given) {
         return "--host and --join play two people; the robot plays on one machine only (use --solo there)";
     if (!o.replay_path.empty() && o.sticks.any_robot())
         return "--replay: the recording holds the robot's stick moves; replay it without a robot";
+    if (o.report_corrections && !o.networked())
+        return "--report-corrections is for network play (--host or --join)";
     if (o.report_pace && o.headless) return "--report-pace: a headless machine keeps no pace (its clock is let loose)";
     if (o.check_rollback > 0 && (!o.headless || o.networked() || o.net_watch))
         return "--check-rollback plays one headless machine: it needs --headless, and not --host, --join or --watch";
@@ -446,7 +462,7 @@ std::optional<Options> read_command_line(int argc, char** argv, const std::strin
 
     // The settings file, under what the command line said.
     note.usage = false;
-    if (!read_settings(default_settings, keys, o, given, error)) return std::nullopt;
+    if (!read_settings(default_settings, keys, o, given, error, note.warnings)) return std::nullopt;
     const std::string& settings = o.config_path.empty() ? default_settings : o.config_path;
     // The robot plays on one machine, not in another's recording: a robot
     // the settings file puts in (solo, say) stays out of a network game and

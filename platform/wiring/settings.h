@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/host/sockets.h"
 #include "platform/robot/robot.h"
@@ -39,6 +40,7 @@ struct Options {
     bool fullscreen = false;
     bool pause_unfocused = false;  // the window's machine pauses while another window has the keyboard
     bool report_pace = false;      // at the end, how the window's machine kept to the wall clock
+    bool report_corrections = false;  // network play: at the end, how often the machine went back
     int scale = 0;                 // window size as a multiple of 320 x 240; 0: fit the desktop
     int volume = 100;              // the sound's loudness, 0 (none) to 100 (full)
     std::string config_path;       // --config: the settings file to read
@@ -55,6 +57,10 @@ struct ParseNote {
     std::string error;   // nothing parsed: what is wrong
     bool usage = false;  // the error is the command line's alone: the usage goes with it
     bool help = false;   // --help: the usage and the keys, nothing run
+    // The settings file's lines passed over, the run going on: unknown
+    // settings (a newer version's, perhaps), each "FILE:LINE: what"; after
+    // kMostWarnings of them one line says how many more.
+    std::vector<std::string> warnings;
 };
 
 // The names of the keyboard sticks' keys (the window's): a stick's four from
@@ -70,7 +76,8 @@ struct KeyNames {
 // which takes a settings file only from --config so that a headless run is
 // the same on every machine).  An option given on both is the command
 // line's.  On a bad option or a bad settings line gives nullopt, with the
-// error: "FILE:LINE: what is wrong" for the file.
+// error: "FILE:LINE: what is wrong" for the file.  An unknown setting in
+// the file is no error: it is passed over, with a warning in the note.
 std::optional<Options> read_command_line(int argc, char** argv, const std::string& default_settings,
                                          const KeyNames& keys, ParseNote& note);
 
@@ -85,5 +92,6 @@ std::optional<Options> parse_page_options(std::string_view query, std::string& w
 // The most a settings file may hold, and its longest line.
 constexpr size_t kMaxSettingsBytes = 64 * 1024;
 constexpr size_t kMaxSettingsLine = 1000;
+constexpr size_t kMostWarnings = 8;
 
 }  // namespace pc

@@ -2,13 +2,16 @@
 // the browser, handed to the game's PC (pelixorn.js/.wasm) once an animation
 // frame.  The machine runs to the machine time the frame's clock stands for;
 // its picture goes to a 320 x 200 canvas drawn, pixel for pixel, into the
-// screen's canvas at the page's size (4:3, as a monitor showed it).
+// screen's canvas at the page's size (4:3, as a monitor showed it).  On a
+// touch screen the sockets' sticks and the keys the game asks for are on the
+// page beside the picture.  The player's games and settings are kept in the
+// browser (IndexedDB), and a service worker (sw.js) keeps the page's files
+// for a start with no network.
 'use strict';
 
 var Module = {
   print: (text) => console.log(text),
   printErr: (text) => console.warn(text),
-  onRuntimeInitialized: () => pelixornPage.start(),
   onAbort: (what) => pelixornPage.cannotRun(what),
 };
 
@@ -19,6 +22,10 @@ const pelixornPage = (() => {
   const status = document.getElementById('status');
   const soundButton = document.getElementById('sound');
   const pauseButton = document.getElementById('pause');
+  const opponentChoice = document.getElementById('opponent');
+  const volumeChoice = document.getElementById('volume');
+  const touchPanel = document.getElementById('touch');
+  const gameList = document.getElementById('game-list');
   // The machine's 320 x 200 picture is the canvas itself; the page scales
   // it to 4:3 by its style, each pixel a sharp block (image-rendering:
   // pixelated), which the browser's compositor does for nothing.
@@ -26,11 +33,42 @@ const pelixornPage = (() => {
   const pictureContext = picture.getContext('2d', { alpha: false });
   const pictureData = pictureContext.createImageData(320, 200);
 
-  // The page's settings, from its address: ?solo, ?robot-level=N,
-  // ?sticks=A,B, ?volume=N, ?trace, read by the game as they stand there.
-  const settings = location.search.slice(1);
-  const query = new URLSearchParams(location.search);
-  const volume = Math.min(100, Math.max(0, Number(query.get('volume') ?? 100) || 0));
+  // The page's settings: its address's (?solo, ?robot-level=N, ?sticks=A,B,
+  // ?volume=N, ?trace, read by the game as they stand there), and the
+  // player's choices on the page, kept in the browser, for what the address
+  // does not say.  A choice made on the page takes the address's word for
+  // it out of the address.
+  const kept = { opponent: 0, volume: 100 };
+  const opponentNames = ['solo', 'robot-level', 'sticks'];
+  function query() {
+    return new URLSearchParams(location.search);
+  }
+  function settings() {
+    const own = location.search.slice(1);
+    const q = query();
+    const more = [];
+    if (!opponentNames.some((n) => q.has(n)) && kept.opponent) more.push('solo', 'robot-level=' + kept.opponent);
+    return [own, ...more].filter((p) => p).join('&');
+  }
+  function volume() {
+    const q = query();
+    const v = q.has('volume') ? Number(q.get('volume')) : kept.volume;
+    return Number.isFinite(v) ? Math.min(100, Math.max(0, v)) : 100;
+  }
+  // The robot's level the game plays against, 0 for a second player.
+  function opponent() {
+    const q = query();
+    if (!opponentNames.some((n) => q.has(n))) return kept.opponent;
+    const robot = q.has('solo') || /robot/.test(q.get('sticks') || '');
+    const level = Number(q.get('robot-level') || 3);
+    return robot ? (level >= 1 && level <= 5 ? Math.floor(level) : 3) : 0;
+  }
+  function leaveAddress(names) {
+    const q = query();
+    names.forEach((n) => q.delete(n));
+    const rest = q.toString();
+    history.replaceState(null, '', location.pathname + (rest ? '?' + rest : '') + location.hash);
+  }
   // The largest file the page reads as a recording (the game's own bound:
   // it says why it takes none larger).
   const mostRecordingBytes = 1024 * 1024;
@@ -69,6 +107,9 @@ const pelixornPage = (() => {
     api.replaying = Module._page_replaying;
     api.waiting = Module._page_waiting;
     api.machineUs = Module._page_machine_us;
+    api.touch = Module._page_touch;
+    api.touchSockets = Module._page_touch_sockets;
+    api.screenText = () => Module.UTF8ToString(Module._page_screen_text());
   }
 
   // The player's time of day, for the BIOS clock.
@@ -118,11 +159,15 @@ const pelixornPage = (() => {
   // A game of one's own, or the recording file given to watch: its name,
   // size and bytes (none for a file too large to read).
   function begin(recording) {
-    if (running) api.stop();
+    if (running) {
+      keepGame();
+      api.stop();
+    }
     running = false;
     over = false;
+    own = { id: null, started: Date.now(), dropped: false, unkept: false, keptUs: 0 };
     const file = recording || { name: null, size: 0, bytes: null };
-    const why = onHeap([settings, file.name, file.bytes], (s, name, bytes) =>
+    const why = onHeap([settings(), file.name, file.bytes], (s, name, bytes) =>
       api.start(s, timeOfDayUs(), name, bytes, file.size));
     if (why) {
       showCard(['PELIXORN cannot start', '', why]);
@@ -134,6 +179,9 @@ const pelixornPage = (() => {
     api.sound(audio.wanted ? 1 : 0);
     status.textContent = recording ? 'watching a recording: Esc stops' : '';
     showPause();
+    showSticks();
+    asking = null;
+    waited = false;
     wake();
     return true;
   }
@@ -158,7 +206,18 @@ const pelixornPage = (() => {
     if (!at) return;
     pictureData.data.set(Module.HEAPU8.subarray(at, at + 320 * 200 * 4));
     pictureContext.putImageData(pictureData, 0, 0);
-    if (shown.firstPictureMs < 0) shown.firstPictureMs = performance.now();
+    if (shown.firstPictureMs < 0) {
+      shown.firstPictureMs = performance.now();
+      keepForOffline();
+    }
+  }
+
+  // The page's files kept for a start with no network (served over http
+  // only), once the game shows: the worker fetches them all again, which on
+  // a slow link would otherwise hold back the page's own.
+  function keepForOffline() {
+    if (!('serviceWorker' in navigator) || !/^https?:$/.test(location.protocol)) return;
+    navigator.serviceWorker.register('sw.js').catch((e) => console.warn('the page is not kept for offline play: ' + e));
   }
 
   // ---- the sound: the speaker's samples, queued on the audio clock a
@@ -170,7 +229,7 @@ const pelixornPage = (() => {
   const audio = { context: null, gain: null, next: 0, lead: 0.05, wanted: false };
 
   function startSound() {
-    if (audio.context) return;
+    if (audio.context) return showSound();
     const Context = window.AudioContext || window.webkitAudioContext;
     if (!Context) return;
     try {
@@ -179,7 +238,7 @@ const pelixornPage = (() => {
       audio.context = new Context();
     }
     audio.gain = audio.context.createGain();
-    audio.gain.gain.value = (volume / 100) ** 2;
+    audio.gain.gain.value = (volume() / 100) ** 2;
     audio.gain.connect(audio.context.destination);
     audio.wanted = true;
     if (running) api.sound(1);
@@ -262,6 +321,7 @@ const pelixornPage = (() => {
       return;
     }
     const kind = api.keyDown(e.key, e.code, mods(e));
+    if (kind === 1) own.unkept = true;
     if (kind === 2) showPause();
     if (kind === 3) toggleFullscreen();
     wake();
@@ -277,7 +337,25 @@ const pelixornPage = (() => {
     if (running) api.letGo();
   }
 
+  // The pads are read once the browser has told of one, and it is asked to
+  // tell only while the game moves: a page that listens for pads or reads
+  // them has the browser polling them (a still page's whole cost).  A pad
+  // is taken up at its first push or press in play.
+  let padsSeen = false;
+  let padsHeard = false;
+  function padNews() {
+    padsSeen = true;
+    wake();
+  }
+  function hearPads(on) {
+    if (padsSeen || on === padsHeard) return;
+    padsHeard = on;
+    if (on) window.addEventListener('gamepadconnected', padNews);
+    else window.removeEventListener('gamepadconnected', padNews);
+  }
+
   function readPads() {
+    if (!padsSeen) return;
     const pads = navigator.getGamepads ? navigator.getGamepads() : [];
     for (let i = 0; i < 4; ++i) {
       const p = pads[i];
@@ -328,8 +406,13 @@ const pelixornPage = (() => {
       showCard([was, '', 'A key or a click plays again.']);
       if (api.said()) status.textContent = api.said();
     }
+    showAsks(changed);
+    // and every 5 s of play
+    if (api.machineUs() - own.keptUs >= 5e6) keepGame();
+    const moving = !over && !api.paused() && (Boolean(changed) || sounded > 0 || !api.waiting());
+    hearPads(moving);
     if (over || api.paused()) return;
-    if (changed || sounded || !api.waiting()) wake();
+    if (moving) wake();
     else timer = setTimeout(() => frame(performance.now()), 100);
   }
 
@@ -344,31 +427,24 @@ const pelixornPage = (() => {
       status.textContent = api.replaying() ? 'a recording watched is saved already' : 'nothing to save yet';
       return;
     }
-    const d = new Date();
-    const two = (n) => String(n).padStart(2, '0');
-    const name = `pelixorn-${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}-${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}.rec`;
-    const link = document.createElement('a');
-    link.href = URL.createObjectURL(new Blob([text], { type: 'text/plain' }));
-    link.download = name;
-    document.body.appendChild(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+    const name = gameName({ started: Date.now() });
+    download(name, text);
     status.textContent = 'saved ' + name + ': pelixorn --replay ' + name + ' plays it again';
+  }
+
+  // A file that is no recording of this game is said so, and a game of
+  // one's own goes on.
+  function watchBytes(name, size, bytes) {
+    if (begin({ name, size, bytes })) return;
+    const why = status.textContent;
+    begin(null);
+    status.textContent = 'not watched: ' + why;
   }
 
   function loadRecording(file) {
     if (!file) return;
-    // A file that is no recording of this game is said so, and a game of
-    // one's own goes on.
-    const watch = (bytes) => {
-      if (begin({ name: file.name, size: file.size, bytes })) return;
-      const why = status.textContent;
-      begin(null);
-      status.textContent = 'not watched: ' + why;
-    };
-    if (file.size > mostRecordingBytes) watch(null);
-    else file.arrayBuffer().then((b) => watch(new Uint8Array(b)));
+    if (file.size > mostRecordingBytes) watchBytes(file.name, file.size, null);
+    else file.arrayBuffer().then((b) => watchBytes(file.name, file.size, new Uint8Array(b)));
   }
 
   function start() {
@@ -391,17 +467,268 @@ const pelixornPage = (() => {
     window.addEventListener('keyup', onKeyUp);
     window.addEventListener('blur', letGo);
     document.addEventListener('visibilitychange', () => document.hidden && letGo());
+    // A click or a tap on the picture is a key where the game waits for one.
     screen.addEventListener('click', () => {
       startSound();
       if (over) begin(null);
+      else if (running && !api.replaying() && api.waiting()) press('Enter', 'Enter');
     });
-    window.addEventListener('resize', layout);
+    touchControls();
+    opponentChoice.value = String(opponent());
+    opponentChoice.addEventListener('change', () => {
+      kept.opponent = Number(opponentChoice.value) || 0;
+      leaveAddress(opponentNames);
+      keepSettings();
+      begin(null);
+    });
+    volumeChoice.value = String(volume());
+    volumeChoice.addEventListener('input', () => {
+      kept.volume = Number(volumeChoice.value);
+      leaveAddress(['volume']);
+      if (audio.gain) audio.gain.gain.value = (volume() / 100) ** 2;
+      keepSettings();
+    });
+    new ResizeObserver(layout).observe(stage);
     document.addEventListener('fullscreenchange', layout);
+    // What is played is kept when the page goes (or another tab hides it).
+    document.addEventListener('visibilitychange', () => document.hidden && keepGame());
+    window.addEventListener('pagehide', keepGame);
     layout();
     begin(null);
+    showGames();
     screen.focus();
   }
 
+  // ---- the touch screen: a stick for each socket that takes a pad (the
+  // robot's has none), and the keys the game asks for, shown as it asks
+
+  let asking = null;  // the keys shown: null, 'key', 'yn' or 'stop' (a recording watched)
+  let waited = false;
+
+  function useTouch() {
+    if (!touchPanel.hidden) return;
+    touchPanel.hidden = false;
+    document.body.classList.add('touch');
+    layout();
+  }
+
+  function showSticks() {
+    const sockets = running ? api.touchSockets() : 0;
+    touchPanel.querySelectorAll('.stick').forEach((el) => {
+      el.classList.toggle('off', !(sockets & (1 << Number(el.dataset.socket))));
+    });
+  }
+
+  // The keys for the game: y and n where it asks "(y/n)?", else a key (to
+  // start a game, end one, go on); watching a recording, a key that stops.
+  function showAsks(changed) {
+    const waits = running && !over && !api.replaying() && api.waiting();
+    if (asking !== null && !changed && waits === waited) return;
+    waited = waits;
+    const now = !running ? null : over ? 'key' : api.replaying() ? 'stop'
+      : waits && /\(y\/n\)/.test(api.screenText()) ? 'yn' : 'key';
+    if (now !== asking) {
+      asking = now;
+      touchPanel.querySelectorAll('.ask').forEach((b) => {
+        b.hidden = b.dataset.key === 'Enter' ? asking === null || asking === 'yn' : asking !== 'yn';
+      });
+      touchPanel.querySelector('.ask').textContent = asking === 'stop' ? 'Stop' : 'Key';
+    }
+    // What is played so far is kept each time the game waits for a key
+    // after one.
+    if (waits && own.unkept) keepGame();
+  }
+
+  // A key from the page's own keys, down and up.
+  function press(key, code) {
+    startSound();
+    if (over || (running && api.replaying())) {
+      begin(null);
+      return;
+    }
+    if (!running) return;
+    api.keyDown(key, code, 0);
+    api.keyUp(code);
+    own.unkept = true;
+    wake();
+  }
+
+  function touchControls() {
+    if (navigator.maxTouchPoints > 0 || matchMedia('(any-pointer: coarse)').matches) useTouch();
+    window.addEventListener('pointerdown', (e) => e.pointerType === 'touch' && useTouch(), true);
+    // Sound may start only at the end of a touch.
+    touchPanel.addEventListener('pointerup', startSound);
+    touchPanel.querySelectorAll('.stick').forEach((el) => {
+      const socket = Number(el.dataset.socket);
+      const knob = el.firstElementChild;
+      let finger = null;
+      // Where the finger is from the stick's middle, its radius 1: a pad's
+      // stick, pushed past the dead zone from a quarter of the way out.
+      const move = (e) => {
+        const r = el.getBoundingClientRect();
+        const half = r.width / 2;
+        let x = (e.clientX - r.left - half) / half;
+        let y = (e.clientY - r.top - half) / half;
+        const far = Math.hypot(x, y);
+        if (far > 1) {
+          x /= far;
+          y /= far;
+        }
+        knob.style.transform = `translate(${x * 75}%, ${y * 75}%)`;
+        api.touch(socket, 1, x, y);
+        wake();
+      };
+      el.addEventListener('pointerdown', (e) => {
+        e.preventDefault();
+        if (finger !== null || !running) return;
+        finger = e.pointerId;
+        el.setPointerCapture(finger);
+        move(e);
+      });
+      el.addEventListener('pointermove', (e) => e.pointerId === finger && move(e));
+      const lift = (e) => {
+        if (e.pointerId !== finger) return;
+        finger = null;
+        knob.style.transform = '';
+        if (running) api.touch(socket, 0, 0, 0);
+        wake();
+      };
+      ['pointerup', 'pointercancel', 'lostpointercapture'].forEach((t) => el.addEventListener(t, lift));
+    });
+    touchPanel.querySelectorAll('.ask').forEach((b) => {
+      b.addEventListener('pointerdown', (e) => {
+        e.preventDefault();
+        press(b.dataset.key, b.dataset.code);
+      });
+      // Enter or Space on the focused key.
+      b.addEventListener('click', (e) => e.detail === 0 && press(b.dataset.key, b.dataset.code));
+    });
+  }
+
+  // ---- kept in the browser (IndexedDB): the player's games, each as its
+  // recording (the newest 20, each up to the most the page watches), and the
+  // settings chosen on the page
+
+  const mostKeptGames = 20;
+  // The game of one's own being played: its entry, and whether keys have
+  // been played since it was last kept.
+  let own = { id: null, started: 0, dropped: false, unkept: false, keptUs: 0 };
+  let keeping = Promise.resolve();
+  const db = new Promise((resolve) => {
+    try {
+      const open = indexedDB.open('pelixorn', 1);
+      open.onupgradeneeded = () => {
+        open.result.createObjectStore('games', { keyPath: 'id', autoIncrement: true });
+        open.result.createObjectStore('settings');
+      };
+      open.onsuccess = () => resolve(open.result);
+      open.onerror = () => resolve(null);
+    } catch (e) {
+      resolve(null);  // no IndexedDB (a page opened as a file, some private windows)
+    }
+  });
+
+  // One request in a transaction of its own, as a promise.
+  function stored(store, mode, ask) {
+    return db.then((d) => d && new Promise((resolve, reject) => {
+      const t = d.transaction(store, mode);
+      const r = ask(t.objectStore(store));
+      t.oncomplete = () => resolve(r.result);
+      t.onerror = () => reject(t.error);
+    }));
+  }
+
+  function readSettings() {
+    return stored('settings', 'readonly', (s) => s.get('page')).then((v) => {
+      // Kept by an older page or bent: only what makes sense is taken.
+      if (v && Number.isInteger(v.opponent) && v.opponent >= 0 && v.opponent <= 5) kept.opponent = v.opponent;
+      if (v && Number.isInteger(v.volume) && v.volume >= 0 && v.volume <= 100) kept.volume = v.volume;
+    }, () => {});
+  }
+
+  function keepSettings() {
+    stored('settings', 'readwrite', (s) => s.put({ ...kept }, 'page')).catch(() => {});
+  }
+
+  // The game of one's own so far, once it has a key of the player's: kept
+  // (the same entry each time), the oldest let go beyond the newest 20.
+  // (A page going away may not finish its last write: what is kept is at
+  // most 5 s or the game's last question behind.)
+  function keepGame() {
+    if (!running || api.replaying() || own.dropped) return;
+    own.unkept = false;
+    own.keptUs = api.machineUs();
+    const text = api.recording();
+    if (!/^at \d+us key /m.test(text) || text.length > mostRecordingBytes) return;
+    const game = { started: own.started, us: api.machineUs(), text };
+    const mine = own;
+    keeping = keeping.then(() => db).then((d) => {
+      if (!d || mine.dropped) return;
+      if (mine.id !== null) game.id = mine.id;
+      return stored('games', 'readwrite', (s) => s.put(game)).then((id) => {
+        mine.id = id;
+        return stored('games', 'readonly', (s) => s.getAllKeys());
+      }).then((ids) => Promise.all(ids.slice(0, Math.max(0, ids.length - mostKeptGames))
+        .map((old) => stored('games', 'readwrite', (s) => s.delete(old)))))
+        .then(showGames);
+    }).catch(() => {});
+  }
+
+  function gameName(game) {
+    const d = new Date(game.started);
+    const two = (n) => String(n).padStart(2, '0');
+    return `pelixorn-${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}-${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}.rec`;
+  }
+
+  function download(name, text) {
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([text], { type: 'text/plain' }));
+    link.download = name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+  }
+
+  // The kept games, the newest first: each watched, downloaded or deleted.
+  function showGames() {
+    return stored('games', 'readonly', (s) => s.getAll()).then((games) => {
+      gameList.replaceChildren();
+      // (what another page of the site kept there is taken only as it makes sense)
+      for (const game of (games || []).filter((g) => typeof g.text === 'string').reverse()) {
+        const li = document.createElement('li');
+        const s = Number.isFinite(game.us) ? Math.max(0, Math.floor(game.us / 1e6)) : 0;
+        const when = new Date(game.started).toLocaleString([], { dateStyle: 'medium', timeStyle: 'short' });
+        li.append(`${when}, ${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')} `);
+        const button = (label, act) => {
+          const b = document.createElement('button');
+          b.type = 'button';
+          b.textContent = label;
+          b.addEventListener('click', act);
+          li.append(b, ' ');
+        };
+        const name = gameName(game);
+        button('Watch', () => {
+          const bytes = new TextEncoder().encode(game.text);
+          watchBytes(name, bytes.length, bytes);
+        });
+        button('Download', () => download(name, game.text));
+        button('Delete', () => {
+          if (game.id === own.id) own.dropped = true;
+          stored('games', 'readwrite', (st) => st.delete(game.id)).then(showGames);
+        });
+        gameList.append(li);
+      }
+      document.getElementById('games').hidden = !gameList.children.length;
+    }).catch(() => {});
+  }
+
   // What tests ask of the page.
-  return { start, begin, cannotRun, shown, picture, frames: () => frames, api, recording: () => api.recording(), trace: () => api.trace() };
+  return { start, begin, cannotRun, shown, picture, frames: () => frames, api, recording: () => api.recording(), trace: () => api.trace(),
+    readSettings, kept: () => keeping };
 })();
+
+// The game starts once its program has loaded and the kept settings are read.
+Promise.all([new Promise((resolve) => (Module.onRuntimeInitialized = resolve)), pelixornPage.readSettings()])
+  .then(() => pelixornPage.start());
+

@@ -73,6 +73,33 @@ EMSCRIPTEN_KEEPALIVE void page_pads_read() {
     if (g_play) g_play->pads(g_pads);
 }
 
+// A finger on the stick on the screen of socket s (0 A, 1 B) at x, y (-1 to
+// 1 each way, as a pad's stick), or lifted; whether the socket takes it.
+EMSCRIPTEN_KEEPALIVE int page_touch(int s, int held, double x, double y) {
+    return g_play && g_play->touch(s, held != 0, x, y);
+}
+// The sockets with a stick on the screen: bit 0 for A, bit 1 for B.
+EMSCRIPTEN_KEEPALIVE int page_touch_sockets() {
+    return g_play ? (g_play->takes_touch(0) ? 1 : 0) | (g_play->takes_touch(1) ? 2 : 0) : 0;
+}
+
+// The text on the screen, 25 lines of 40 characters as last written (code
+// page 437's ASCII; a cell never written, or anything else, a blank).
+EMSCRIPTEN_KEEPALIVE const char* page_screen_text() {
+    std::string text;
+    if (g_play) {
+        const pc::Machine& m = g_play->machine();
+        for (int row = 1; row <= pc::kTextRows; ++row) {
+            for (int col = 1; col <= pc::kTextCols; ++col) {
+                const uint8_t c = m.cell_char(row, col);
+                text += c >= 32 && c < 127 ? static_cast<char>(c) : ' ';
+            }
+            text += '\n';
+        }
+    }
+    return hand(std::move(text));
+}
+
 EMSCRIPTEN_KEEPALIVE void page_let_go() {
     if (g_play) g_play->let_go();
 }

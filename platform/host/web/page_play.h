@@ -63,6 +63,10 @@ public:
     PageKey::Kind key_down(std::string_view key, std::string_view code, bool ctrl, bool alt, bool shift);
     void key_up(std::string_view code);
     void pads(std::span<const PadState> pads);
+    // The stick on the touch screen of socket s (PageSticks::touch): false
+    // where there is none (a replay's, the robot's).
+    bool touch(int s, bool held, double x, double y) { return sticks_ && sticks_->touch(s, held, x, y); }
+    bool takes_touch(int s) const { return sticks_ && sticks_->takes_touch(s); }
     // The page lost the keyboard (its window left, its tab hidden): what was
     // held is let go, as no key-up nor pad will tell.
     void let_go();
@@ -92,6 +96,9 @@ public:
     int64_t machine_us() const { return pc_.machine->now_us(); }
     // Whether the program waits for a key (nothing moves until one comes).
     bool waiting_for_key() const { return pc_.machine->waiting_for_key(); }
+    // The text on the screen, as the program last wrote it at its rows and
+    // columns (what it asks, when it waits for a key).
+    const Machine& machine() const { return *pc_.machine; }
     // The frames the program has shown (its waits for the retrace).
     int64_t frames() const { return frames_; }
 

@@ -60,9 +60,24 @@ void PageSticks::pads(std::span<const PadState> pads) {
     for (int s = 0; s < 2; ++s) update(s, sockets_[s].pad >= 0 ? &pads[sockets_[s].pad] : nullptr);
 }
 
+bool PageSticks::takes_touch(int s) const { return s >= 0 && s < 2 && sockets_[s].takes_pad && !sockets_[s].robot; }
+
+bool PageSticks::touch(int s, bool held, double x, double y) {
+    if (!takes_touch(s)) return false;
+    Socket& sock = sockets_[s];
+    sock.touched = held;
+    sock.touch = {true, x, y, 0, 0};
+    if (held) sock.had_pad = true;
+    // Let go, the socket is its pad's or keys' again (the pad's from the
+    // next look at the pads).
+    update(s, nullptr);
+    return true;
+}
+
 void PageSticks::let_go() {
     for (int s = 0; s < 2; ++s) {
         sockets_[s].x = sockets_[s].y = KeyAxis{};
+        sockets_[s].touched = false;
         update(s, nullptr);
     }
 }
@@ -70,6 +85,7 @@ void PageSticks::let_go() {
 void PageSticks::update(int s, const PadState* pad) {
     Socket& sock = sockets_[s];
     if (sock.robot) return;
+    if (sock.touched) pad = &sock.touch;
     double x = 0, y = 0;
     if (pad) {
         // What the browser gives is taken only as far as it makes sense.

@@ -3,6 +3,8 @@
 // arrow keys for B), as the page's sticks setting says; as in the window,
 // pads come first and a socket without one falls back to its keyboard
 // stick, and a socket a pad leaves goes back to its keyboard stick, centred.
+// On a touch screen each socket that takes a pad has a stick on the screen
+// too, which drives it like a pad's stick while a finger holds it.
 #pragma once
 
 #include <array>
@@ -33,6 +35,11 @@ public:
     bool key(int usage, bool down);
     // The pads as the page sees them now, by the browser's index.
     void pads(std::span<const PadState> pads);
+    // The stick on the screen of socket s held at x, y (-1 to 1 each way, as
+    // a pad's), or let go; false when the socket takes no pad (the robot's,
+    // one for the keyboard alone or for nothing).
+    bool touch(int s, bool held, double x, double y);
+    bool takes_touch(int s) const;
     // Every key and pad let go: the sticks at rest until the next key or
     // look at the pads.
     void let_go();
@@ -44,6 +51,8 @@ private:
         bool had_pad = false;  // once a pad has been in, a stick at rest stays when it goes
         StickKeys keys{};
         KeyAxis x, y;
+        bool touched = false;  // a finger on its stick on the screen, which then counts
+        PadState touch{};
     };
     void update(int s, const PadState* pad);
 

@@ -112,6 +112,8 @@ public:
 
     bool open_picture(std::string& why) override {
         if (!window_) window_ = opened_ ? std::move(opened_) : WindowScreen::open(settings_.window, why);
+        if (window_)
+            window_->take_screenshots(settings_.pictures, [this](const std::string& said) { host_->note(said); });
         return window_ != nullptr;
     }
     void close_picture() override { window_.reset(); }
@@ -217,7 +219,7 @@ private:
         case KeyAction::Load: load_slot(); break;
         case KeyAction::Slot:
             slot_ = a.codes.at(0);
-            host_->tell("Slot " + std::to_string(slot_) + ": Ctrl+S saves the game there, Ctrl+L loads it");
+            host_->note("Slot " + std::to_string(slot_) + ": Ctrl+S saves the game there, Ctrl+L loads it");
             break;
         default: break;
         }
@@ -233,15 +235,15 @@ private:
     std::string slot_name() const { return "slot " + std::to_string(slot_); }
 
     void save_slot(const Machine& m) {
-        if (const std::string why = host_->why_no_saving(); !why.empty()) return host_->tell("No saving: " + why);
+        if (const std::string why = host_->why_no_saving(); !why.empty()) return host_->note("No saving: " + why);
         const std::string path = slot_path(".save");
-        if (path.empty()) return host_->tell("No saving: there is no folder for saved games (HOME is not set)");
+        if (path.empty()) return host_->note("No saving: there is no folder for saved games (HOME is not set)");
         make_folders(path);
         SaveState state;
         host_->save_machine(state);
         if (std::string why; !write_slot(path, state, why)) {
             std::fprintf(stderr, "pelixorn: the game is not saved in %s: %s\n", path.c_str(), why.c_str());
-            return host_->tell("Not saved in " + slot_name() + ": " + why);
+            return host_->note("Not saved in " + slot_name() + ": " + why);
         }
         // Half the picture's size, every other pixel of every other row.
         std::vector<uint32_t> small(static_cast<size_t>(kScreenW / 2) * (kScreenH / 2));
@@ -252,18 +254,18 @@ private:
         if (std::string why; !write_png_rgb(slot_path(".png"), kScreenW / 2, kScreenH / 2, small, &why))
             std::fprintf(stderr, "pelixorn: no picture of %s: %s\n", slot_name().c_str(), why.c_str());
         std::fprintf(stderr, "pelixorn: the game saved in %s\n", path.c_str());
-        host_->tell("Saved in " + slot_name() + ": Ctrl+L loads it");
+        host_->note("Saved in " + slot_name() + ": Ctrl+L loads it");
     }
 
     void load_slot() {
-        if (const std::string why = host_->why_no_saving(); !why.empty()) return host_->tell("No loading: " + why);
+        if (const std::string why = host_->why_no_saving(); !why.empty()) return host_->note("No loading: " + why);
         const std::string path = slot_path(".save");
         SaveState state;
         std::string why = path.empty() ? "there is no folder for saved games (HOME is not set)" : "";
         if (path.empty() || !read_slot(path, state, why)) {
             std::fprintf(stderr, "pelixorn: %s is not loaded: %s\n", path.empty() ? "the slot" : path.c_str(),
                          why.c_str());
-            return host_->tell("Slot " + std::to_string(slot_) + " not loaded: " + why);
+            return host_->note("Slot " + std::to_string(slot_) + " not loaded: " + why);
         }
         host_->load_machine(std::move(state), slot_name());
     }
@@ -432,7 +434,7 @@ private:
             settings_.sticks.keys[static_cast<size_t>(s)] = keys;
             sdl_.set_stick_keys(s, keys);
             binding_ = -1;
-            host_->tell(std::string("The ") + (s == 0 ? "left" : "right") + " paddle's keys: " + stick_keys(s) + " (" +
+            host_->note(std::string("The ") + (s == 0 ? "left" : "right") + " paddle's keys: " + stick_keys(s) + " (" +
                         write_keys(s == 0 ? "keys-a" : "keys-b", stick_keys_names(keys)) + ")");
         }
         if (bind_note_.size() > 48) bind_note_ = bind_note_.substr(0, 45) + "...";

@@ -29,6 +29,8 @@ struct RealHostSettings : PacedSettings {
     // Where the help card is noted as seen ("": shown at every start); the
     // saved games' slots are kept beside it.
     std::string help_seen_path;
+    // Where F12's pictures go ("": the current directory; see pictures.h).
+    std::string pictures;
     // The player's settings file, where the menu writes the keys bound in
     // it ("": none).
     std::string settings_path;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 
 #include "platform/files/output_files.h"
 #include "platform/files/png.h"
@@ -55,14 +56,22 @@ DisplayChance display_chance() {
     return DisplayChance::None;
 }
 
-// A name for a screenshot in the current directory, from the local time.
-std::string screenshot_name() {
+// A name for a screenshot in folder ("": the current directory), from the
+// local time.  The folder is made when it is not there yet.
+std::string screenshot_name(const std::string& folder) {
+    std::string base = "pelixorn-";
+    if (!folder.empty()) {
+        for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1))
+            ::mkdir(folder.substr(0, at).c_str(), 0755);
+        ::mkdir(folder.c_str(), 0755);
+        base = folder + "/" + base;
+    }
     time_t now = time(nullptr);
     tm local{};
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    std::string base = std::string("pelixorn-") + stamp;
+    base += stamp;
     std::string name = base + ".png";
     for (int n = 2; access(name.c_str(), F_OK) == 0 && n < 1000; ++n) name = base + "-" + std::to_string(n) + ".png";
     return name;
@@ -72,6 +81,11 @@ std::string screenshot_name() {
 
 std::unique_ptr<WindowScreen> WindowScreen::open(const WindowSettings& settings, std::string& why) {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+        // The window's class is the desktop entry's id (its StartupWMClass),
+        // so that docks group the window with its launcher; unless the
+        // player's environment names another.
+        SDL_setenv("SDL_VIDEO_X11_WMCLASS", PELIXORN_APP_ID, 0);
+        SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", PELIXORN_APP_ID, 0);
         switch (display_chance()) {
         case DisplayChance::Named: break;
         case DisplayChance::Console: SDL_SetHint(SDL_HINT_VIDEODRIVER, "kmsdrm"); break;
@@ -120,9 +134,7 @@ WindowScreen::~WindowScreen() {
     x11_window_destroyed();
 }
 
-void WindowScreen::key_wait_begins(Machine& m, int64_t now_us) {
-    present(m, now_us, repaint_);
-}
+void WindowScreen::key_wait_begins(Machine& m, int64_t now_us) { present(m, now_us, repaint_); }
 
 void WindowScreen::serve(Machine& m, int64_t now_us, bool refresh, std::vector<uint8_t>&) {
     if (x11_window_gone()) closed_ = true;
@@ -211,10 +223,12 @@ void WindowScreen::show_message(const std::string& text) {
     repaint_ = true;
 }
 
-// Text in the PC's own font, each of its pixels a square of scale.
+// Text (UTF-8: a file's name may have any letter) in the PC's own font,
+// each of its pixels a square of scale.
 void WindowScreen::draw_text(SDL_Surface* s, int x, int y, int scale, const std::string& text, Uint32 colour) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        const uint8_t* glyph = kFont8x8[static_cast<uint8_t>(text[i])];
+    const std::vector<uint8_t> codes = text_codes(text);
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const uint8_t* glyph = kFont8x8[codes[i]];
         for (int gy = 0; gy < 8; ++gy)
             for (int gx = 0; gx < 8; ++gx)
                 if (glyph[gy] & (0x80 >> gx)) {
@@ -261,8 +275,17 @@ void WindowScreen::draw_layer(SDL_Surface* s) {
         card_scale_ = scale;
     }
     if (!message_.empty()) {
-        const int scale = std::max(1, std::min(view_.w / ((static_cast<int>(message_.size()) + 4) * 8), view_.h / 200));
-        panel({message_}, scale, cx, view_.y + 4 * scale);
+        // A message of more than one line has them between newlines.
+        std::vector<std::string> lines;
+        size_t cols = 0;
+        for (size_t at = 0; at <= message_.size();) {
+            const size_t end = std::min(message_.find('\n', at), message_.size());
+            lines.push_back(message_.substr(at, end - at));
+            cols = std::max(cols, lines.back().size());
+            at = end + 1;
+        }
+        const int scale = std::max(1, std::min(view_.w / ((static_cast<int>(cols) + 4) * 8), view_.h / 200));
+        panel(lines, scale, cx, view_.y + 4 * scale);
     }
 }
 
@@ -381,11 +404,16 @@ void WindowScreen::screenshot(Machine& m, int64_t now_us) {
     int r = SDL_ConvertPixels(view_.w, view_.h, s->format->format, origin, s->pitch, SDL_PIXELFORMAT_RGB888, rgb.data(),
                               view_.w * 4);
     if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
-    const std::string name = screenshot_name();
-    if (std::string why; r != 0 || !write_png_rgb(name, view_.w, view_.h, rgb, &why))
-        report_output_failure("screenshot", name, r != 0 ? SDL_GetError() : why);
-    else
-        std::fprintf(stderr, "pelixorn: screenshot %s\n", name.c_str());
+    const std::string name = screenshot_name(pictures_);
+    std::string why;
+    if (r != 0 || !write_png_rgb(name, view_.w, view_.h, rgb, &why)) {
+        if (r != 0) why = SDL_GetError();
+        report_output_failure("screenshot", name, why);
+        if (told_) told_("Screenshot not saved: " + printable(why));
+        return;
+    }
+    std::fprintf(stderr, "pelixorn: screenshot %s\n", name.c_str());
+    if (told_) told_("Screenshot saved: " + printable(name));
 }
 
 }  // namespace pc

@@ -11,6 +11,7 @@
 #include <SDL.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ public:
     bool fullscreen() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0; }
     int scale() const;
     void set_scale(int s);
+    // Where F12's pictures go ("": the current directory), and who is told
+    // what became of each: "Screenshot saved: FILE", or why not.
+    void take_screenshots(std::string folder, std::function<void(const std::string&)> told) {
+        pictures_ = std::move(folder);
+        told_ = std::move(told);
+    }
     // Before there is a machine (a network game being set up): the layer
     // alone on black, when it changed or the window asks; and the window's
     // own events then (closing it, fullscreen).
@@ -87,6 +94,8 @@ private:
     std::vector<SDL_Rect> layer_rects_;
     SDL_Rect card_box_{};  // where the card was drawn, and its text's size
     int card_scale_ = 1;
+    std::string pictures_;
+    std::function<void(const std::string&)> told_;
     int64_t last_present_us_ = -kFrameUs;
 };
 

@@ -1,0 +1,112 @@
+// pelixorn-meet: the meeting server's program.  Its options, the socket,
+// then datagrams served until SIGTERM or SIGINT, a status line a minute on
+// standard error.
+#include <getopt.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "meet/server.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "pelixorn-meet [options]: the meeting server of PELIXORN's network games\n"
+    "  --listen ADDR:PORT  the UDP address to serve (default [::]:7668, IPv4 and IPv6;\n"
+    "                      0.0.0.0:PORT IPv4 alone, [ADDR]:PORT one IPv6 address)\n"
+    "  --max-rooms N       rooms held at once, 1 to 1000000 (default 10000)\n"
+    "  --version           the name and version\n"
+    "  --help              this text\n"
+    "A host is given a game code (K7QF-M2XA) for its room, the other player joins\n"
+    "by it; the server tells each the other's address and relays their datagrams.\n"
+    "SIGTERM or SIGINT ends it (status 0); a bad option ends it with status 2.\n";
+
+volatile sig_atomic_t g_end = 0;
+void on_end(int) { g_end = 1; }
+
+int bad_option(const std::string& what) {
+    std::fprintf(stderr, "pelixorn-meet: %s (pelixorn-meet --help lists the options)\n", what.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static const option options[] = {
+        {"listen", required_argument, nullptr, 'l'},
+        {"max-rooms", required_argument, nullptr, 'm'},
+        {"version", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    std::string listen = "[::]:" + std::to_string(meet::kDefaultPort);
+    meet::Limits limits;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":", options, nullptr)) != -1) {
+        switch (c) {
+        case 'l': listen = optarg; break;
+        case 'm': {
+            char* end = nullptr;
+            errno = 0;
+            const long n = std::strtol(optarg, &end, 10);
+            if (errno || end == optarg || *end || n < 1 || n > 1'000'000)
+                return bad_option("--max-rooms takes a number of rooms from 1 to 1000000, not '" + std::string(optarg) +
+                                  "'");
+            limits.max_rooms = static_cast<size_t>(n);
+            break;
+        }
+        case 'v': std::printf("pelixorn-meet %s\n", PELIXORN_VERSION); return 0;
+        case 'h': std::fputs(kUsage, stdout); return 0;
+        case ':': return bad_option(std::string(argv[optind - 1]) + " needs a value");
+        default:
+            return bad_option(
+                "'" +
+                std::string(optopt ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1])) +
+                "' is no option");
+        }
+    }
+    if (optind < argc) return bad_option("'" + std::string(argv[optind]) + "' is no option");
+
+    // The signals wait blocked, and come only inside the server's wait, so
+    // that none comes between a look at g_end and the wait.
+    sigset_t ends, waiting;
+    sigemptyset(&ends);
+    sigaddset(&ends, SIGTERM);
+    sigaddset(&ends, SIGINT);
+    sigprocmask(SIG_BLOCK, &ends, &waiting);
+    sigdelset(&waiting, SIGTERM);
+    sigdelset(&waiting, SIGINT);
+    struct sigaction sa {};
+    sa.sa_handler = on_end;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    meet::Server server(limits);
+    std::string error;
+    sockaddr_storage where;
+    socklen_t where_len;
+    if (!meet::Server::parse_where(listen, where, where_len, error))
+        return bad_option("--listen " + listen + ": " + error);
+    if (!server.listen(listen, error)) {
+        std::fprintf(stderr, "pelixorn-meet: %s\n", error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "pelixorn-meet: listening on %s, at most %zu rooms\n", server.where().c_str(),
+                 limits.max_rooms);
+    const meet::Clock clock = meet::steady_clock_ms();
+    int64_t next_status = clock() + 60'000;
+    while (!g_end) {
+        server.serve(1000, &waiting);
+        if (clock() >= next_status) {
+            next_status += 60'000;
+            std::fprintf(stderr, "pelixorn-meet: %s in the last minute\n", server.status_line().c_str());
+        }
+    }
+    std::fprintf(stderr, "pelixorn-meet: ending; since the last status line: %s\n", server.status_line().c_str());
+    return 0;
+}

@@ -1,0 +1,641 @@
+// The meeting server on the loopback: its codes, its messages, rooms made
+// and joined, datagrams relayed, and callers that break its rules.  The
+// server runs in the test's thread on a clock of the test's; clients are
+// plain UDP sockets on 127.0.0.1 (others of 127.0.0.0/8 as other callers)
+// or ::1, sending to the server's port on 127.0.0.1 or ::1 only.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <map>
+#include <memory>
+#include <random>
+
+#include "meet/server.h"
+
+namespace meet {
+namespace {
+
+// A caller of the server's, bound to its own address on the loopback.
+class Client {
+public:
+    Client(Server& server, const std::string& self, const std::string& to = "") : server_(server) {
+        const bool v6 = self.find(':') != std::string::npos;
+        fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_storage sa{};
+        socklen_t len = 0;
+        if (v6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&sa);
+            a->sin6_family = AF_INET6;
+            inet_pton(AF_INET6, self.c_str(), &a->sin6_addr);
+            len = sizeof *a;
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in*>(&sa);
+            a->sin_family = AF_INET;
+            inet_pton(AF_INET, self.c_str(), &a->sin_addr);
+            len = sizeof *a;
+        }
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&sa), len), 0) << self;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+        self_ = from_sockaddr(reinterpret_cast<sockaddr*>(&sa));
+        const std::string server_ip = !to.empty() ? to : v6 ? "::1" : "127.0.0.1";
+        server_at_ = self_;
+        server_at_.family = v6 ? 6 : 4;
+        server_at_.bytes = {};
+        inet_pton(v6 ? AF_INET6 : AF_INET, server_ip.c_str(), server_at_.bytes.data());
+        server_at_.port = server.port();
+    }
+    ~Client() { close(fd_); }
+    Client(const Client&) = delete;
+
+    const Address& self() const { return self_; }
+
+    void send_bytes(std::span<const uint8_t> bytes) {
+        sockaddr_storage sa;
+        socklen_t len;
+        to_sockaddr(server_at_, server_at_.family == 6 ? AF_INET6 : AF_INET, sa, len);
+        ASSERT_EQ(sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sa), len),
+                  static_cast<ssize_t>(bytes.size()));
+        // The server takes what came (the loopback has it at once).
+        server_.serve(0);
+    }
+    void send(const Message& m) {
+        std::vector<uint8_t> bytes;
+        encode(m, bytes);
+        send_bytes(bytes);
+    }
+    // The next datagram for this client, decoded; nullopt when none comes
+    // while the server is served a few times.
+    std::optional<Message> receive() {
+        for (int i = 0; i < 20; ++i) {
+            buffer_.resize(70000);
+            const ssize_t n = recv(fd_, buffer_.data(), buffer_.size(), 0);
+            if (n >= 0) {
+                buffer_.resize(static_cast<size_t>(n));
+                Message m;
+                std::string error;
+                EXPECT_EQ(decode(buffer_, m, error), Decoded::Ok) << error;
+                return m;
+            }
+            server_.serve(i < 10 ? 0 : 5);
+        }
+        return std::nullopt;
+    }
+    template <class T>
+    T expect() {
+        const auto m = receive();
+        EXPECT_TRUE(m && std::holds_alternative<T>(*m)) << (m ? "another message" : "nothing came");
+        return m && std::holds_alternative<T>(*m) ? std::get<T>(*m) : T{};
+    }
+    std::string refusal() {
+        const auto m = receive();
+        if (!m) return "nothing";
+        if (const auto* r = std::get_if<Refused>(&*m)) return r->word;
+        return "an answer";
+    }
+    // Nothing more has come.
+    bool quiet() {
+        server_.serve(5);
+        uint8_t b;
+        return recv(fd_, &b, 1, MSG_PEEK) < 0;
+    }
+    std::vector<uint8_t> payload(const Relayed& r) const { return {r.payload.begin(), r.payload.end()}; }
+
+private:
+    Server& server_;
+    int fd_ = -1;
+    Address self_;
+    Address server_at_;
+    std::vector<uint8_t> buffer_;
+};
+
+Address local(const char* ip, uint16_t port) {
+    Address a;
+    a.family = std::string(ip).find(':') != std::string::npos ? 6 : 4;
+    inet_pton(a.family == 6 ? AF_INET6 : AF_INET, ip, a.bytes.data());
+    a.port = port;
+    return a;
+}
+
+bool have_ipv6() {
+    const int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+class Meet : public testing::Test {
+protected:
+    void start(Limits limits = {}, const char* where = "127.0.0.1:0") {
+        server = std::make_unique<Server>(limits, [this] { return now; });
+        std::string error;
+        ASSERT_TRUE(server->listen(where, error)) << error;
+    }
+    // A host's room: its Opened.
+    Opened open(Client& host, uint64_t nonce = 7) {
+        host.send(Open{nonce, {local("192.168.1.20", 7667)}});
+        return host.expect<Opened>();
+    }
+    void later(int64_t ms) {
+        now += ms;
+        server->sweep();
+    }
+    int64_t now = 1'000'000;
+    std::unique_ptr<Server> server;
+};
+
+// -- game codes and messages --------------------------------------------------
+
+TEST(MeetCodes, ReadAsWrittenInAnyCaseAndLookAlikesAsTheirDigit) {
+    std::mt19937_64 random(5);
+    for (int i = 0; i < 1000; ++i) {
+        const uint64_t code = random() & (kCodeSpace - 1);
+        const std::string text = code_text(code);
+        ASSERT_EQ(text.size(), 9u);
+        ASSERT_EQ(text[4], '-');
+        std::string error;
+        EXPECT_EQ(parse_code(text, error), code) << text;
+    }
+    const uint64_t k7qf = *[] {
+        std::string e;
+        return parse_code("K7QF-M2XA", e);
+    }();
+    EXPECT_EQ(code_text(k7qf), "K7QF-M2XA");
+    struct Case {
+        const char* typed;
+        const char* read_as;  // nullptr: refused with `error`
+        const char* error;
+    };
+    const Case cases[] = {
+        {"k7qf-m2xa", "K7QF-M2XA", ""},
+        {"K7QFM2XA", "K7QF-M2XA", ""},
+        {"O0II-LL10", "0011-1110", ""},
+        {"K7QF-M2X", nullptr, "a game code is 8 letters and digits, as K7QF-M2XA"},
+        {"K7QF-M2XAB", nullptr, "a game code is 8 letters and digits, as K7QF-M2XA"},
+        {"", nullptr, "a game code is 8 letters and digits, as K7QF-M2XA"},
+        {"K7QF-M2XU", nullptr, "'U' is in no game code"},
+        {"K7Q-FM2XA", nullptr, "'-' is in no game code"},
+        {"K7QF M2XA", nullptr, "a game code has letters and digits only"},
+        {"K7QF-M2X\xc3\xa9", nullptr, "a game code has letters and digits only"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto code = parse_code(c.typed, error);
+        if (c.read_as) {
+            ASSERT_TRUE(code) << c.typed << ": " << error;
+            EXPECT_EQ(code_text(*code), c.read_as) << c.typed;
+        } else {
+            EXPECT_FALSE(code) << c.typed;
+            EXPECT_EQ(error, c.error) << c.typed;
+        }
+    }
+}
+
+TEST(MeetMessages, EachComesBackAsSent) {
+    const std::vector<uint8_t> game = {1, 2, 3, 0, 255};
+    const std::vector<Address> locals = {local("192.168.1.20", 7667), local("2001:db8::20", 7667)};
+    const std::vector<Message> messages = {
+        Open{1, locals},
+        Open{2, {}},
+        Join{3, kCodeSpace - 1, Role::Watcher, locals},
+        Start{4},
+        Leave{5},
+        Opened{6, 7, 8, local("203.0.113.5", 40000), 600},
+        Joined{9, 10, 1, local("203.0.113.5", 40000), locals, local("2001:db8::1", 1)},
+        Peer{11, 3, Role::Watcher, local("198.51.100.2", 2), locals},
+        Refused{12, Reason::TooManyTries, "too many tries"},
+    };
+    for (const Message& m : messages) {
+        std::vector<uint8_t> bytes;
+        encode(m, bytes);
+        Message back;
+        std::string error;
+        ASSERT_EQ(decode(bytes, back, error), Decoded::Ok) << error;
+        EXPECT_TRUE(back == m) << "kind " << int(bytes[5]);
+        EXPECT_LE(bytes.size(), kRequestBytes) << "no answer is longer than a request";
+    }
+    // The relayed datagram's bytes are the game's, as they were.
+    for (const Message& m : {Message{Relay{13, 1, game}}, Message{Relayed{13, 0, game}}}) {
+        std::vector<uint8_t> bytes;
+        encode(m, bytes);
+        EXPECT_EQ(bytes.size(), kRelayHeaderBytes + game.size());
+        Message back;
+        std::string error;
+        ASSERT_EQ(decode(bytes, back, error), Decoded::Ok) << error;
+        const auto payload = std::visit(
+            [](const auto& x) -> std::vector<uint8_t> {
+                if constexpr (requires { x.payload; }) return {x.payload.begin(), x.payload.end()};
+                return {};
+            },
+            back);
+        EXPECT_EQ(payload, game);
+    }
+}
+
+TEST(MeetMessages, WhatBreaksTheFormatIsRefusedWithTheField) {
+    auto bytes_of = [](const Message& m) {
+        std::vector<uint8_t> b;
+        encode(m, b);
+        return b;
+    };
+    const auto join = bytes_of(Join{1, 2, Role::Guest, {local("10.0.0.1", 1)}});
+    const auto opened = bytes_of(Opened{1, 2, 3, local("10.0.0.1", 1), 600});
+    auto with = [](std::vector<uint8_t> b, size_t at, uint8_t v) {
+        b[at] = v;
+        return b;
+    };
+    auto cut = [](std::vector<uint8_t> b, size_t n) {
+        b.resize(n);
+        return b;
+    };
+    auto plus = [](std::vector<uint8_t> b, std::vector<uint8_t> more) {
+        b.insert(b.end(), more.begin(), more.end());
+        return b;
+    };
+    struct Case {
+        std::vector<uint8_t> bytes;
+        Decoded result;
+        const char* error;
+    };
+    const size_t code_at = kHeaderBytes + 8, role_at = code_at + 8, locals_at = role_at + 1;
+    const std::vector<Case> cases = {
+        {{'P', 'X', 'M'}, Decoded::NotOurs, "not a meeting server's datagram"},
+        {with(join, 0, 'Q'), Decoded::NotOurs, "not a meeting server's datagram"},
+        {with(join, 4, 2), Decoded::OtherVersion, "protocol version 2, not 1"},
+        {with(join, 5, 99), Decoded::Bad, "kind 99 is no message"},
+        {with(join, code_at + 5, 1), Decoded::Bad, "code: more than 40 bits"},
+        {with(join, role_at, 0), Decoded::Bad, "role 0, not a guest's or a watcher's"},
+        {with(join, locals_at, 5), Decoded::Bad, "local addresses: 5 addresses, more than 4"},
+        {with(join, locals_at + 1, 5), Decoded::Bad, "local addresses: family 5, not 4 or 6"},
+        {with(with(join, locals_at + 6, 0), locals_at + 7, 0), Decoded::Bad, "local addresses: port 0"},
+        {with(join, kRequestBytes - 1, 1), Decoded::Bad, "a request's padding holds bytes other than 0"},
+        {cut(join, kRequestBytes - 1), Decoded::Bad, "159 bytes, a request is padded to 160"},
+        {cut(opened, opened.size() - 1), Decoded::Bad, "the message ends inside expiry"},
+        {plus(opened, {0}), Decoded::Bad, "1 bytes past the message's end"},
+        {plus(bytes_of(Refused{1, Reason::Expired, ""}), {}), Decoded::Ok, ""},
+        {with(bytes_of(Refused{1, Reason::Expired, "ab"}), kHeaderBytes + 10, 3), Decoded::Bad,
+         "word: a byte that is no printable ASCII"},
+        {std::vector<uint8_t>(kMaxDatagram + 1, 'P'), Decoded::NotOurs, "not a meeting server's datagram"},
+        {plus(bytes_of(Relay{1, 1, {}}), std::vector<uint8_t>(kMaxPayload + 1, 0)), Decoded::Bad,
+         "1416 bytes, more than 1415"},
+    };
+    for (const Case& c : cases) {
+        Message m;
+        std::string error;
+        EXPECT_EQ(decode(c.bytes, m, error), c.result) << c.error;
+        if (c.result != Decoded::Ok) {
+            EXPECT_EQ(error, c.error);
+        }
+    }
+    // A refusal reads the same whatever version sent it.
+    auto other = bytes_of(Refused{9, Reason::OtherVersion, "other version"});
+    other[4] = 7;
+    Message m;
+    std::string error;
+    ASSERT_EQ(decode(other, m, error), Decoded::Ok) << error;
+    EXPECT_EQ(std::get<Refused>(m).word, "other version");
+}
+
+// -- rooms ----------------------------------------------------------------------
+
+struct Loopback {
+    const char* server;
+    const char* host;
+    const char* guest;
+};
+
+class MeetOn : public Meet, public testing::WithParamInterface<Loopback> {};
+
+TEST_P(MeetOn, HostAndGuestLearnEachOthersAddressesAndTheRelayCarriesBothWays) {
+    const Loopback p = GetParam();
+    if ((std::string(p.server) + p.host + p.guest).find("::") != std::string::npos && !have_ipv6())
+        GTEST_SKIP() << "no IPv6 on the loopback";
+    start({}, p.server);
+    Client host(*server, p.host), guest(*server, p.guest);
+    const Opened opened = open(host);
+    EXPECT_EQ(opened.nonce, 7u);
+    EXPECT_EQ(opened.you, host.self());
+    EXPECT_EQ(opened.expires_s, 600);
+    EXPECT_LT(opened.code, kCodeSpace);
+
+    const Address guest_lan = local("10.1.2.3", 7667);
+    guest.send(Join{8, opened.code, Role::Guest, {guest_lan}});
+    const Joined joined = guest.expect<Joined>();
+    EXPECT_EQ(joined.nonce, 8u);
+    EXPECT_EQ(joined.room, opened.room);
+    EXPECT_EQ(joined.slot, kGuestSlot);
+    EXPECT_EQ(joined.host, host.self());
+    EXPECT_EQ(joined.host_locals, std::vector<Address>{local("192.168.1.20", 7667)});
+    EXPECT_EQ(joined.you, guest.self());
+    const Peer peer = host.expect<Peer>();
+    EXPECT_EQ(peer.slot, kGuestSlot);
+    EXPECT_EQ(peer.role, Role::Guest);
+    EXPECT_EQ(peer.address, guest.self());
+    EXPECT_EQ(peer.locals, std::vector<Address>{guest_lan});
+
+    // The game's datagrams, any bytes, up to the largest, both ways.
+    std::mt19937 random(3);
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{48}, kMaxPayload}) {
+        std::vector<uint8_t> datagram(size);
+        for (auto& b : datagram) b = static_cast<uint8_t>(random());
+        host.send(Relay{opened.room, kGuestSlot, datagram});
+        const Relayed to_guest = guest.expect<Relayed>();
+        EXPECT_EQ(to_guest.room, opened.room);
+        EXPECT_EQ(to_guest.from, kHostSlot);
+        EXPECT_EQ(guest.payload(to_guest), datagram);
+        guest.send(Relay{opened.room, kHostSlot, datagram});
+        const Relayed to_host = host.expect<Relayed>();
+        EXPECT_EQ(to_host.from, kGuestSlot);
+        EXPECT_EQ(host.payload(to_host), datagram);
+    }
+    EXPECT_EQ(server->stats().relayed, 8u);
+    EXPECT_EQ(server->stats().relayed_bytes, 2 * (1 + 48 + kMaxPayload));
+    EXPECT_EQ(server->rooms(), 1u);
+    EXPECT_EQ(server->waiting_rooms(), 0u);
+    const std::string status = server->status_line();
+    EXPECT_EQ(status, "1 rooms (0 waiting for a guest), 1 games relayed, 8 datagrams relayed, 0 refused, 0 dropped");
+
+    // The host's leaving ends the room.
+    host.send(Leave{opened.room});
+    EXPECT_EQ(server->rooms(), 0u);
+    guest.send(Relay{opened.room, kHostSlot, {}});
+    EXPECT_TRUE(host.quiet());
+    EXPECT_EQ(server->stats().strangers, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, MeetOn,
+                         testing::Values(Loopback{"127.0.0.1:0", "127.0.0.1", "127.0.0.2"},
+                                         Loopback{"[::1]:0", "::1", "::1"}, Loopback{"[::]:0", "127.0.0.1", "::1"}));
+
+TEST_F(Meet, ACodeLetsOneGuestInAndRepeatsAreAnsweredAlike) {
+    start();
+    Client host(*server, "127.0.0.1"), guest(*server, "127.0.0.2"), second(*server, "127.0.0.3");
+    const Opened opened = open(host);
+    // The host asking again: the same room.
+    EXPECT_EQ(open(host, 9).code, opened.code);
+    EXPECT_EQ(server->rooms(), 1u);
+
+    guest.send(Join{1, opened.code, Role::Guest, {}});
+    guest.expect<Joined>();
+    host.expect<Peer>();
+    // The guest asking again (its answer lost): the same answer, the host told again.
+    guest.send(Join{2, opened.code, Role::Guest, {}});
+    EXPECT_EQ(guest.expect<Joined>().room, opened.room);
+    host.expect<Peer>();
+    // A lost Peer comes again with the host's own repeat.
+    host.send(Open{10, {}});
+    host.expect<Opened>();
+    EXPECT_EQ(host.expect<Peer>().slot, kGuestSlot);
+
+    second.send(Join{3, opened.code, Role::Guest, {}});
+    EXPECT_EQ(second.refusal(), "used code");
+    // Once the game started, no watcher either.
+    host.send(Start{opened.room});
+    second.send(Join{4, opened.code, Role::Watcher, {}});
+    EXPECT_EQ(second.refusal(), "used code");
+    // Asking for a code that is no room's.
+    second.send(Join{5, opened.code ^ 1, Role::Guest, {}});
+    EXPECT_EQ(second.refusal(), "unknown code");
+    EXPECT_EQ(server->stats().refused[int(Reason::UsedCode)], 2u);
+    EXPECT_EQ(server->stats().refused[int(Reason::UnknownCode)], 1u);
+}
+
+TEST_F(Meet, ARoomUnusedTenMinutesIsGoneAndItsCodeSaysExpired) {
+    start();
+    Client host(*server, "127.0.0.1"), guest(*server, "127.0.0.2");
+    const Opened waiting = open(host);
+    // The host's repeats do not keep a room nobody joined.
+    later(5 * 60'000);
+    open(host);
+    later(5 * 60'000 - 1);
+    EXPECT_EQ(server->rooms(), 1u);
+    later(1);
+    EXPECT_EQ(server->rooms(), 0u);
+    guest.send(Join{1, waiting.code, Role::Guest, {}});
+    EXPECT_EQ(guest.refusal(), "expired");
+
+    // A game relayed lives as long as datagrams go through it.
+    Client host2(*server, "127.0.0.3");
+    const Opened playing = open(host2);
+    guest.send(Join{2, playing.code, Role::Guest, {}});
+    guest.expect<Joined>();
+    host2.expect<Peer>();
+    for (int minute = 0; minute < 30; ++minute) {
+        later(60'000);
+        guest.send(Relay{playing.room, kHostSlot, std::vector<uint8_t>{1}});
+        host2.expect<Relayed>();
+    }
+    EXPECT_EQ(server->rooms(), 1u);
+    later(10 * 60'000);
+    EXPECT_EQ(server->rooms(), 0u);
+    EXPECT_EQ(server->stats().expired, 2u);
+    // The expired codes are forgotten in time, and the addresses with them.
+    later(10 * 60'000);
+    EXPECT_EQ(server->expired_codes(), 0u);
+    EXPECT_EQ(server->addresses(), 0u);
+    guest.send(Join{3, waiting.code, Role::Guest, {}});
+    EXPECT_EQ(guest.refusal(), "unknown code");
+}
+
+TEST_F(Meet, WatchersJoinByTheCodeAndTalkWithTheHostAlone) {
+    start();
+    Client host(*server, "127.0.0.1"), guest(*server, "127.0.0.2");
+    const Opened opened = open(host);
+    std::vector<std::unique_ptr<Client>> watchers;
+    for (int i = 0; i < kMaxWatchers; ++i) {
+        watchers.push_back(std::make_unique<Client>(*server, "127.0.1." + std::to_string(i + 1)));
+        watchers.back()->send(Join{uint64_t(i), opened.code, Role::Watcher, {}});
+        EXPECT_EQ(watchers.back()->expect<Joined>().slot, 2 + i);
+        const Peer p = host.expect<Peer>();
+        EXPECT_EQ(p.slot, 2 + i);
+        EXPECT_EQ(p.role, Role::Watcher);
+        EXPECT_EQ(p.address, watchers.back()->self());
+    }
+    Client ninth(*server, "127.0.1.100");
+    ninth.send(Join{99, opened.code, Role::Watcher, {}});
+    EXPECT_EQ(ninth.refusal(), "room full");
+    guest.send(Join{1, opened.code, Role::Guest, {}});
+    EXPECT_EQ(guest.expect<Joined>().slot, kGuestSlot);
+    host.expect<Peer>();
+
+    Client& watcher = *watchers[3];
+    host.send(Relay{opened.room, 5, std::vector<uint8_t>{4, 2}});
+    EXPECT_EQ(watcher.payload(watcher.expect<Relayed>()), (std::vector<uint8_t>{4, 2}));
+    watcher.send(Relay{opened.room, kHostSlot, std::vector<uint8_t>{9}});
+    EXPECT_EQ(host.expect<Relayed>().from, 5);
+    // Not to the guest, nor to itself.
+    watcher.send(Relay{opened.room, kGuestSlot, std::vector<uint8_t>{9}});
+    watcher.send(Relay{opened.room, 5, std::vector<uint8_t>{9}});
+    EXPECT_TRUE(guest.quiet());
+    EXPECT_TRUE(watcher.quiet());
+    EXPECT_EQ(server->stats().strangers, 2u);
+    // A watcher gone makes room for another.
+    watcher.send(Leave{opened.room});
+    ninth.send(Join{100, opened.code, Role::Watcher, {}});
+    EXPECT_EQ(ninth.expect<Joined>().slot, 5);
+}
+
+// -- callers that break the rules ------------------------------------------------
+
+TEST_F(Meet, GuessedCodesAreRefusedAndTheAddressStopsAfterItsTries) {
+    start();
+    Client host(*server, "127.0.0.1"), guesser(*server, "127.0.0.9"), friend_(*server, "127.0.0.2");
+    const Opened opened = open(host);
+    std::mt19937_64 random(1);
+    std::map<std::string, int> refusals;
+    for (int i = 0; i < 5000; ++i) {
+        guesser.send(Join{uint64_t(i), random() & (kCodeSpace - 1), Role::Guest, {}});
+        ++refusals[guesser.refusal()];
+    }
+    const std::map<std::string, int> want = {{"unknown code", 20}, {"too many tries", 4980}};
+    EXPECT_EQ(refusals, want);
+    // Even the right code, this minute: a guess that hits is not told.
+    guesser.send(Join{5000, opened.code, Role::Guest, {}});
+    EXPECT_EQ(guesser.refusal(), "too many tries");
+    EXPECT_EQ(server->stats().refused[int(Reason::TooManyTries)], 4981u);
+    // Another address is untouched; the guesser's next minute has its tries again.
+    friend_.send(Join{1, opened.code, Role::Watcher, {}});
+    friend_.expect<Joined>();
+    later(60'000);
+    guesser.send(Join{5001, opened.code ^ 1, Role::Guest, {}});
+    EXPECT_EQ(guesser.refusal(), "unknown code");
+    EXPECT_EQ(server->rooms(), 1u);
+    EXPECT_LE(server->addresses(), 3u);
+}
+
+TEST_F(Meet, FloodsOfHellosFillNoMoreThanTheCaps) {
+    Limits limits;
+    limits.max_rooms = 40;
+    limits.max_addresses = 24;
+    start(limits);
+    // One socket asking again and again holds one room.
+    Client one(*server, "127.0.0.1");
+    for (int i = 0; i < 1000; ++i) {
+        one.send(Open{uint64_t(i), {}});
+        one.expect<Opened>();
+    }
+    EXPECT_EQ(server->rooms(), 1u);
+    // Many sockets of one address hold rooms_per_address.
+    std::map<std::string, int> refusals;
+    {
+        std::vector<std::unique_ptr<Client>> many;
+        for (int i = 0; i < 40; ++i) {
+            many.push_back(std::make_unique<Client>(*server, "127.0.0.2"));
+            many.back()->send(Open{1, {}});
+            ++refusals[many.back()->refusal()];
+        }
+    }
+    EXPECT_EQ(refusals, (std::map<std::string, int>{{"an answer", 16}, {"too many rooms", 24}}));
+    EXPECT_EQ(server->rooms(), 17u);
+    // Many addresses: the rooms, and the addresses counted, stop at their caps.
+    refusals.clear();
+    for (int i = 0; i < 100; ++i) {
+        Client c(*server, "127.0.2." + std::to_string(i + 1));
+        c.send(Open{1, {}});
+        ++refusals[c.refusal()];
+    }
+    EXPECT_EQ(server->addresses(), 24u);
+    EXPECT_EQ(server->rooms(), 17u + 22u);
+    EXPECT_EQ(refusals, (std::map<std::string, int>{{"an answer", 22}, {"server full", 78}}));
+    // An address counted already goes on: a guest joins the first room.
+    Client guest(*server, "127.0.0.2");
+    const Opened room = open(one);
+    guest.send(Join{1, room.code, Role::Guest, {}});
+    guest.expect<Joined>();
+    Client newcomer(*server, "127.0.0.3");
+    newcomer.send(Open{1, {}});
+    EXPECT_EQ(newcomer.refusal(), "server full");
+    // Ten minutes on, the rooms are gone, and the addresses counted with them.
+    later(10 * 60'000);
+    EXPECT_EQ(server->rooms(), 0u);
+    EXPECT_EQ(server->addresses(), 0u);
+    newcomer.send(Open{2, {}});
+    newcomer.expect<Opened>();
+}
+
+TEST_F(Meet, OversizeJunkAndStrangersRelaysAreDroppedAndCountedOtherRoomsUntouched) {
+    Limits limits;
+    limits.relay_per_second = 100;
+    start(limits);
+    Client host(*server, "127.0.0.1"), guest(*server, "127.0.0.2"), stranger(*server, "127.0.0.66");
+    const Opened opened = open(host);
+    guest.send(Join{1, opened.code, Role::Guest, {}});
+    guest.expect<Joined>();
+    host.expect<Peer>();
+
+    for (const size_t size : {kMaxDatagram + 1, size_t{9000}, size_t{65000}}) {
+        std::vector<uint8_t> big(size, 0);
+        encode(Relay{opened.room, kGuestSlot, {}}, big);
+        big.resize(size);
+        stranger.send_bytes(big);
+        host.send_bytes(big);
+    }
+    EXPECT_EQ(server->stats().oversize, 6u);
+    const std::vector<uint8_t> junk = {'P', 'X', 'M', 'T', 1, 5, 1};
+    stranger.send_bytes(junk);
+    stranger.send_bytes(std::vector<uint8_t>{'G', 'E', 'T', ' '});
+    EXPECT_EQ(server->stats().malformed, 1u);
+    EXPECT_EQ(server->stats().not_ours, 1u);
+    // The host of another room, sending for this one: to either slot, or to none.
+    const Opened own = open(stranger);
+    for (const uint8_t to : {kHostSlot, kGuestSlot, uint8_t{9}, uint8_t{255}})
+        stranger.send(Relay{opened.room, to, std::vector<uint8_t>{6, 6, 6}});
+    // A member naming another room.
+    guest.send(Relay{opened.room + 1, kHostSlot, std::vector<uint8_t>{1}});
+    EXPECT_EQ(server->stats().strangers, 5u);
+    EXPECT_TRUE(host.quiet());
+    EXPECT_TRUE(guest.quiet());
+    EXPECT_TRUE(stranger.quiet()) << "nothing is answered";
+
+    // A member sending too much: the room's rate, the rest dropped.
+    for (int i = 0; i < 300; ++i) guest.send(Relay{opened.room, kHostSlot, std::vector<uint8_t>{uint8_t(i)}});
+    int came = 0;
+    while (host.receive()) ++came;
+    EXPECT_EQ(came, 100);
+    EXPECT_EQ(server->stats().over_rate, 200u);
+    later(1000);
+    guest.send(Relay{opened.room, kHostSlot, std::vector<uint8_t>{42}});
+    EXPECT_EQ(host.payload(host.expect<Relayed>()), std::vector<uint8_t>{42});
+    // The stranger's own room is as it was.
+    Client its_guest(*server, "127.0.0.67");
+    its_guest.send(Join{2, own.code, Role::Guest, {}});
+    its_guest.expect<Joined>();
+    stranger.expect<Peer>();
+    its_guest.send(Relay{own.room, kHostSlot, std::vector<uint8_t>{7}});
+    EXPECT_EQ(stranger.payload(stranger.expect<Relayed>()), std::vector<uint8_t>{7});
+    EXPECT_EQ(server->rooms(), 2u);
+    EXPECT_EQ(server->addresses(), 4u);
+    const std::string status = server->status_line();
+    EXPECT_NE(status.find("213 dropped (6 oversize, 5 from strangers, 200 over the rate, 1 malformed, 1 not ours)"),
+              std::string::npos)
+        << status;
+}
+
+TEST_F(Meet, AClientOfAnotherVersionIsToldSo) {
+    start();
+    Client old(*server, "127.0.0.1");
+    std::vector<uint8_t> request;
+    encode(Open{77, {}}, request);
+    request[4] = kVersion + 1;
+    old.send_bytes(request);
+    std::vector<uint8_t> answer;
+    const auto m = old.receive();
+    ASSERT_TRUE(m && std::holds_alternative<Refused>(*m));
+    EXPECT_EQ(std::get<Refused>(*m).nonce, 77u);
+    EXPECT_EQ(std::get<Refused>(*m).reason, Reason::OtherVersion);
+    EXPECT_EQ(std::get<Refused>(*m).word, "other version");
+    // What is too short to be a request is not answered.
+    request.resize(20);
+    old.send_bytes(request);
+    EXPECT_TRUE(old.quiet());
+    EXPECT_EQ(server->stats().refused[int(Reason::OtherVersion)], 2u);
+    EXPECT_EQ(server->rooms(), 0u);
+}
+
+}  // namespace
+}  // namespace meet
