@@ -81,6 +81,7 @@ int PacedHost::run(Session& s) {
             break;
         }
         if (seek_us_ != 0) seek();
+        if (!to_load_what_.empty()) put_back_asked();
         follow_the_game();
         const int64_t now = machine_->now_us();
         // Busy waits paced every millisecond of machine time, served every
@@ -248,6 +249,7 @@ void PacedHost::set_title_note(const std::string& note) {
 
 void PacedHost::toggle_pause() {
     paused_by_focus_ = false;
+    paused_by_menu_ = false;
     set_paused(!paused_);
 }
 
@@ -261,6 +263,24 @@ void PacedHost::pause_for_focus(bool lost) {
     }
 }
 
+void PacedHost::pause_for_menu(bool open) {
+    if (open && !paused_) {
+        paused_by_menu_ = true;
+        set_paused(true);
+        say("");
+    } else if (!open && paused_by_menu_) {
+        paused_by_menu_ = false;
+        set_paused(false);
+    }
+}
+
+int PacedHost::robot_level(int by) {
+    if (!devices_.robot_level) return 0;
+    const int level = devices_.robot_level(by);
+    if (by != 0) std::fprintf(stderr, "pelixorn: the robot plays at level %d\n", level);
+    return level;
+}
+
 void PacedHost::change_volume(int by) { set_volume(volume_ + by); }
 
 void PacedHost::toggle_mute() {
@@ -270,6 +290,42 @@ void PacedHost::toggle_mute() {
 
 void PacedHost::ask_end(int status) {
     if (end_asked_ < 0) end_asked_ = status;
+}
+
+std::string PacedHost::why_no_saving() const {
+    if (settings_.replay) return "a replay plays its recording";
+    if (settings_.onlooker || (session_ && session_->linked())) return "both machines of a network game play one game";
+    return "";
+}
+
+void PacedHost::save_machine(SaveState& out) const { machine_->save(out); }
+
+void PacedHost::load_machine(SaveState state, const std::string& what) {
+    to_load_ = std::move(state);
+    to_load_what_ = what;
+}
+
+// At a stop of the run: the machine put back, the pace and the sticks going
+// on from there (the sticks as they stand now enter the machine as it was
+// saved).
+void PacedHost::put_back_asked() {
+    const std::string what = std::exchange(to_load_what_, "");
+    const std::string name = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])))) +
+                             what.substr(1);
+    const std::string why = why_no_saving();
+    if (!why.empty() || !session_->put_back(to_load_, what)) {
+        say(name + " not loaded: " + (why.empty() ? "it was saved in a game set up otherwise" : why), 4'000'000'000);
+        to_load_ = {};
+        return;
+    }
+    to_load_ = {};
+    if (devices_.game_port) {
+        moved_.clear();
+        for (int s = 0; s < 2; ++s) watch_[s].changes(*devices_.game_port, s, machine_->now_us(), moved_);
+        take_sticks();
+    }
+    rebase(machine_->now_us());
+    say(name + " loaded", 3'000'000'000);
 }
 
 // The machine stands still while paused: machine time, the sound.
@@ -428,7 +484,8 @@ void PacedHost::rebase(int64_t machine_us) {
 bool PacedHost::pace(int64_t t, int64_t slack) {
     bool input = true;
     for (;;) {
-        if (end_asked_ >= 0) return input;
+        // A load asked for is done at the next stop, paused or not.
+        if (end_asked_ >= 0 || !to_load_what_.empty()) return input;
         if (paused_) {
             input = screen_->pause(kFrameUs, keys_) && input;
             serve(true);

@@ -102,6 +102,12 @@ public:
     // Back to the latest state kept at least us before now (the earliest
     // there is); false when none is kept.
     bool go_back(int64_t us);
+    // The machine put back to a state saved in this run (a saved game the
+    // player loads, what: its name), not linked: false, nothing changed,
+    // when the state does not fit this machine (a game set up otherwise).
+    // A recording ends where the load is, with a note: what comes after
+    // is another timeline, from a state the file cannot hold.
+    bool put_back(const SaveState& state, const std::string& what);
     // The machine time of the script's last line.
     int64_t script_end_us() const { return script_end_us_; }
 

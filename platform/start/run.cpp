@@ -235,6 +235,9 @@ std::unique_ptr<RunningHost> Run::choose_host() {
     settings.replay_path = o_.replay_path;
     settings.onlooker = o_.net_watch;
     settings.help_seen_path = default_help_seen_path();
+    settings.settings_path = o_.config_path.empty()
+                                 ? default_settings_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"))
+                                 : o_.config_path;
     settings.volume = o_.volume;
     settings.pause_unfocused = o_.pause_unfocused;
     settings.report_pace = o_.report_pace;
