@@ -948,7 +948,7 @@ TEST(Link, ASilentPeerStallsThenIsGone) {
         [&] {
             g.host->inputs_for(22);
             stalled |= g.host->status().phase == Status::Stalled &&
-                       has(g.host->status().line, "waiting for the other player (the link stalled");
+                       has(g.host->status().line, "waiting for the other player (no word for");
             // Stalled first, gone after.
             EXPECT_TRUE(stalled || !g.host->ended());
             return g.host->ended();

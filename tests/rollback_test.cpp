@@ -350,7 +350,7 @@ pc::Stop next_stop(pctest::Pc& pc) {
 // and goes on from there when asked again once they have come; the host's
 // end while held is at once, at the last tick both agree on.
 TEST(Rollback, WhereItMayNotGoOnTheSessionIsHeldAndReturns) {
-    const std::string stall = "waiting for the other player (the link stalled 0.6 s ago)";
+    const std::string stall = "waiting for the other player (no word for 0.6 s)";
     {
         SCOPED_TRACE("so far ahead");
         FakePeer peer;
@@ -359,7 +359,7 @@ TEST(Rollback, WhereItMayNotGoOnTheSessionIsHeldAndReturns) {
         for (int again = 0; again < 2; ++again) {
             ASSERT_EQ(next_stop(l.pc), pc::Stop::Held);
             EXPECT_EQ(l.pc.machine->now_us(), pc::frame_time_us(2 + pc::kMostTicksAhead));
-            EXPECT_EQ(l.pc.session->held_for(), stall + " (this side is 16 frames ahead of it)");
+            EXPECT_EQ(l.pc.session->held_for(), stall);
         }
         l.other->waited = true;  // the link's next tick has come
         ASSERT_EQ(next_stop(l.pc), pc::Stop::Held);

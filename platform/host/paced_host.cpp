@@ -36,6 +36,13 @@ constexpr int64_t kCatchUpServeNs = 40'000'000;
 // served between waits on the link of so long.
 constexpr int kHeldWaitMs = 10;
 
+// Words of a status line as a sentence on their own: its first letter a
+// capital.
+std::string sentence(std::string words) {
+    if (!words.empty()) words[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0])));
+    return words;
+}
+
 }  // namespace
 
 int64_t monotonic_ns() {
@@ -127,7 +134,11 @@ int PacedHost::run(Session& s) {
     }
     // Why a network game could not go on, in the title and on the layer.
     if (!s.why().empty()) hold_status(s.why());
-    if (screen_open_ && s.linked() && (s.status() == kStatusPeerGone || s.status() == kStatusWentApart))
+    // A watcher's game ends with status 0 when the host ends it, and says
+    // why; a guest's with the other player gone.
+    const bool host_ended_watching = settings_.onlooker && !s.why().empty();
+    if (screen_open_ && s.linked() &&
+        (s.status() == kStatusPeerGone || s.status() == kStatusWentApart || host_ended_watching))
         network_end_card();
     session_ = nullptr;
     return s.status();
@@ -327,8 +338,9 @@ void PacedHost::hold_status(const std::string& what) {
     if (what != held_for_) {
         held_for_ = what;
         show_title();
-        // On the picture too, where fullscreen shows no title.
-        screen_->show_message(what);
+        // On the picture too, where fullscreen shows no title: a sentence
+        // of its own there.
+        screen_->show_message(sentence(what));
         message_until_ns_ = 0;
     }
     serve(false);
@@ -338,8 +350,7 @@ void PacedHost::hold_status(const std::string& what) {
 // apart): the screen stays with the reason until a key, or a few seconds.
 void PacedHost::network_end_card() {
     std::vector<std::string> card{"PELIXORN: the network game is over", ""};
-    std::string rest = held_for_.empty() ? "the other player has gone" : held_for_;
-    rest[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+    std::string rest = sentence(held_for_.empty() ? "the other player has gone" : held_for_);
     while (!rest.empty()) {
         size_t cut = rest.size() <= 40 ? rest.size() : rest.rfind(' ', 40);
         if (cut == std::string::npos || cut == 0) cut = std::min<size_t>(rest.size(), 40);

@@ -199,12 +199,7 @@ Go Rollback::not_here() {
         status_ = ended_status(*link_, why_);
         return Go::Over;
     }
-    // As far ahead as it may run, or less at the end.
-    const int64_t ahead = tick_ - heard_;
-    const std::string stalled = link_->stalled();
-    held_for_ = stalled.empty() ? stalled
-                                : stalled + " (this side is " + std::to_string(ahead) +
-                                      (ahead == 1 ? " frame" : " frames") + " ahead of it)";
+    held_for_ = link_->stalled();
     if (!held_since_) held_since_ = std::chrono::steady_clock::now();
     return Go::Held;
 }
