@@ -88,6 +88,11 @@ int PacedHost::run(Session& s) {
         }
         if (seek_us_ != 0) seek();
         follow_the_game();
+        // Time sync: the wall clock goes on without machine time, once the
+        // start-up's own waits (the screen opening, the sound device) are
+        // behind, which start the pace afresh.
+        if (sound_tried_ || !devices_.speaker)
+            if (const int frames = s.take_frames_to_wait()) base_wall_ns_ += frames * kFrameUs * 1000;
         const int64_t now = machine_->now_us();
         // Busy waits paced every millisecond of machine time, served every
         // frame's worth; a frame wait and a key wait go on a tick at a time.
