@@ -46,8 +46,9 @@ mkdir -p state/pelixorn
 : >state/pelixorn/help-seen
 
 port=$((20000 + $$ % 20000))
-# The host waits in its window, which tells the port to give.
-"$bin" --scale 2 --host "127.0.0.1:$port" >game.log 2>&1 &
+# The host waits in its window, which tells the port to give; its own
+# inputs wait 3 frames, which its title says in milliseconds.
+"$bin" --scale 2 --input-delay 3 --host "127.0.0.1:$port" >game.log 2>&1 &
 pid=$!
 await_window
 await "the waiting card" shot_has_layer waiting.png 640x480+0+0
@@ -61,6 +62,7 @@ printf 'at 18s end\n' >guest.script
 "$bin" --headless --script guest.script --join "127.0.0.1:$target" >guest.log 2>&1 &
 guest=$!
 await "the game" grep -q "playing the left paddle" game.log
+xdotool getwindowname "$win" | grep -q "input delay 43 ms" || fail "the title says no delay in ms: $(xdotool getwindowname "$win")"
 # Who plays where, said for a few seconds; then the top of the picture is
 # the game's, until the link stalls: that is said there, not only in the
 # title.
