@@ -37,6 +37,13 @@ constexpr int64_t kCatchUpServeNs = 40'000'000;
 // served between waits on the link of so long.
 constexpr int kHeldWaitMs = 10;
 
+// Words of a status line as a sentence on their own: its first letter a
+// capital.
+std::string sentence(std::string words) {
+    if (!words.empty()) words[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0])));
+    return words;
+}
+
 }  // namespace
 
 int64_t monotonic_ns() {
@@ -83,6 +90,11 @@ int PacedHost::run(Session& s) {
         if (seek_us_ != 0) seek();
         if (!to_load_what_.empty()) put_back_asked();
         follow_the_game();
+        // Time sync: the wall clock goes on without machine time, once the
+        // start-up's own waits (the screen opening, the sound device) are
+        // behind, which start the pace afresh.
+        if (sound_tried_ || !devices_.speaker)
+            if (const int frames = s.take_frames_to_wait()) base_wall_ns_ += frames * kFrameUs * 1000;
         const int64_t now = machine_->now_us();
         // Busy waits paced every millisecond of machine time, served every
         // frame's worth; a frame wait and a key wait go on a tick at a time.
@@ -129,7 +141,11 @@ int PacedHost::run(Session& s) {
     }
     // Why a network game could not go on, in the title and on the layer.
     if (!s.why().empty()) hold_status(s.why());
-    if (screen_open_ && s.linked() && (s.status() == kStatusPeerGone || s.status() == kStatusWentApart))
+    // A watcher's game ends with status 0 when the host ends it, and says
+    // why; a guest's with the other player gone.
+    const bool host_ended_watching = settings_.onlooker && !s.why().empty();
+    if (screen_open_ && s.linked() &&
+        (s.status() == kStatusPeerGone || s.status() == kStatusWentApart || host_ended_watching))
         network_end_card();
     session_ = nullptr;
     return s.status();
@@ -382,8 +398,9 @@ void PacedHost::hold_status(const std::string& what) {
     if (what != held_for_) {
         held_for_ = what;
         show_title();
-        // On the picture too, where fullscreen shows no title.
-        screen_->show_message(what);
+        // On the picture too, where fullscreen shows no title: a sentence
+        // of its own there.
+        screen_->show_message(sentence(what));
         message_until_ns_ = 0;
     }
     serve(false);
@@ -393,8 +410,7 @@ void PacedHost::hold_status(const std::string& what) {
 // apart): the screen stays with the reason until a key, or a few seconds.
 void PacedHost::network_end_card() {
     std::vector<std::string> card{"PELIXORN: the network game is over", ""};
-    std::string rest = held_for_.empty() ? "the other player has gone" : held_for_;
-    rest[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+    std::string rest = sentence(held_for_.empty() ? "the other player has gone" : held_for_);
     while (!rest.empty()) {
         size_t cut = rest.size() <= 40 ? rest.size() : rest.rfind(' ', 40);
         if (cut == std::string::npos || cut == 0) cut = std::min<size_t>(rest.size(), 40);

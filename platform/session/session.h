@@ -60,6 +60,9 @@ public:
     bool linked() const { return net_ != nullptr; }
     // Linked: the ticks the machine could run without waiting (linked_play.h).
     int64_t ticks_in_hand() const { return net_ ? net_->ticks_in_hand() : 0; }
+    // Linked: the whole frames to hold machine time back by now, that both
+    // machines run equally far ahead (linked_play.h); taken once.
+    int take_frames_to_wait() { return net_ ? net_->take_frames_to_wait() : 0; }
     // Held: what to tell the player while the other machine is awaited
     // ("" until it is worth saying).
     const std::string& held_for() const;

@@ -159,16 +159,21 @@ public:
         if (window_) window_->show_message(text);
     }
 
-    // The window stays with the card until a key, or for ns.
+    // The window stays with the card until a key, or for ns: a key pressed
+    // once the card is there, not one pressed before it nor one held since
+    // (a stick's key still down when the game stopped, repeating).
     void hold_card(Machine& m, const std::vector<std::string>& lines, int64_t ns) override {
         show_card(lines);
         std::vector<uint8_t> keys;
         const int64_t until = monotonic_ns() + ns;
+        const Uint32 shown = SDL_GetTicks();
         while (window_ && monotonic_ns() < until && !end_requested() && !window_->closed()) {
             SDL_Event e;
             bool key = false;
             while (SDL_PollEvent(&e)) {
-                if (e.type == SDL_KEYDOWN || e.type == SDL_QUIT) key = true;
+                if (e.type == SDL_QUIT ||
+                    (e.type == SDL_KEYDOWN && !e.key.repeat && SDL_TICKS_PASSED(e.key.timestamp, shown)))
+                    key = true;
                 window_->handle(m, m.now_us(), e, keys);
             }
             keys.clear();
