@@ -209,6 +209,7 @@ TEST(MeetMessages, EachComesBackAsSent) {
         Joined{9, 10, 1, local("203.0.113.5", 40000), locals, local("2001:db8::1", 1)},
         Peer{11, 3, Role::Watcher, local("198.51.100.2", 2), locals},
         Refused{12, Reason::TooManyTries, "too many tries"},
+        Moved{14, kCodeSpace - 1, local("2001:db8::7", 7668)},
     };
     for (const Message& m : messages) {
         std::vector<uint8_t> bytes;
@@ -266,7 +267,7 @@ TEST(MeetMessages, WhatBreaksTheFormatIsRefusedWithTheField) {
     const std::vector<Case> cases = {
         {{'P', 'X', 'M'}, Decoded::NotOurs, "not a meeting server's datagram"},
         {with(join, 0, 'Q'), Decoded::NotOurs, "not a meeting server's datagram"},
-        {with(join, 4, 2), Decoded::OtherVersion, "protocol version 2, not 1"},
+        {with(join, 4, 3), Decoded::OtherVersion, "protocol version 3, not 2"},
         {with(join, 5, 99), Decoded::Bad, "kind 99 is no message"},
         {with(join, code_at + 5, 1), Decoded::Bad, "code: more than 40 bits"},
         {with(join, role_at, 0), Decoded::Bad, "role 0, not a guest's or a watcher's"},
@@ -576,7 +577,7 @@ TEST_F(Meet, OversizeJunkAndStrangersRelaysAreDroppedAndCountedOtherRoomsUntouch
         host.send_bytes(big);
     }
     EXPECT_EQ(server->stats().oversize, 6u);
-    const std::vector<uint8_t> junk = {'P', 'X', 'M', 'T', 1, 5, 1};
+    const std::vector<uint8_t> junk = {'P', 'X', 'M', 'T', kVersion, 5, 1};
     stranger.send_bytes(junk);
     stranger.send_bytes(std::vector<uint8_t>{'G', 'E', 'T', ' '});
     EXPECT_EQ(server->stats().malformed, 1u);
