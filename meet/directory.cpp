@@ -1,12 +1,12 @@
 #include "meet/directory.h"
 
-#include <hiredis/hiredis.h>
 #include <netdb.h>
 
 #include <arpa/inet.h>
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
+#include <hiredis/hiredis.h>
 #include <memory>
 
 namespace meet {
@@ -46,7 +46,7 @@ bool is_name(std::string_view host) {
 }  // namespace
 
 bool parse_directory_url(std::string_view text, DirectoryUrl& url, std::string& error) {
-    const std::string shown = "'" + std::string(text.substr(0, 300)) + "'";
+    const std::string shown = "'" + std::string(text.substr(0, 100)) + (text.size() > 100 ? "...'" : "'");
     auto refuse = [&](const std::string& why) {
         error = shown + " is no directory (" + why + "); write redis://HOST:PORT";
         return false;
@@ -69,7 +69,7 @@ bool parse_directory_url(std::string_view text, DirectoryUrl& url, std::string& 
         if (colon == std::string_view::npos) return refuse("a port follows the host, as :6379");
         host = rest.substr(0, colon);
         port = rest.substr(colon + 1);
-        if (host.find_first_not_of("0123456789.") == std::string_view::npos) {
+        if (!host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos) {
             in_addr a;
             if (inet_pton(AF_INET, std::string(host).c_str(), &a) != 1) return refuse("no IPv4 address");
         } else if (!is_name(host)) {
@@ -134,7 +134,8 @@ bool Directory::up(bool* back) {
         away(pong ? pong->str : redis_->errstr);
         return false;
     }
-    note_(std::string(told_away_ ? "the directory " + url_.text + " answers again" : "sharing the rooms through " + url_.text));
+    note_(std::string(told_away_ ? "the directory " + url_.text + " answers again"
+                                 : "sharing the rooms through " + url_.text));
     if (back) *back = told_away_;
     told_away_ = false;
     return true;
@@ -190,16 +191,16 @@ std::optional<Directory::Entry> Directory::entry_of(std::string_view v) {
 
 Directory::Claim Directory::claim(uint64_t code, const Entry& e, int64_t ttl_ms) {
     const std::string value = value_of(e);
-    Reply r(static_cast<redisReply*>(ask("SET %s %b NX PX %lld", key_of(code).c_str(), value.data(), value.size(),
-                                         static_cast<long long>(ttl_ms))));
+    Reply r(static_cast<redisReply*>(
+        ask("SET %s %b NX PX %lld", key_of(code).c_str(), value.data(), value.size(), static_cast<long long>(ttl_ms))));
     if (!r) return Claim::Away;
     return r->type == REDIS_REPLY_NIL ? Claim::Taken : Claim::Ok;
 }
 
 void Directory::put(uint64_t code, const Entry& e, int64_t ttl_ms) {
     const std::string value = value_of(e);
-    Reply(static_cast<redisReply*>(ask("SET %s %b PX %lld", key_of(code).c_str(), value.data(), value.size(),
-                                       static_cast<long long>(ttl_ms))));
+    Reply(static_cast<redisReply*>(
+        ask("SET %s %b PX %lld", key_of(code).c_str(), value.data(), value.size(), static_cast<long long>(ttl_ms))));
 }
 
 void Directory::keep(uint64_t code, int64_t ttl_ms) {

@@ -4,10 +4,10 @@
 #include <getopt.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <string>
 
 #include "meet/server.h"
@@ -94,11 +94,14 @@ int main(int argc, char** argv) {
     if (!public_at.empty()) {
         sockaddr_storage p;
         socklen_t p_len;
-        if (!meet::Server::parse_where(public_at, p, p_len, error)) return bad_option("--public " + public_at + ": " + error);
+        if (!meet::Server::parse_where(public_at, p, p_len, error))
+            return bad_option("--public " + public_at + ": " + error);
         told = meet::from_sockaddr(reinterpret_cast<const sockaddr*>(&p));
         if (told.port == 0) return bad_option("--public " + public_at + ": players reach no port 0");
-    } else if (!directory.empty() && std::all_of(told.bytes.begin(), told.bytes.end(), [](uint8_t b) { return b == 0; })) {
-        return bad_option("--directory: the other servers send players to this one: say where they reach it, --public ADDR:PORT");
+    } else if (!directory.empty() &&
+               std::all_of(told.bytes.begin(), told.bytes.end(), [](uint8_t b) { return b == 0; })) {
+        return bad_option(
+            "--directory: the other servers send players to this one: say where they reach it, --public ADDR:PORT");
     }
 
     // The signals wait blocked, and come only inside the server's wait, so

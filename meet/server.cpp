@@ -470,9 +470,8 @@ void Server::on_open(const Endpoint& from, const Open& o) {
         do {
             code = random_u64() & (kCodeSpace - 1);
         } while (codes_.contains(code) || expired_.contains(code));
-        if (!directory_ ||
-            directory_->claim(code, {Directory::State::Open, public_at_}, limits_.unused_ms + kMinuteMs) !=
-                Directory::Claim::Taken)
+        if (!directory_ || directory_->claim(code, {Directory::State::Open, public_at_},
+                                             limits_.unused_ms + kMinuteMs) != Directory::Claim::Taken)
             break;
     }
     Room& room = rooms_[id];
@@ -592,17 +591,18 @@ void Server::sweep() {
         expired_order_.pop_front();
     }
     if (directory_) {
-        // Redis back after it was away: it hears of the rooms made
-        // meanwhile (and of those it lost).  Rooms in use live on there.
+        // Redis back after it was away: it hears again of every room here
+        // (made meanwhile, or told of while it did not answer).
         bool back = false;
         if (directory_->up(&back) && back) {
             for (const auto& [id, room] : rooms_) {
                 const auto state = room.started  ? Directory::State::Started
                                    : room.joined ? Directory::State::Joined
                                                  : Directory::State::Open;
-                directory_->claim(room.code, {state, public_at_}, limits_.unused_ms - (now - room.used_ms) + kMinuteMs);
+                directory_->put(room.code, {state, public_at_}, limits_.unused_ms - (now - room.used_ms) + kMinuteMs);
             }
         }
+        // Rooms in use live on there.
         for (auto& [id, room] : rooms_) {
             if (room.used_ms - room.kept_ms < kMinuteMs) continue;
             room.kept_ms = room.used_ms;
