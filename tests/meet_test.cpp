@@ -795,6 +795,8 @@ class MeetShared : public testing::Test {
 protected:
     void SetUp() override {
         if (!Redis::installed()) GTEST_SKIP() << "no redis-server";
+        // A write to a Redis killed under the test ends the call, not the test.
+        signal(SIGPIPE, SIG_IGN);
         ASSERT_TRUE(redis.answers()) << "redis-server did not start on port " << redis.port;
         a = make("127.0.0.1", notes_a);
         b = make("127.0.0.2", notes_b);
