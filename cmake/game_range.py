@@ -22,28 +22,39 @@ with open(map_path, "w") as out:
 if done.returncode != 0:
     sys.exit(done.returncode)
 
-# The map's lines: address ("-" outside memory), offset, size, then an
-# output section's name (DATA: memory's initial contents), an output
-# segment's in it (.rodata, .data, .bss...), or an input segment's as
-# "object:(segment)" (an archive's member as "archive(member):(segment)").
-line_re = re.compile(r"^\s*([0-9a-f]+|-)\s+[0-9a-f]+\s+([0-9a-f]+)\s+(.*?)\s*$")
+# The map's lines: address ("-" outside memory), offset, size, then in the
+# column of its kind an output section's name (DATA: memory's initial
+# contents) or an output segment's in it (.rodata, .data, .bss...), an input
+# segment's as "object:(segment)" (an archive's member as
+# "archive(member):(segment)"), or a symbol's (demangled: any text).
+line_re = re.compile(r"^\s*([0-9a-f]+|-)\s+[0-9a-f]+\s+([0-9a-f]+) (\s*)(.*?)\s*$")
 input_re = re.compile(r"^(.*):\((\S+)\)$")
 segments = []  # (address, size, object, segment, output segment)
 section = output = None
+columns = None
 with open(map_path) as f:
     for line in f:
-        m = line_re.match(line)
-        if not m:
+        if columns is None and "Out" in line and "Symbol" in line:
+            columns = (line.index("Out"), line.index("In"), line.index("Symbol"))
             continue
-        addr, size, rest = m.group(1), int(m.group(2), 16), m.group(3)
-        i = input_re.match(rest)
-        if not i:
+        m = line_re.match(line)
+        if not m or columns is None:
+            continue
+        addr, size, at, rest = m.group(1), int(m.group(2), 16), m.start(4), m.group(4)
+        if at == columns[0]:
             if addr == "-":
                 section, output = rest, None
             else:
                 output = rest
-        elif section == "DATA" and addr != "-":
+        elif at == columns[1] and section == "DATA" and addr != "-":
+            i = input_re.match(rest)
+            if not i:
+                print("game_range.py: a line of the map's not read: " + line.rstrip(), file=sys.stderr)
+                sys.exit(1)
             segments.append((int(addr, 16), size, i.group(1), i.group(2), output))
+if columns is None:
+    print("game_range.py: the linker wrote no map", file=sys.stderr)
+    sys.exit(1)
 
 marks = {}
 for at, size, obj, seg, _ in segments:

@@ -25,7 +25,7 @@ if [ ! -x "$obj/tools/fontgen" ] || [ tools/fontgen.cpp -nt "$obj/tools/fontgen"
 fi
 "$obj/tools/fontgen" "$obj/tools/font8x8.cpp" "${fonts[@]}"
 emcmake cmake -S . -B "$obj/page" -DCMAKE_BUILD_TYPE=Release -DPELIXORN_WERROR=ON \
-  -DPELIXORN_FONT_CPP="$PWD/$obj/tools/font8x8.cpp" >/dev/null
+  -DPELIXORN_FONT_CPP="$PWD/$obj/tools/font8x8.cpp" -DPELIXORN_PAGE_TESTS=ON >/dev/null
 cmake --build "$obj/page" -j"${PELIXORN_JOBS:-$(nproc)}"
 # The page's folder holds the page alone (an older build kept its tree in it).
 rm -rf "$out"
