@@ -5,7 +5,10 @@
 # nothing else): a static folder that any web server serves as it is, e.g.
 #   scripts/serve.py build-web   (the .gz and .br to browsers that take them)
 #   python3 -m http.server --bind 127.0.0.1 -d build-web
-# The build's own tree (the font tool, Emscripten's objects) is build-web-obj/.
+# The build's own tree (the font tool, Emscripten's objects) is build-web-obj/,
+# with the save-state tests on the page's machine for node and their bench
+# for Chromium in build-web-obj/page/tests/page/ (the tests' page_states_in_node
+# and bench/page_state_bench.py run them).
 # Installs what it needs first (Debian's emscripten).  PELIXORN_JOBS=N builds
 # with N jobs (all the cores by default).
 set -euo pipefail
