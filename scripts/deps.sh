@@ -2,7 +2,8 @@
 # Installs the Debian packages PELIXORN builds, plays and tests with.
 #   scripts/deps.sh play   what building and playing needs
 #   scripts/deps.sh test   that, and what the tests and benchmarks need
-#   scripts/deps.sh web    what the browser build needs (scripts/web.sh)
+#   scripts/deps.sh web    what the browser build needs (scripts/web.sh: the page,
+#                          its save-state tests and their bench, GoogleTest from source)
 set -euo pipefail
 
 play=(build-essential cmake pkg-config libsdl2-dev libpng-dev zlib1g-dev libenet-dev libboost-context-dev libhiredis-dev console-setup-linux)
@@ -10,7 +11,7 @@ test=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x
       tmux time desktop-file-utils appstream man-db dpkg-dev lintian
       emscripten node-acorn chromium chromium-driver python3-selenium python3-pil
       redis-server)
-web=(cmake g++ zlib1g-dev console-setup-linux emscripten node-acorn python3-pil)
+web=(cmake g++ zlib1g-dev console-setup-linux emscripten node-acorn python3-pil googletest)
 
 want=("${play[@]}")
 [ "${1:-play}" = test ] && want+=("${test[@]}")

@@ -5,8 +5,12 @@
 # nothing else): a static folder that any web server serves as it is, e.g.
 #   scripts/serve.py build-web   (the .gz and .br to browsers that take them)
 #   python3 -m http.server --bind 127.0.0.1 -d build-web
-# The build's own tree (the font tool, Emscripten's objects) is build-web-obj/.
-# Installs what it needs first (Debian's emscripten).
+# The build's own tree (the font tool, Emscripten's objects) is build-web-obj/,
+# with the save-state tests on the page's machine for node and their bench
+# for Chromium in build-web-obj/page/tests/page/ (the tests' page_states_in_node
+# and bench/page_state_bench.py run them).
+# Installs what it needs first (Debian's emscripten).  PELIXORN_JOBS=N builds
+# with N jobs (all the cores by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh web
@@ -24,8 +28,8 @@ if [ ! -x "$obj/tools/fontgen" ] || [ tools/fontgen.cpp -nt "$obj/tools/fontgen"
 fi
 "$obj/tools/fontgen" "$obj/tools/font8x8.cpp" "${fonts[@]}"
 emcmake cmake -S . -B "$obj/page" -DCMAKE_BUILD_TYPE=Release -DPELIXORN_WERROR=ON \
-  -DPELIXORN_FONT_CPP="$PWD/$obj/tools/font8x8.cpp" >/dev/null
-cmake --build "$obj/page" -j"$(nproc)"
+  -DPELIXORN_FONT_CPP="$PWD/$obj/tools/font8x8.cpp" -DPELIXORN_PAGE_TESTS=ON >/dev/null
+cmake --build "$obj/page" -j"${PELIXORN_JOBS:-$(nproc)}"
 # The page's folder holds the page alone (an older build kept its tree in it).
 rm -rf "$out"
 mkdir -p "$out"

@@ -153,8 +153,6 @@ TEST(PageRecordings, AnyFileIsWatchedOrRefusedWithTheReason) {
             continue;
         }
         ++watched;
-        for (const pc::ScriptEvent& e : script->events)
-            ASSERT_TRUE(e.kind != pc::ScriptEvent::Save && e.kind != pc::ScriptEvent::Load);
         pc::PagePlay p(*options, 0, &*script, folder);
         for (double t = 0; t < 4000 && !p.ended(); t += 1000.0 / 60) p.frame(t);
         EXPECT_EQ(p.recording(), "") << "a recording watched records nothing";
@@ -171,8 +169,8 @@ TEST(PageRecordings, AnyFileIsWatchedOrRefusedWithTheReason) {
     EXPECT_EQ(why, "the recording: cannot read the script: larger than 1024 KiB");
     EXPECT_FALSE(pc::page_recording_script("", why, "big.rec", pc::kMaxScriptBytes + 1));
     EXPECT_EQ(why, "big.rec: cannot read the script: larger than 1024 KiB");
-    EXPECT_FALSE(pc::page_recording_script("at 1s save a\nat 2s load a\n", why));
-    EXPECT_EQ(why, "the recording:1: save 'a': the page keeps no saved games");
+    // A file that saves and loads the machine is watched, as natively.
+    EXPECT_TRUE(pc::page_recording_script("at 1s save a\nat 2s load a\n", why)) << why;
     std::filesystem::remove_all(folder);
 }
 

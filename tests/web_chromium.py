@@ -8,7 +8,8 @@ the test's own.  Its canvas must show the headless machine's title picture
 pixel for pixel, at the 320 x 200 of the machine and at the screen's scale;
 keys start a game; the recording saved from the page replays on the native
 headless machine to the same trace as the page played, and loaded into the
-page it plays that game again, as a long recording does; what the native
+page it plays that game again, as a long recording does, and one that saves
+and loads the machine on the way; what the native
 program refuses the page refuses in its words; a stick held is let go when
 the page loses the keyboard; the sound comes back to its lead after a stall.
 Served by scripts/serve.py, the page comes compressed.  On a phone (mobile
@@ -372,6 +373,24 @@ try:
              "a recording over 64 KB plays to its end on the page", 60)
     check(js("return pelixornPage.trace();") == open(os.path.join(work, "long.trace")).read(),
           "watched on the page, the long recording is the native program's game")
+
+    # A recording that saves and loads the machine plays on the page as
+    # natively, to the same trace: a load back to the title and on into a
+    # game started again (the far heap's ball taken again), a load back into
+    # the field, a load back into play, the ball moving.
+    states_rec = os.path.join(work, "states.rec")
+    with open(states_rec, "w") as f:
+        f.write("at 0s save title\nat 1s key Enter\nat 1.5s save field\nat 2s load title\nat 2.5s key Enter\n"
+                "at 3s load field\nat 3.5s key Space\nat 4s stick A y 0ohm\nat 5s save play\n"
+                "at 6s stick A y 100000ohm\nat 7s load play\nat 8s end\n")
+    code, native = native_run(states_rec, "--trace", "states.trace")
+    native_states = open(os.path.join(work, "states.trace")).read()
+    check(code == 0 and native_states.count(" load ") == 3, "the native machine plays the saves and loads")
+    watch(states_rec)
+    wait_for("return pelixornPage.api.replaying() && pelixornPage.api.ended();",
+             "a recording with saves and loads plays to its end on the page", 60)
+    check(js("return pelixornPage.api.status();") == 0 and js("return pelixornPage.trace();") == native_states,
+          "watched on the page, the saves and loads are the native program's (%d bytes)" % len(native_states))
 
     # What the native program refuses the page refuses, in its words: a NUL
     # byte, a file of UTF-16, bytes that are no UTF-8, one over 1 MB (which

@@ -624,6 +624,17 @@ uint64_t Machine::state_hash() const {
 // ---- save states
 
 namespace {
+#if defined(__EMSCRIPTEN__)
+// The program's own variables: in a browser, between the marks the game's
+// objects are linked between (game_marks.cpp; none where no game is linked
+// in).
+extern "C" {
+extern uint8_t pelixorn_game_data_first[] __attribute__((weak));
+extern uint8_t pelixorn_game_data_last[] __attribute__((weak));
+extern uint8_t pelixorn_game_bss_first[] __attribute__((weak));
+extern uint8_t pelixorn_game_bss_last[] __attribute__((weak));
+}
+#else
 // The program's own variables: the sections the build gathers the game's
 // module variables into (none where no game is linked in).
 extern "C" {
@@ -632,6 +643,7 @@ extern uint8_t __stop_pelixorn_game_data[] __attribute__((weak));
 extern uint8_t __start_pelixorn_game_bss[] __attribute__((weak));
 extern uint8_t __stop_pelixorn_game_bss[] __attribute__((weak));
 }
+#endif
 
 struct Section {
     uint8_t* first;
@@ -639,8 +651,15 @@ struct Section {
     size_t size() const { return first && last > first ? static_cast<size_t>(last - first) : 0; }
 };
 std::array<Section, 2> program_sections() {
+#if defined(__EMSCRIPTEN__)
+    // From the byte after the first mark to the last mark.
+    auto after = [](uint8_t* mark) { return mark ? mark + 1 : nullptr; };
+    return {Section{after(pelixorn_game_data_first), pelixorn_game_data_last},
+            Section{after(pelixorn_game_bss_first), pelixorn_game_bss_last}};
+#else
     return {Section{__start_pelixorn_game_data, __stop_pelixorn_game_data},
             Section{__start_pelixorn_game_bss, __stop_pelixorn_game_bss}};
+#endif
 }
 
 constexpr uint32_t kStateMagic = 0x50585356;  // "PXSV"

@@ -37,12 +37,6 @@ std::optional<Script> page_recording_script(const std::string& text, std::string
         why = "the recording was played in text mode, which the page has not";
         return std::nullopt;
     }
-    for (const ScriptEvent& e : script.events)
-        if (e.kind == ScriptEvent::Save || e.kind == ScriptEvent::Load) {
-            why = printable(name) + ":" + std::to_string(e.line) + ": " + (e.kind == ScriptEvent::Save ? "save" : "load") +
-                  " '" + printable(e.path) + "': the page keeps no saved games";
-            return std::nullopt;
-        }
     return script;
 }
 

@@ -33,8 +33,7 @@ namespace pc {
 // and all) in text, read as the native program reads one, with its words.
 // Nothing, with why, for what the page cannot play: a file the native program
 // would not read (larger than a script may be: the page then reads none of
-// it) or whose lines it refuses, one of text mode, and one that saves or
-// loads the machine (the page keeps no save states).
+// it) or whose lines it refuses, and one of text mode.
 std::optional<Script> page_recording_script(const std::string& text, std::string& why,
                                             const std::string& name = "the recording",
                                             uint64_t file_size = 0);
