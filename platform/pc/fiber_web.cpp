@@ -27,8 +27,11 @@ struct Fiber::Contexts {
 
 void copy_unchecked(void* to, const void* from, size_t n) { std::memcpy(to, from, n); }
 
-Fiber::Fiber(size_t stack_bytes, std::function<void()> body)
-    : body_(std::move(body)), stack_(new uint8_t[stack_bytes]), stack_size_(stack_bytes) {
+Fiber::Fiber(size_t stack_bytes, std::function<void()> body, uint8_t* stack)
+    : body_(std::move(body)),
+      own_stack_(stack ? nullptr : new uint8_t[stack_bytes]),
+      stack_(stack ? stack : own_stack_.get()),
+      stack_size_(stack_bytes) {
     web_ = std::make_unique<Contexts>();
 }
 
@@ -41,8 +44,8 @@ void Fiber::resume() {
         // On the 16 bytes the compiler takes a stack's frames to be aligned
         // to (a long double's alignment, printf's digits among its users);
         // the allocator gives 8.
-        auto* low = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(stack_.get()) + 15) & ~uintptr_t{15});
-        const size_t size = (stack_size_ - static_cast<size_t>(low - stack_.get())) & ~size_t{15};
+        auto* low = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(stack_) + 15) & ~uintptr_t{15});
+        const size_t size = (stack_size_ - static_cast<size_t>(low - stack_)) & ~size_t{15};
         emscripten_fiber_init(
             &web_->inside,
             [](void* self) {

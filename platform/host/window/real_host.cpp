@@ -221,7 +221,7 @@ private:
         case KeyAction::Louder: host_->change_volume(10); break;
         case KeyAction::Mute: host_->toggle_mute(); break;
         case KeyAction::Save: save_slot(m); break;
-        case KeyAction::Load: load_slot(); break;
+        case KeyAction::Load: load_slot(m); break;
         case KeyAction::Slot:
             slot_ = a.codes.at(0);
             host_->note("Slot " + std::to_string(slot_) + ": Ctrl+S saves the game there, Ctrl+L loads it");
@@ -262,12 +262,12 @@ private:
         host_->note("Saved in " + slot_name() + ": Ctrl+L loads it");
     }
 
-    void load_slot() {
+    void load_slot(const Machine& m) {
         if (const std::string why = host_->why_no_saving(); !why.empty()) return host_->note("No loading: " + why);
         const std::string path = slot_path(".save");
         SaveState state;
         std::string why = path.empty() ? "there is no folder for saved games (HOME is not set)" : "";
-        if (path.empty() || !read_slot(path, state, why)) {
+        if (path.empty() || !read_slot(path, state, why) || !m.fits(state, why)) {
             std::fprintf(stderr, "pelixorn: %s is not loaded: %s\n", path.empty() ? "the slot" : path.c_str(),
                          why.c_str());
             return host_->note("Slot " + std::to_string(slot_) + " not loaded: " + why);
@@ -405,7 +405,7 @@ private:
                 break;
             }
             open_menu(false);
-            return chosen_ == Save ? save_slot(m) : load_slot();
+            return chosen_ == Save ? save_slot(m) : load_slot(m);
         case Help:
             open_menu(false);
             show_help(true);
