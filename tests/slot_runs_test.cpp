@@ -6,12 +6,9 @@
 // line for line of the trace, to the same picture and scores.  Where the
 // machine could not have its place in memory the slot is refused with the
 // reason, and nothing changes.  The program is linked as pelixorn is, at
-// fixed addresses; under the address sanitizer a slot loads only into its
-// own run, and a later run refuses it with its words.
+// fixed addresses.
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,13 +17,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <vector>
 
 #include "game/game.h"
 #include "harness.h"
 #include "platform/files/slot_file.h"
 #include "platform/host/sockets.h"
-#include "platform/pc/asan.h"
 #include "platform/pc/place.h"
 
 extern char** environ;
@@ -84,7 +82,8 @@ pc::Options options(const Case& c) {
 void write_end(const std::string& out, int status, const pc::Machine& m) {
     std::ofstream f(out + ".end", std::ios::binary);
     f << status << ' ' << left_score << ' ' << right_score << ' ' << (m.at_place() ? "placed" : "unplaced") << '\n';
-    f.write(reinterpret_cast<const char*>(m.video().pixels.data()), static_cast<std::streamsize>(m.video().pixels.size()));
+    f.write(reinterpret_cast<const char*>(m.video().pixels.data()),
+            static_cast<std::streamsize>(m.video().pixels.size()));
 }
 
 // The first run: the whole game, the machine saved in the slot at the
@@ -114,8 +113,8 @@ int load_run(const Case& c, const std::string& slot, const std::string& out, siz
     std::vector<std::unique_ptr<char[]>> taken;
     for (size_t n = shift; n > 0; n /= 3) taken.emplace_back(new char[n]);
     if (place_taken)
-        ::mmap(reinterpret_cast<void*>(pc::place::kAt), 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
-               -1, 0);
+        ::mmap(reinterpret_cast<void*>(pc::place::kAt), 4096, PROT_READ,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     pctest::Pc pc(c.tail, options(c));
     std::FILE* trace = std::fopen((out + ".trace").c_str(), "w");
     pc.machine->set_trace(std::make_unique<pc::Trace>(trace));
@@ -160,32 +159,24 @@ TEST(SlotRuns, ASlotSavedInOneRunLoadsInALaterOne) {
         const std::string base = base_name() + "-" + std::to_string(i);
         const std::string slot = base + ".save";
         ASSERT_EQ(run_again({"--save", std::to_string(i), slot, base + "-first"}), 0);
-        ASSERT_EQ(run_again({"--load", std::to_string(i), slot, base + "-later", std::to_string(40'000 + 4099 * i)}), 0);
+        ASSERT_EQ(run_again({"--load", std::to_string(i), slot, base + "-later", std::to_string(40'000 + 4099 * i)}),
+                  0);
         const std::string first_end = read_file(base + "-first.end");
         const std::vector<std::string> first = lines_of(read_file(base + "-first.trace"));
         std::vector<std::string> tail;
         for (const std::string& l : first)
             if (stamp(l) >= c.save_us) tail.push_back(l);
-        const std::string refused = read_file(base + "-later.refused");
-        if (PELIXORN_ASAN) {
-            // Checked by the sanitizer, the machine keeps to its run.
-            EXPECT_NE(first_end.find(" unplaced\n"), std::string::npos) << first_end.substr(0, 20);
-            EXPECT_EQ(refused,
-                      "it was saved by an earlier run of PELIXORN whose machine had not its place in memory (it loads "
-                      "only into the run that saved it)");
-        } else {
-            EXPECT_EQ(refused, "");
-            const std::vector<std::string> later = lines_of(read_file(base + "-later.trace"));
-            ASSERT_FALSE(later.empty());
-            EXPECT_EQ(stamp(later[0]), c.save_us) << later[0];
-            EXPECT_NE(later[0].find("load the slot"), std::string::npos) << later[0];
-            EXPECT_EQ(std::vector<std::string>(later.begin() + 1, later.end()), tail);
-            EXPECT_GT(tail.size(), 20u) << "a game goes on after the save";
-            // Status, scores, that the machine lay at its place, the picture.
-            EXPECT_EQ(read_file(base + "-later.end"), first_end);
-            EXPECT_EQ(first_end.find("0 "), 0u) << first_end.substr(0, 20);
-            EXPECT_NE(first_end.find(" placed\n"), std::string::npos) << first_end.substr(0, 20);
-        }
+        EXPECT_EQ(read_file(base + "-later.refused"), "");
+        const std::vector<std::string> later = lines_of(read_file(base + "-later.trace"));
+        ASSERT_FALSE(later.empty());
+        EXPECT_EQ(stamp(later[0]), c.save_us) << later[0];
+        EXPECT_NE(later[0].find("load the slot"), std::string::npos) << later[0];
+        EXPECT_EQ(std::vector<std::string>(later.begin() + 1, later.end()), tail);
+        EXPECT_GT(tail.size(), 20u) << "a game goes on after the save";
+        // Status, scores, that the machine lay at its place, the picture.
+        EXPECT_EQ(read_file(base + "-later.end"), first_end);
+        EXPECT_EQ(first_end.find("0 "), 0u) << first_end.substr(0, 20);
+        EXPECT_NE(first_end.find(" placed\n"), std::string::npos) << first_end.substr(0, 20);
         for (const char* f : {".save", "-first.trace", "-first.end", "-later.trace", "-later.end", "-later.refused"})
             std::remove((base + f).c_str());
     }
@@ -195,7 +186,6 @@ TEST(SlotRuns, ASlotSavedInOneRunLoadsInALaterOne) {
 // something else) refuses a slot of every run with the reason, and its
 // machine stays as it was.
 TEST(SlotRuns, ARunWithoutThePlaceRefusesTheSlot) {
-    if (PELIXORN_ASAN) GTEST_SKIP() << "the address sanitizer's machines keep to their run";
     const std::string base = base_name();
     ASSERT_EQ(run_again({"--save", "0", base + ".save", base + "-first"}), 0);
     ASSERT_EQ(run_again({"--load-without-place", "0", base + ".save", base + "-later", "0"}), 0);
@@ -210,7 +200,6 @@ TEST(SlotRuns, ARunWithoutThePlaceRefusesTheSlot) {
 // lives lies elsewhere, and says why a slot of every run does not fit it;
 // once the first is gone the place is free again.
 TEST(SlotRuns, OneMachineAtATimeHasThePlace) {
-    if (PELIXORN_ASAN) GTEST_SKIP() << "the address sanitizer's machines keep to their run";
     auto first = std::make_unique<pc::Machine>(std::make_unique<pc::HeadlessHost>());
     ASSERT_TRUE(first->at_place()) << pc::place::why_not();
     pc::SaveState state;
@@ -226,7 +215,7 @@ TEST(SlotRuns, OneMachineAtATimeHasThePlace) {
     second->save(own);
     EXPECT_FALSE(own.every_run);
     EXPECT_FALSE(first->fits(own, why));
-    EXPECT_EQ(why, "it lies in memory of another machine's");
+    EXPECT_EQ(why, "it was saved by another machine, whose memory lay elsewhere");
     first.reset();
     auto third = std::make_unique<pc::Machine>(std::make_unique<pc::HeadlessHost>());
     EXPECT_TRUE(third->at_place());

@@ -45,7 +45,9 @@ uint8_t* place_heap(bool, size_t) { return nullptr; }
 static_assert(kProgramStack == place::kStackRoom);
 bool at_its_place(const void* m) { return place::holds(m); }
 uint8_t* place_stack(bool at_place) { return at_place ? place::stack() : nullptr; }
-uint8_t* place_heap(bool at_place, size_t size) { return at_place && size <= place::kHeapRoom ? place::heap() : nullptr; }
+uint8_t* place_heap(bool at_place, size_t size) {
+    return at_place && size <= place::kHeapRoom ? place::heap() : nullptr;
+}
 #endif
 }  // namespace
 
@@ -770,7 +772,8 @@ bool Machine::fits(const SaveState& st, std::string& why) const {
     const Where here = where_now();
     // The far heap's blocks come back where they were: into this machine's
     // arena, or the one it would make at its place.
-    const uint64_t heap = heap_ ? address(heap_) : address(place_heap(at_place_, heap_limit_ + kFarAlign * kMostFarBlocks));
+    const uint64_t heap =
+        heap_ ? address(heap_) : address(place_heap(at_place_, heap_limit_ + kFarAlign * kMostFarBlocks));
     if (saved.machine == here.machine && saved.stack == here.stack && (!saved.heap || saved.heap == heap)) return true;
     if (st.every_run && !at_place_) {
 #if defined(__EMSCRIPTEN__)
@@ -779,7 +782,7 @@ bool Machine::fits(const SaveState& st, std::string& why) const {
         why = "this run has not the memory it lies in (" + place::why_not() + ")";
 #endif
     } else {
-        why = "it lies in memory of another machine's";
+        why = "it was saved by another machine, whose memory lay elsewhere";
     }
     return false;
 }

@@ -1,14 +1,17 @@
 #include "platform/pc/place.h"
 
 #include <link.h>
-#include <sys/mman.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <sys/mman.h>
 
 #include "platform/pc/asan.h"
+#if PELIXORN_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace pc::place {
 
@@ -47,16 +50,12 @@ std::string address() {
 }
 
 bool map() {
-    if (PELIXORN_ASAN) {
-        why = "the address sanitizer checks this build";
-        return false;
-    }
     if (!program_fixed()) {
         why = "the program was built to lie anywhere in memory";
         return false;
     }
-    void* got = ::mmap(base(), kSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE,
-                       -1, 0);
+    void* got =
+        ::mmap(base(), kSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
     if (got == MAP_FAILED) {
         why = errno == EEXIST ? "the memory at " + address() + " is taken"
                               : "the memory at " + address() + " cannot be had: " + std::strerror(errno);
@@ -74,6 +73,13 @@ bool map() {
         ::munmap(base(), kSize);
         return false;
     }
+#if PELIXORN_ASAN
+    // The leak checker looks for the blocks the machine holds (its host, its
+    // chips) in its object, and in what else of it may point at them.
+    __lsan_register_root_region(base(), kMachineRoom);
+    __lsan_register_root_region(base() + kStackAt, kStackRoom);
+    __lsan_register_root_region(base() + kHeapAt, kHeapRoom);
+#endif
     why.clear();
     return true;
 }
@@ -98,6 +104,14 @@ void* take(size_t n) {
 bool give_back(void* p) {
     if (p != base()) return false;
     std::lock_guard lock(taking);
+#if PELIXORN_ASAN
+    // The guards the sanitizer kept for the frames and blocks there go with
+    // them: the next machine's memory is fresh to it too.
+    __lsan_unregister_root_region(base(), kMachineRoom);
+    __lsan_unregister_root_region(base() + kStackAt, kStackRoom);
+    __lsan_unregister_root_region(base() + kHeapAt, kHeapRoom);
+    ASAN_UNPOISON_MEMORY_REGION(base(), kSize);
+#endif
     ::munmap(base(), kSize);  // its pages go: the next machine's are fresh
     held = false;
     return true;

@@ -14,8 +14,10 @@
 // One machine at a time holds the place, the first made while it is free;
 // the others lie wherever the allocator puts them, and their states load
 // only into the run that saved them.  A program that lies anywhere (a
-// position-independent executable), and one checked by the address
-// sanitizer, whose shadow and redzones follow the run, never take it.
+// position-independent executable) never takes it.  Under the address
+// sanitizer the place lies in memory the sanitizer shadows like any
+// (below its allocator's own range), and the leak checker is told to look
+// into it.
 #pragma once
 
 #include <cstddef>

@@ -17,6 +17,7 @@
 #include "platform/files/output_files.h"
 #include "platform/files/png.h"
 #include "platform/files/slot_file.h"
+#include "platform/pc/place.h"
 #include "platform/host/end_signals.h"
 #include "platform/host/window/audio.h"
 #include "platform/files/text_file.h"
@@ -258,6 +259,13 @@ private:
                     kPalette[m.video().pixels[static_cast<size_t>(2 * y) * kScreenW + 2 * x] & 15];
         if (std::string why; !write_png_rgb(slot_path(".png"), kScreenW / 2, kScreenH / 2, small, &why))
             std::fprintf(stderr, "pelixorn: no picture of %s: %s\n", slot_name().c_str(), why.c_str());
+        if (!state.every_run) {
+            // A machine away from its place: the slot holds addresses of this run's alone.
+            const std::string why = place::why_not().empty() ? "the machine lies away from its place in memory"
+                                                             : place::why_not();
+            std::fprintf(stderr, "pelixorn: the game saved in %s, for this run only: %s\n", path.c_str(), why.c_str());
+            return host_->note("Saved in " + slot_name() + " for this run only (" + why + ")");
+        }
         std::fprintf(stderr, "pelixorn: the game saved in %s\n", path.c_str());
         host_->note("Saved in " + slot_name() + ": Ctrl+L loads it");
     }
