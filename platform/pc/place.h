@@ -29,7 +29,11 @@ namespace pc::place {
 // Where the place begins; what it holds, one after another, each with an
 // inaccessible page range between it and the next, so that a stack that
 // runs over faults instead of writing into its neighbour.
+#if UINTPTR_MAX > 0xFFFF'FFFFu
 constexpr uintptr_t kAt = 0x5e1c'0000'0000;
+#else
+constexpr uintptr_t kAt = 0x5e10'0000;  // a 32-bit machine's, in the middle of its memory
+#endif
 constexpr size_t kMachineRoom = size_t{1} << 20;
 constexpr size_t kStackRoom = size_t{1} << 20;
 constexpr size_t kHeapRoom = size_t{4} << 20;
