@@ -222,6 +222,36 @@ TEST(SlotRuns, OneMachineAtATimeHasThePlace) {
     EXPECT_TRUE(third->fits(state, why)) << why;
 }
 
+// A slot of a game set up otherwise (the robot in the other socket) is
+// refused, the machine as it was; one of the same set-up loads.
+TEST(SlotRuns, AGameSetUpOtherwiseRefusesTheSlot) {
+    const std::string game = "at 1s key Enter\nat 2s key Space\n";
+    pc::SaveState state;
+    {
+        pc::Options o;
+        o.sticks = pc::parse_sockets("robot,none").value();
+        pctest::Pc pc(game, o);
+        while (pc.machine->now_us() < 6'000'000) pc.session->run({6'000'000});
+        pc.machine->save(state);
+        ASSERT_TRUE(state.every_run);
+    }
+    const struct {
+        const char* sticks;
+        bool loads;
+    } cases[] = {{"none,robot", false}, {"robot,robot", false}, {"robot,none", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sticks);
+        pc::Options o;
+        o.sticks = pc::parse_sockets(c.sticks).value();
+        pctest::Pc pc(game, o);
+        while (pc.machine->now_us() < 1'500'000) pc.session->run({1'500'000});
+        std::string why;
+        EXPECT_TRUE(pc.machine->fits(state, why)) << why;
+        EXPECT_EQ(pc.session->put_back(state, "the slot"), c.loads);
+        EXPECT_EQ(pc.machine->now_us(), c.loads ? 6'000'000 : 1'500'000);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
