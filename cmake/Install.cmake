@@ -127,3 +127,6 @@ install(FILES ${DATA}/${PELIXORN_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTAL
 install(FILES ${DATA}/pelixorn.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6 COMPONENT data)
 install(FILES ${DATA}/pelixorn-meet.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT server)
 install(FILES data/copyright ${DATA}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT data)
+# What lintian is told of the program's build (why it is no position-independent executable).
+install(FILES data/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME pelixorn
+  COMPONENT data)

@@ -37,6 +37,7 @@ expected=(
   share/icons/hicolor/scalable/apps/$id.svg
   share/man/man6/pelixorn.6.gz
   share/metainfo/$id.metainfo.xml
+  share/lintian/overrides/pelixorn
   sbin/pelixorn-meet
   lib/systemd/system/pelixorn-meet.service
   share/man/man8/pelixorn-meet.8.gz

@@ -1,6 +1,8 @@
-// A saved game's slot file: what was written reads back as it was, and a
-// file that is not one for this run (damaged, cut, of another version,
-// build or run, too large) is refused with the reason, nothing read.
+// A saved game's slot file: what was written reads back as it was, in any
+// run of the build when its state is of every run, and a file that is not
+// one for this run (damaged, cut, of another version or build, of another
+// run when its state keeps to its run, too large) is refused with the
+// reason, nothing read.
 #include "platform/files/slot_file.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +47,37 @@ TEST(SlotFile, ReadsBackWhatWasWritten) {
     ASSERT_TRUE(pc::decode_slot(bytes, owner(), got, why)) << why;
     EXPECT_EQ(got.t_us, state().t_us);
     EXPECT_EQ(got.bytes, state().bytes);
+}
+
+// A state of every run (its machine at its place) names no run: it reads
+// back in another run of the same build, and says it is of every run; a
+// state of one run names that run.
+TEST(SlotFile, AStateOfEveryRunReadsInAnyRun) {
+    pc::SaveState every = state();
+    every.every_run = true;
+    const std::vector<uint8_t> bytes = pc::encode_slot(owner(), every);
+    uint64_t run = 1;
+    std::memcpy(&run, bytes.data() + kRunAt, sizeof run);
+    EXPECT_EQ(run, pc::kEveryRun);
+    pc::SlotOwner later = owner();
+    later.run = 0x0fed'cba9'8765'4321;
+    pc::SaveState got;
+    std::string why;
+    ASSERT_TRUE(pc::decode_slot(bytes, later, got, why)) << why;
+    EXPECT_TRUE(got.every_run);
+    EXPECT_EQ(got.bytes, every.bytes);
+    EXPECT_EQ(got.t_us, every.t_us);
+
+    const std::vector<uint8_t> own = pc::encode_slot(owner(), state());
+    std::memcpy(&run, own.data() + kRunAt, sizeof run);
+    EXPECT_EQ(run, owner().run);
+    ASSERT_TRUE(pc::decode_slot(own, owner(), got, why)) << why;
+    EXPECT_FALSE(got.every_run);
+    // Another build's is refused all the same.
+    pc::SlotOwner other = later;
+    other.build[0] ^= 0x40;
+    EXPECT_FALSE(pc::decode_slot(bytes, other, got, why));
+    EXPECT_EQ(why, "it was saved by another build of PELIXORN (it loads only into the program that saved it)");
 }
 
 TEST(SlotFile, RefusesWhatIsNotThisRunsSavedGame) {
@@ -130,7 +163,8 @@ TEST(SlotFile, RefusesWhatIsNotThisRunsSavedGame) {
              o.run += 1;
              return pc::encode_slot(o, state());
          },
-         "it was saved by an earlier run of PELIXORN (it loads only into the run that saved it)"},
+         "it was saved by an earlier run of PELIXORN whose machine had not its place in memory (it loads only "
+         "into the run that saved it)"},
         {"a machine time before power-on",
          [] {
              pc::SaveState s = state();

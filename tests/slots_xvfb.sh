@@ -3,9 +3,10 @@
 # X display: Ctrl+S at the "another game" prompt, a second game played,
 # Ctrl+L (while paused) puts the first game's end back, picture and scores
 # to the pixel;
-# the recording ends at the load and replays to it; a slot damaged on disk,
-# and one of an earlier run, are refused with the reason and change nothing;
-# a replay refuses to save.
+# the recording ends at the load and replays to it; the program quit and
+# started again loads the slot, picture and scores as saved, and plays on;
+# a slot damaged on disk, and one of another build, are refused with the
+# reason and change nothing; a replay refuses to save.
 #   slots_xvfb.sh PELIXORN_BINARY
 # Exits 77 (skipped) when the X tools are not installed.
 set -eu
@@ -88,16 +89,51 @@ await_end
 convert before-load.png -filter point -resize 320x200! before-small.png
 [ "$(differ before-small.png replay.png)" -eq 0 ] || fail "the replay's end is not the picture before the load"
 
-# A slot of an earlier run: refused, with the reason.
+# A slot of an earlier run: the program started again loads it, the
+# picture and the scores as they were saved, and the game plays on.
 cp good.save "$slot"
 SDL_AUDIODRIVER=dummy "$bin" --scale 2 --sticks keys >game.log 2>&1 &
 pid=$!
 await_window
 sleep 0.5
 xdotool key ctrl+2 ctrl+l
-await "the earlier run's slot refused" said "it was saved by an earlier run of PELIXORN"
+await "the earlier run's slot loaded" said "^pelixorn: slot 2 loaded$"
+sleep 1
+shot later-run
+[ "$(differ saved.png later-run.png)" -eq 0 ] || fail "the slot loaded in a later run is not the saved picture"
+xdotool key y  # another game, from the loaded prompt
+sleep 1
+xdotool key space
+sleep 2
+shot played-on
+[ "$(differ saved.png played-on.png)" -gt 0 ] || fail "the game did not go on from the slot loaded"
 kill -TERM "$pid"
 await_end
+grep -q "is not loaded" game.log && fail "a slot refused in the later run: $(cat game.log)"
+
+# A slot of another build (the build id in its header changed, its
+# checksum made again): refused with the reason, the game as it stood.
+python3 - "$slot" <<'PY'
+import sys, zlib
+path = sys.argv[1]
+b = bytearray(open(path, "rb").read())
+b[12] ^= 0x5A  # the first byte of the build id
+b[-4:] = zlib.crc32(bytes(b[:-4])).to_bytes(4, "little")
+open(path, "wb").write(b)
+PY
+SDL_AUDIODRIVER=dummy "$bin" --scale 2 --sticks keys >game.log 2>&1 &
+pid=$!
+await_window
+sleep 0.5
+shot other-build-before
+xdotool key ctrl+2 ctrl+l
+await "another build's slot refused" said "is not loaded: it was saved by another build of PELIXORN (it loads only into the program that saved it)"
+sleep 0.5
+shot other-build-after
+[ "$(differ other-build-before.png other-build-after.png)" -eq 0 ] || fail "another build's slot changed the game"
+kill -TERM "$pid"
+await_end
+cp good.save "$slot"
 
 # A replay saves nothing.
 SDL_AUDIODRIVER=dummy "$bin" --scale 2 --replay rec.script >game.log 2>&1 &

@@ -72,7 +72,8 @@ const SlotOwner& this_run() {
         SlotOwner o;
         o.build = build_id();
         std::random_device random;
-        o.run = (uint64_t{random()} << 32) ^ random();
+        do o.run = (uint64_t{random()} << 32) ^ random();
+        while (o.run == kEveryRun);
         return o;
     }();
     return owner;
@@ -83,7 +84,7 @@ std::vector<uint8_t> encode_slot(const SlotOwner& owner, const SaveState& state)
     out.reserve(kHeader + state.bytes.size() + kTrailer);
     put(out, kFormat);
     out.insert(out.end(), owner.build.begin(), owner.build.end());
-    put(out, owner.run);
+    put(out, state.every_run ? kEveryRun : owner.run);
     put(out, state.t_us);
     put(out, static_cast<uint64_t>(state.bytes.size()));
     out.insert(out.end(), state.bytes.begin(), state.bytes.end());
@@ -136,8 +137,9 @@ bool decode_slot(std::span<const uint8_t> bytes, const SlotOwner& owner, SaveSta
         why = "it was saved by another build of PELIXORN (it loads only into the program that saved it)";
         return false;
     }
-    if (saved.run != owner.run) {
-        why = "it was saved by an earlier run of PELIXORN (it loads only into the run that saved it)";
+    if (saved.run != kEveryRun && saved.run != owner.run) {
+        why = "it was saved by an earlier run of PELIXORN whose machine had not its place in memory (it loads only "
+              "into the run that saved it)";
         return false;
     }
     if (t_us < 0) {
@@ -145,6 +147,7 @@ bool decode_slot(std::span<const uint8_t> bytes, const SlotOwner& owner, SaveSta
         return false;
     }
     out.t_us = t_us;
+    out.every_run = saved.run == kEveryRun;
     out.bytes.assign(p, p + size);
     return true;
 }

@@ -1,10 +1,13 @@
 // A saved game in a slot: the whole machine (a save state) in a file of its
 // own, for the window's Ctrl+S and Ctrl+L.  A save state holds the memory
-// of the run that made it as it lay (the stack's addresses, the far heap's,
-// the code's), so a slot loads only into the very run of the very build
-// that saved it: its header names both, beside a magic, the format's
-// version, the state's size and a checksum of the whole file.  Reading is
-// bounded, and checks everything before a byte of the state is used.
+// of the machine that made it as it lay (the stack's addresses, the far
+// heap's, the code's), so a slot loads only into the build that saved it:
+// into any later run of it when the machine lay at its place (pc/place.h),
+// the same in every run, else only into the very run that saved it.  Its
+// header names the build and the run (none for a state of every run),
+// beside a magic, the format's version, the state's size and a checksum of
+// the whole file.  Reading is bounded, and checks everything before a byte
+// of the state is used.
 #pragma once
 
 #include <array>
@@ -20,9 +23,12 @@ namespace pc {
 // Which program and which run of it a state belongs to.
 struct SlotOwner {
     std::array<uint8_t, 20> build{};  // the binary's GNU build id (zero-padded)
-    uint64_t run = 0;                 // drawn at random when the run began
+    uint64_t run = 0;                 // drawn at random when the run began (never kEveryRun)
     bool operator==(const SlotOwner&) const = default;
 };
+
+// The run a slot names when its state loads into every run of its build.
+constexpr uint64_t kEveryRun = 0;
 
 // This run of this program.
 const SlotOwner& this_run();
@@ -30,7 +36,8 @@ const SlotOwner& this_run();
 // The largest state a slot holds.
 constexpr uint64_t kMaxSlotState = 16 * 1024 * 1024;
 
-// The file's bytes for a state.
+// The file's bytes for a state (of owner's run, or of every run when the
+// state says it loads into any).
 std::vector<uint8_t> encode_slot(const SlotOwner& owner, const SaveState& state);
 // A state from a file's bytes, for owner; false with why (in words for the
 // player) when it is not one for this run.

@@ -330,7 +330,9 @@ void PacedHost::put_back_asked() {
                              what.substr(1);
     const std::string why = why_no_saving();
     if (!why.empty() || !session_->put_back(to_load_, what)) {
-        say(name + " not loaded: " + (why.empty() ? "it was saved in a game set up otherwise" : why), 4'000'000'000);
+        const std::string reason = why.empty() ? "it was saved in a game set up otherwise" : why;
+        std::fprintf(stderr, "pelixorn: %s not loaded: %s\n", what.c_str(), reason.c_str());
+        say(name + " not loaded: " + reason, 4'000'000'000);
         to_load_ = {};
         return;
     }
@@ -341,6 +343,7 @@ void PacedHost::put_back_asked() {
         take_sticks();
     }
     rebase(machine_->now_us());
+    std::fprintf(stderr, "pelixorn: %s loaded\n", what.c_str());
     say(name + " loaded", 3'000'000'000);
 }
 

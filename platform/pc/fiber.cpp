@@ -46,8 +46,11 @@ void copy_unchecked(void* to, const void* from, size_t n) {
 #endif
 }
 
-Fiber::Fiber(size_t stack_bytes, std::function<void()> body)
-    : body_(std::move(body)), stack_(new uint8_t[stack_bytes]), stack_size_(stack_bytes) {}
+Fiber::Fiber(size_t stack_bytes, std::function<void()> body, uint8_t* stack)
+    : body_(std::move(body)),
+      own_stack_(stack ? nullptr : new uint8_t[stack_bytes]),
+      stack_(stack ? stack : own_stack_.get()),
+      stack_size_(stack_bytes) {}
 
 Fiber::~Fiber() = default;
 
@@ -68,11 +71,11 @@ void Fiber::resume() {
     if (!started_) {
         started_ = true;
         inside_ =
-            bc::make_fcontext(stack_.get() + stack_size_, stack_size_, [](bc::transfer_t t) { entry(Transfer{t}); });
+            bc::make_fcontext(stack_ + stack_size_, stack_size_, [](bc::transfer_t t) { entry(Transfer{t}); });
     }
     running_ = true;
     void* fake = nullptr;
-    start_switch(&fake, stack_.get(), stack_size_);
+    start_switch(&fake, stack_, stack_size_);
     const bc::transfer_t back = bc::jump_fcontext(inside_, this);
     finish_switch(fake, nullptr, nullptr);
     inside_ = back.fctx;
@@ -89,14 +92,14 @@ void Fiber::yield() {
 
 void Fiber::save(std::vector<uint8_t>& out) const {
     if (running_) throw std::logic_error("a running stack cannot be copied");
-    const uint8_t* top = stack_.get() + stack_size_;
+    const uint8_t* top = stack_ + stack_size_;
     const uint8_t* low = top;
     if (started_ && !finished_) {
         low = static_cast<const uint8_t*>(inside_);
-        low = low - stack_.get() > static_cast<ptrdiff_t>(kBelowContext) ? low - kBelowContext : stack_.get();
+        low = low - stack_ > static_cast<ptrdiff_t>(kBelowContext) ? low - kBelowContext : stack_;
     }
     const uint64_t used = static_cast<uint64_t>(top - low);
-    const uint64_t context = static_cast<uint64_t>(static_cast<const uint8_t*>(inside_) - stack_.get());
+    const uint64_t context = static_cast<uint64_t>(static_cast<const uint8_t*>(inside_) - stack_);
     const uint8_t flags = static_cast<uint8_t>(started_ | finished_ << 1);
     const size_t at = out.size();
     out.resize(at + 1 + 2 * sizeof(uint64_t) + used);
@@ -127,11 +130,11 @@ bool Fiber::load(const uint8_t*& p, const uint8_t* end) {
     // their own, or a program not yet started that begins afresh at the
     // top): their guards go with them, the ones of the frames put back are
     // not kept in a state.
-    ASAN_UNPOISON_MEMORY_REGION(stack_.get(), stack_size_);
+    ASAN_UNPOISON_MEMORY_REGION(stack_, stack_size_);
 #endif
     if (live) {
-        inside_ = stack_.get() + context;
-        copy_unchecked(stack_.get() + stack_size_ - used, p, used);
+        inside_ = stack_ + context;
+        copy_unchecked(stack_ + stack_size_ - used, p, used);
     } else {
         inside_ = nullptr;
     }

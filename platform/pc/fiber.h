@@ -22,7 +22,9 @@ namespace pc {
 class Fiber {
 public:
     // body runs on the new stack at the first resume; it must not throw.
-    Fiber(size_t stack_bytes, std::function<void()> body);
+    // The stack is the fiber's own, or the memory given (stack_bytes of it,
+    // which outlives the fiber).
+    Fiber(size_t stack_bytes, std::function<void()> body, uint8_t* stack = nullptr);
     ~Fiber();
     Fiber(const Fiber&) = delete;
     Fiber& operator=(const Fiber&) = delete;
@@ -40,6 +42,8 @@ public:
     // not a stack of this fiber).
     void save(std::vector<uint8_t>& out) const;
     bool load(const uint8_t*& p, const uint8_t* end);
+    // Where the stack lies.
+    const uint8_t* stack_base() const { return stack_; }
 
 #if defined(__EMSCRIPTEN__)
     // From the body: it is done, its frames left as they are (they own
@@ -58,7 +62,8 @@ private:
 #endif
 
     std::function<void()> body_;
-    std::unique_ptr<uint8_t[]> stack_;
+    std::unique_ptr<uint8_t[]> own_stack_;
+    uint8_t* stack_;
     size_t stack_size_;
     // Where each side stopped (Boost.Context's contexts: a stack pointer
     // with the registers pushed under it).

@@ -55,11 +55,14 @@ struct Fiber::Contexts {
 
 void copy_unchecked(void* to, const void* from, size_t n) { std::memcpy(to, from, n); }
 
-Fiber::Fiber(size_t stack_bytes, std::function<void()> body)
-    : body_(std::move(body)), stack_(new uint8_t[stack_bytes]), stack_size_(stack_bytes) {
+Fiber::Fiber(size_t stack_bytes, std::function<void()> body, uint8_t* stack)
+    : body_(std::move(body)),
+      own_stack_(stack ? nullptr : new uint8_t[stack_bytes]),
+      stack_(stack ? stack : own_stack_.get()),
+      stack_size_(stack_bytes) {
     web_ = std::make_unique<Contexts>();
-    web_->low = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(stack_.get()) + 15) & ~uintptr_t{15});
-    web_->size = (stack_size_ - static_cast<size_t>(web_->low - stack_.get())) & ~size_t{15};
+    web_->low = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(stack_) + 15) & ~uintptr_t{15});
+    web_->size = (stack_size_ - static_cast<size_t>(web_->low - stack_)) & ~size_t{15};
 }
 
 Fiber::~Fiber() = default;

@@ -10,6 +10,9 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/cp437.h"
 #include "platform/pc/state_bytes.h"
+#if !defined(__EMSCRIPTEN__)
+#include "platform/pc/place.h"
+#endif
 
 namespace pc {
 
@@ -33,10 +36,36 @@ namespace {
 // The program's stack: the game's frames are small; what the host does on
 // it (opening a window, writing the terminal) needs more.
 constexpr size_t kProgramStack = 1024 * 1024;
+
+#if defined(__EMSCRIPTEN__)
+bool at_its_place(const void*) { return false; }
+uint8_t* place_stack(bool) { return nullptr; }
+uint8_t* place_heap(bool, size_t) { return nullptr; }
+#else
+static_assert(kProgramStack == place::kStackRoom);
+bool at_its_place(const void* m) { return place::holds(m); }
+uint8_t* place_stack(bool at_place) { return at_place ? place::stack() : nullptr; }
+uint8_t* place_heap(bool at_place, size_t size) {
+    return at_place && size <= place::kHeapRoom ? place::heap() : nullptr;
+}
+#endif
 }  // namespace
 
+#if !defined(__EMSCRIPTEN__)
+void* Machine::operator new(size_t bytes) {
+    if (void* p = place::take(bytes)) return p;
+    return ::operator new(bytes);
+}
+void Machine::operator delete(void* p) {
+    if (!place::give_back(p)) ::operator delete(p);
+}
+#endif
+
 Machine::Machine(std::unique_ptr<Host> host, int (*entry)())
-    : host_(std::move(host)), program_(entry), fiber_(kProgramStack, [this] { this->program(); }) {
+    : host_(std::move(host)),
+      program_(entry),
+      at_place_(at_its_place(this)),
+      fiber_(kProgramStack, [this] { this->program(); }, place_stack(at_place_)) {
     start_tod_us_ = 12LL * 3600 * 1'000'000;  // noon
     host_->attach(*this);
 }
@@ -561,9 +590,13 @@ void Machine::make_far_heap() {
     if (heap_) return;
     // Its pages are the process's only once written.
     heap_size_ = heap_limit_ + kFarAlign * kMostFarBlocks;
-    heap_.reset(new uint8_t[heap_size_]);
+    heap_ = place_heap(at_place_, heap_size_);
+    if (!heap_) {
+        own_heap_.reset(new uint8_t[heap_size_]);
+        heap_ = own_heap_.get();
+    }
 #if PELIXORN_ASAN
-    ASAN_POISON_MEMORY_REGION(heap_.get(), heap_size_);
+    ASAN_POISON_MEMORY_REGION(heap_, heap_size_);
 #endif
 }
 
@@ -573,9 +606,9 @@ void* Machine::far_alloc(size_t size) {
     const size_t at = (heap_top_ + kFarAlign - 1) / kFarAlign * kFarAlign;
     const size_t n = size ? size : 1;
     if (at > heap_size_ || n > heap_size_ - at) return nullptr;
-    uint8_t* block = heap_.get() + at;
+    uint8_t* block = heap_ + at;
 #if PELIXORN_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(heap_.get() + heap_top_, at + n - heap_top_);
+    ASAN_UNPOISON_MEMORY_REGION(heap_ + heap_top_, at + n - heap_top_);
 #endif
     std::memset(block, 0, n);
     heap_top_ = at + n;
@@ -664,6 +697,8 @@ std::array<Section, 2> program_sections() {
 
 constexpr uint32_t kStateMagic = 0x50585356;  // "PXSV"
 
+uint64_t address(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+
 // Bytes go into a state straight from where they are (no room made and
 // cleared first): a state saved again into the same buffer writes each once.
 template <size_t N>
@@ -686,6 +721,10 @@ void Machine::save(SaveState& st) const {
     out.reserve(96 * 1024);
     st.t_us = now_;
     put(out, kStateMagic);
+    // Where its memory lies: the frames on the stack point into it.
+    const Where where = where_now();
+    put(out, where);
+    st.every_run = at_place_ && (!where.heap || where.heap == address(place_heap(true, heap_size_)));
     // The program: its variables, its stack, how it stands.
     for (const Section& sec : program_sections()) {
         put(out, static_cast<uint64_t>(sec.size()));
@@ -726,10 +765,45 @@ void Machine::save(SaveState& st) const {
     put(out, static_cast<uint64_t>(heap_blocks_));
     put(out, static_cast<uint64_t>(heap_used_));
     put(out, static_cast<uint64_t>(heap_top_));
-    out.insert(out.end(), heap_.get(), heap_.get() + heap_top_);
+    out.insert(out.end(), heap_, heap_ + heap_top_);
     // The chips, and what else has a part in the machine.
     for (const auto& d : devices_) d->save(out);
     for (const StatePart* part : parts_) part->save(out);
+}
+
+Machine::Where Machine::where_now() const {
+    Where w;
+    w.machine = address(this);
+    w.stack = address(fiber_.stack_base());
+    w.heap = heap_top_ ? address(heap_) : 0;
+    return w;
+}
+
+bool Machine::fits(const SaveState& st, std::string& why) const {
+    const uint8_t* p = st.bytes.data();
+    const uint8_t* end = p + st.bytes.size();
+    uint32_t magic = 0;
+    Where saved;
+    if (!take(p, end, magic) || magic != kStateMagic || !take(p, end, saved)) {
+        why = "it holds no machine";
+        return false;
+    }
+    const Where here = where_now();
+    // The far heap's blocks come back where they were: into this machine's
+    // arena, or the one it would make at its place.
+    const uint64_t heap =
+        heap_ ? address(heap_) : address(place_heap(at_place_, heap_limit_ + kFarAlign * kMostFarBlocks));
+    if (saved.machine == here.machine && saved.stack == here.stack && (!saved.heap || saved.heap == heap)) return true;
+    if (st.every_run && !at_place_) {
+#if defined(__EMSCRIPTEN__)
+        why = "this machine keeps no place in memory";
+#else
+        why = "this run has not the memory it lies in (" + place::why_not() + ")";
+#endif
+    } else {
+        why = "it was saved by another machine, whose memory lay elsewhere";
+    }
+    return false;
 }
 
 bool Machine::load(const SaveState& st) {
@@ -737,7 +811,9 @@ bool Machine::load(const SaveState& st) {
     const uint8_t* p = st.bytes.data();
     const uint8_t* end = p + st.bytes.size();
     uint32_t magic = 0;
-    if (!take(p, end, magic) || magic != kStateMagic) return false;
+    std::string why;
+    if (!take(p, end, magic) || magic != kStateMagic || !fits(st, why)) return false;
+    p += sizeof(Where);
     // Checked whole before anything changes: the program's parts first.
     const uint8_t* check = p;
     for (const Section& sec : program_sections()) {
@@ -774,10 +850,10 @@ bool Machine::load(const SaveState& st) {
     if (top > heap_size_) return false;
     if (heap_) {
 #if PELIXORN_ASAN
-        ASAN_UNPOISON_MEMORY_REGION(heap_.get(), top);
-        ASAN_POISON_MEMORY_REGION(heap_.get() + top, heap_size_ - top);
+        ASAN_UNPOISON_MEMORY_REGION(heap_, top);
+        ASAN_POISON_MEMORY_REGION(heap_ + top, heap_size_ - top);
 #endif
-        std::memcpy(heap_.get(), p, top);
+        std::memcpy(heap_, p, top);
     }
     p += top;
     heap_blocks_ = blocks;

@@ -76,6 +76,11 @@ public:
 struct SaveState {
     std::vector<uint8_t> bytes;
     int64_t t_us = 0;
+    // Saved by a machine at its place (place.h): what it holds lies at the
+    // same addresses in every run of the program, and it loads into any
+    // later run's machine at its place.  Otherwise it loads only into the
+    // machine that saved it, in the run that saved it.
+    bool every_run = false;
 };
 
 class Machine {
@@ -83,6 +88,14 @@ public:
     // entry: the program (the game, unless a test says).
     explicit Machine(std::unique_ptr<Host> host, int (*entry)() = &game_main);
     ~Machine();
+#if !defined(__EMSCRIPTEN__)
+    // A machine made with new lies at its place (place.h) when the place is
+    // free and the program may have it, else where the allocator puts it.
+    static void* operator new(size_t bytes);
+    static void operator delete(void* p);
+#endif
+    // Whether this machine lies at its place.
+    bool at_place() const { return at_place_; }
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
@@ -175,6 +188,10 @@ public:
     void save(SaveState& out) const;
     // False when the state is not one of this machine's (nothing changed).
     bool load(const SaveState& in);
+    // Whether the state's memory lies where this machine's does (its
+    // object, the program's stack, the far heap), the first thing load()
+    // checks; false with why, in words for the player, when not.
+    bool fits(const SaveState& in, std::string& why) const;
     void add_state_part(StatePart* part) { parts_.push_back(part); }
     // Keeps something for as long as the machine lives.
     void keep(std::shared_ptr<void> thing) { kept_.push_back(std::move(thing)); }
@@ -256,11 +273,18 @@ private:
     void program_ended(int status);
     uint8_t port_in_from_chip(uint16_t port);
     void make_far_heap();
+    // Where the memory a state's frames and pointers point into lies: the
+    // machine, the program's stack, the far heap (0 while none is used).
+    struct Where {
+        uint64_t machine = 0, stack = 0, heap = 0;
+    };
+    Where where_now() const;
     bool plot(int x, int y, uint8_t c);  // false when off the screen
     void draw_glyph(int row, int col, uint8_t code, uint8_t colour);
 
     std::unique_ptr<Host> host_;
     int (*program_)();
+    bool at_place_ = false;
     // Machine time and what is scheduled on it.
     int64_t now_ = 0;
     int64_t until_ = INT64_MAX;
@@ -312,7 +336,8 @@ private:
     // block, the blocks one after another in it (the program frees none).
     // A state holds its used part: the program's pointers into it hold
     // across a load, whatever was taken between.
-    std::unique_ptr<uint8_t[]> heap_;
+    uint8_t* heap_ = nullptr;  // at the machine's place, or own_heap_
+    std::unique_ptr<uint8_t[]> own_heap_;
     size_t heap_size_ = 0;
     size_t heap_top_ = 0;             // the arena's used part
     size_t heap_used_ = 0;            // what the program asked for, against the limit

@@ -15,11 +15,18 @@ namespace {
 // stick, which the port then reads like any other.
 std::shared_ptr<Robot> plug_robot(Machine& m, GamePort& port, int socket, int level, uint64_t seed) {
     auto robot = std::make_shared<Robot>(socket, level, seed);
-    // Its hand and what it has seen are the machine's state too.
+    // Its hand and what it has seen are the machine's state too; a robot
+    // saved in the other socket is of a game set up otherwise (a saved game
+    // of another run's).
     struct RobotState : StatePart {
         std::shared_ptr<Robot> robot;
         void save(std::vector<uint8_t>& out) const override { put(out, *robot); }
-        bool load(const uint8_t*& p, const uint8_t* end) override { return take(p, end, *robot); }
+        bool load(const uint8_t*& p, const uint8_t* end) override {
+            Robot saved = *robot;
+            if (!take(p, end, saved) || saved.socket() != robot->socket()) return false;
+            *robot = saved;
+            return true;
+        }
     };
     auto state = std::make_shared<RobotState>();
     state->robot = robot;

@@ -17,6 +17,7 @@
 #include "platform/files/output_files.h"
 #include "platform/files/png.h"
 #include "platform/files/slot_file.h"
+#include "platform/pc/place.h"
 #include "platform/host/end_signals.h"
 #include "platform/host/window/audio.h"
 #include "platform/files/text_file.h"
@@ -221,7 +222,7 @@ private:
         case KeyAction::Louder: host_->change_volume(10); break;
         case KeyAction::Mute: host_->toggle_mute(); break;
         case KeyAction::Save: save_slot(m); break;
-        case KeyAction::Load: load_slot(); break;
+        case KeyAction::Load: load_slot(m); break;
         case KeyAction::Slot:
             slot_ = a.codes.at(0);
             host_->note("Slot " + std::to_string(slot_) + ": Ctrl+S saves the game there, Ctrl+L loads it");
@@ -258,16 +259,23 @@ private:
                     kPalette[m.video().pixels[static_cast<size_t>(2 * y) * kScreenW + 2 * x] & 15];
         if (std::string why; !write_png_rgb(slot_path(".png"), kScreenW / 2, kScreenH / 2, small, &why))
             std::fprintf(stderr, "pelixorn: no picture of %s: %s\n", slot_name().c_str(), why.c_str());
+        if (!state.every_run) {
+            // A machine away from its place: the slot holds addresses of this run's alone.
+            const std::string why = place::why_not().empty() ? "the machine lies away from its place in memory"
+                                                             : place::why_not();
+            std::fprintf(stderr, "pelixorn: the game saved in %s, for this run only: %s\n", path.c_str(), why.c_str());
+            return host_->note("Saved in " + slot_name() + " for this run only (" + why + ")");
+        }
         std::fprintf(stderr, "pelixorn: the game saved in %s\n", path.c_str());
         host_->note("Saved in " + slot_name() + ": Ctrl+L loads it");
     }
 
-    void load_slot() {
+    void load_slot(const Machine& m) {
         if (const std::string why = host_->why_no_saving(); !why.empty()) return host_->note("No loading: " + why);
         const std::string path = slot_path(".save");
         SaveState state;
         std::string why = path.empty() ? "there is no folder for saved games (HOME is not set)" : "";
-        if (path.empty() || !read_slot(path, state, why)) {
+        if (path.empty() || !read_slot(path, state, why) || !m.fits(state, why)) {
             std::fprintf(stderr, "pelixorn: %s is not loaded: %s\n", path.empty() ? "the slot" : path.c_str(),
                          why.c_str());
             return host_->note("Slot " + std::to_string(slot_) + " not loaded: " + why);
@@ -405,7 +413,7 @@ private:
                 break;
             }
             open_menu(false);
-            return chosen_ == Save ? save_slot(m) : load_slot();
+            return chosen_ == Save ? save_slot(m) : load_slot(m);
         case Help:
             open_menu(false);
             show_help(true);
