@@ -10,7 +10,9 @@
 
 namespace pc {
 
-std::unique_ptr<net::Link> meet(const Meeting& m, WaitingWindow* waiting, int& status) {
+std::unique_ptr<net::Link> meet(const Meeting& m, WaitingWindow* waiting, int& status,
+                                std::unique_ptr<net::MeetBridge>& relay) {
+    const bool by_code = !m.meet_server.empty();
     const bool host = m.role == Meeting::Role::Host;
     const bool watcher = m.role == Meeting::Role::Watcher;
     const std::string no_game = watcher ? "no game to watch" : "no network game";
@@ -30,7 +32,8 @@ std::unique_ptr<net::Link> meet(const Meeting& m, WaitingWindow* waiting, int& s
             if (!said.empty()) std::fprintf(stderr, "pelixorn: %s\n", said.c_str());
         }
         if (waiting && s.phase != net::Status::Gone) {
-            auto card = setting_up_card(s, host, setting_up ? setting_up->port() : 0, addresses);
+            auto card = relay && host ? code_card(s, relay->code_text())
+                                      : setting_up_card(s, host, setting_up ? setting_up->port() : 0, addresses);
             if (watcher) card[0] = "PELIXORN: watching a network game";
             if (!waiting->show(card)) gave_up = true;
         }
@@ -47,18 +50,44 @@ std::unique_ptr<net::Link> meet(const Meeting& m, WaitingWindow* waiting, int& s
                     status = 0;
                     return nullptr;
                 }
-                if (parse_address(typed, AddressUse::Reach, addr, port, why_not)) break;
+                if (by_code ? net::read_code(typed, why_not)
+                            : parse_address(typed, AddressUse::Reach, addr, port, why_not))
+                    break;
                 std::fprintf(stderr, "pelixorn: %s\n", why_not.c_str());
             }
             std::fprintf(stderr, "pelixorn: joining %s\n", printable(typed).c_str());
             said.clear();
+            if (by_code) addr = typed;
         }
         std::string error;
-        std::unique_ptr<net::Link> link = watcher ? net::Link::watch(addr, port, self, {}, error)
-                                          : host  ? net::Link::listen(addr, port, self, {}, error)
-                                                  : net::Link::connect(addr, port, self, {}, error);
+        relay.reset();
+        if (by_code) {
+            // The room first; the link then runs on the loopback, its
+            // datagrams carried through the server's relay.
+            const auto bridge_role = watcher ? net::MeetBridge::Role::Watcher
+                                     : host  ? net::MeetBridge::Role::Host
+                                             : net::MeetBridge::Role::Guest;
+            const net::Status asking{net::Status::Waiting, "asking the meeting server " + m.meet_server};
+            relay = net::MeetBridge::open(m.meet_server, bridge_role, addr, [&] { return show(asking); }, error,
+                                          gave_up);
+            if (relay && host) std::fprintf(stderr, "pelixorn: game code %s\n", relay->code_text().c_str());
+        }
+        std::unique_ptr<net::Link> link;
+        if (by_code && !relay) {
+        } else if (by_code && host) {
+            link = net::Link::listen("127.0.0.1", 0, self, {}, error);
+            if (link) relay->carry(link->port());
+        } else if (by_code) {
+            link = watcher ? net::Link::watch("127.0.0.1", relay->stand_in(), self, {}, error)
+                           : net::Link::connect("127.0.0.1", relay->stand_in(), self, {}, error);
+            if (link) relay->carry();
+        } else {
+            link = watcher ? net::Link::watch(addr, port, self, {}, error)
+                   : host  ? net::Link::listen(addr, port, self, {}, error)
+                           : net::Link::connect(addr, port, self, {}, error);
+        }
         setting_up = link.get();
-        if (link && host) {
+        if (link && host && !by_code) {
             // Of the families it listens on.
             addresses = addr.empty() || addr == "*" ? net::local_addresses(link->ipv4(), link->ipv6())
                                                     : std::vector<std::string>{addr};
@@ -69,6 +98,7 @@ std::unique_ptr<net::Link> meet(const Meeting& m, WaitingWindow* waiting, int& s
             link.reset();
         }
         if (link) return link;
+        relay.reset();
         std::fprintf(stderr, "pelixorn: %s: %s\n", no_game.c_str(), error.c_str());
         status = 0;
         if (end_requested() || gave_up) return nullptr;

@@ -130,6 +130,24 @@ std::vector<std::string> setting_up_card(const net::Status& s, bool host, uint16
     return card;
 }
 
+std::vector<std::string> code_card(const net::Status& s, const std::string& code) {
+    if (s.line.find("waiting for the other player") == std::string::npos) return setting_up_card(s, true, 0, {});
+    // The code's letters spaced out, so that it stands out and reads aloud.
+    std::string spaced;
+    for (const char c : code) spaced += std::string(spaced.empty() ? "" : " ") + c;
+    return {"PELIXORN: hosting a network game",
+            "",
+            "The game code:",
+            "",
+            "      " + spaced,
+            "",
+            "The other player joins with:",
+            "  pelixorn --join " + code + " --meet SERVER",
+            "(or types the code where the window asks)",
+            "",
+            "Esc, or closing the window, gives up."};
+}
+
 std::vector<std::string> address_card(const std::string& why_not) {
     std::vector<std::string> card{"PELIXORN: joining a network game", "", "The other player's address (and :port),",
                                   "as their window shows it:"};

@@ -34,6 +34,9 @@ bool parse_address(const std::string& s, AddressUse use, std::string& addr, uint
 // to give the other player), the two meeting, measuring the link.
 std::vector<std::string> setting_up_card(const net::Status& s, bool host, uint16_t port,
                                          const std::vector<std::string>& addresses);
+// What the window of a host met through a meeting server says while it
+// waits: the game code, large, and what the other player types.
+std::vector<std::string> code_card(const net::Status& s, const std::string& code);
 // What the window says asking a guest for the host's address, with why
 // the last one typed gave no game ("" at first).
 std::vector<std::string> address_card(const std::string& why_not);

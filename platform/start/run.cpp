@@ -77,6 +77,8 @@ private:
     // how the game is being set up (and asks a guest for the host's
     // address), then goes on to the real host.
     std::unique_ptr<WaitingWindow> waiting_;
+    // Met through a meeting server: its relay outlives the link.
+    std::unique_ptr<net::MeetBridge> relay_;
     std::unique_ptr<net::Link> link_;
     // What the settings file had that was passed over, for the layer.
     std::string settings_note_;
@@ -137,9 +139,19 @@ std::optional<int> Run::read_addresses() {
     if (ask_address_) {
         open_waiting();
         if (!waiting_) {
-            tell_fatal("--join: give the host's address (there is no window to ask in)");
+            tell_fatal(o_.meet_server.empty() ? "--join: give the host's address (there is no window to ask in)"
+                                              : "--join: give the game code (there is no window to ask in)");
             return 2;
         }
+    } else if (!o_.meet_server.empty()) {
+        // A code that is no code is refused before the server is asked.
+        const std::string& code = o_.net_watch ? o_.watch_address : o_.join_address;
+        if ((o_.net_join || o_.net_watch) && !net::read_code(code, error)) {
+            tell_fatal(std::string(o_.net_watch ? "--watch: " : "--join: ") + error);
+            return 2;
+        }
+        addr_ = code;
+        return std::nullopt;
     } else if (o_.networked() &&
                !parse_address(o_.net_host ? o_.host_address : o_.join_address,
                               o_.net_host ? AddressUse::Listen : AddressUse::Reach, addr_, port_, error)) {
@@ -200,7 +212,7 @@ std::optional<int> Run::meet_the_other_machine(int64_t& time_of_day) {
                                : o_.net_host ? Meeting::Role::Host
                                              : Meeting::Role::Guest;
     int status = 0;
-    link_ = meet({role, addr_, port_, ask_address_, time_of_day}, waiting_.get(), status);
+    link_ = meet({role, addr_, port_, ask_address_, time_of_day, o_.meet_server}, waiting_.get(), status, relay_);
     if (!link_) return status;
     if (o_.networked())
         std::fprintf(stderr, "pelixorn: playing the %s paddle over the network, input delay %d frames\n",
