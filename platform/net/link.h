@@ -155,6 +155,12 @@ public:
     bool ipv4() const { return path_->ipv4(); }
     bool ipv6() const { return path_->ipv6(); }
     const std::string& notice() const { return path_->notice(); }  // a word on how the port was opened, once
+    // The other machine is called so from now on, in place of its address
+    // (met through a meeting server, its address is the relay's).
+    void name_peer(const std::string& name) {
+        peer_name_ = name;
+        if (role_ != Role::Host) where_ = name;
+    }
     // Known once ready.
     int input_delay() const { return delay_; }
     int64_t start_time_of_day_us() const { return start_time_of_day_us_; }
@@ -279,6 +285,7 @@ private:
     std::unique_ptr<Path> path_;
     PeerId peer_ = kNoPeer;
     std::string where_;  // "port 7667", "127.0.0.1:7667"
+    std::string peer_name_;  // name_peer's, or "": the path's name
     uint64_t nonce_ = 0;
     bool got_hello_ = false;
     Clock::time_point began_, phase_began_, last_heard_;

@@ -29,7 +29,13 @@ std::unique_ptr<net::Link> meet(const Meeting& m, WaitingWindow* waiting, int& s
         // The wait's end is said once, below.
         if (s.line != said && s.phase != net::Status::Gone) {
             said = s.line;
-            if (!said.empty()) std::fprintf(stderr, "pelixorn: %s\n", said.c_str());
+            // Met by a code, the port waited on is the loopback's.
+            const bool by_code_waiting = relay && host && said.starts_with("waiting for the other player");
+            if (by_code_waiting)
+                std::fprintf(stderr, "pelixorn: waiting for the other player to join game %s\n",
+                             relay->code_text().c_str());
+            else if (!said.empty())
+                std::fprintf(stderr, "pelixorn: %s\n", said.c_str());
         }
         if (waiting && s.phase != net::Status::Gone) {
             auto card = relay && host ? code_card(s, relay->code_text())
@@ -86,6 +92,7 @@ std::unique_ptr<net::Link> meet(const Meeting& m, WaitingWindow* waiting, int& s
                    : host  ? net::Link::listen(addr, port, self, {}, error)
                            : net::Link::connect(addr, port, self, {}, error);
         }
+        if (link && relay) link->name_peer(relay->code_text() + " through the meeting server");
         setting_up = link.get();
         if (link && host && !by_code) {
             // Of the families it listens on.

@@ -1,0 +1,157 @@
+#!/bin/bash
+# Two headless machines meeting by a game code through a meeting server on
+# the loopback, the game's datagrams carried by its relay: both traces are
+# the same, and the trace of one machine given both players' inputs; a
+# watcher by the code has the host's trace.  What goes wrong is told: a
+# code that is no code (status 2, before anything is sent), an unknown or
+# used code, a full server, one that does not answer, one of another
+# protocol version (each status 6, with its words).
+#   meet_play.sh PELIXORN_BINARY PELIXORN_MEET_BINARY
+set -u
+bin=$(readlink -f "$1")
+meet=$(readlink -f "$2")
+work=$(mktemp -d)
+cd "$work" || exit 1
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+fail=0
+check() { # what, expected, actual
+    if [ "$2" != "$3" ]; then echo "FAIL: $1: expected [$2], got [$3]"; fail=1; fi
+}
+wait_for() { # FILE PATTERN
+    local i
+    for i in $(seq 200); do
+        grep -q "$2" "$1" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    echo "FAIL: no '$2' in $1:"; cat "$1"; fail=1
+    return 1
+}
+# start_server NAME [OPTIONS...]: a meeting server on a free port; its
+# address in $server.
+start_server() {
+    local name=$1
+    shift
+    "$meet" --listen 127.0.0.1:0 "$@" 2>"$name.meet.err" &
+    pids+=($!)
+    wait_for "$name.meet.err" 'listening on' || exit 1
+    server=127.0.0.1:$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$name.meet.err")
+}
+# host NAME [OPTIONS...]: a headless host by code; its code in $code.
+host() {
+    local name=$1
+    shift
+    timeout 120 "$bin" --headless --host --meet "$server" "$@" 2>"$name.host.err" &
+    hp=$!
+    pids+=("$hp")
+    wait_for "$name.host.err" '^pelixorn: game code ' || return 1
+    code=$(sed -n 's/^pelixorn: game code \(....-....\)$/\1/p' "$name.host.err")
+}
+
+cat >host.script <<'S'
+at 2400017us stick A y -1
+at 3100003us stick A y 0
+at 3700001us stick A x 1
+at 4333333us stick A x 0
+S
+cat >guest.script <<'S'
+at 1000003us key Enter
+at 1999997us key Space
+at 2700013us stick B y 1
+at 3100003us stick B y 0
+at 5000023us key x
+at 6000007us key n
+at 7000019us key Enter
+S
+cat host.script guest.script | sort -s -t ' ' -k 2,2n >both.script
+"$bin" --headless --script both.script --trace both.trace 2>/dev/null
+check "one machine, both players' inputs: status" 0 $?
+
+start_server play
+host play --script host.script --trace host.trace
+timeout 120 "$bin" --headless --script guest.script --join "$code" --meet "$server" --trace guest.trace 2>guest.err &
+gp=$!
+pids+=("$gp")
+wait_for play.host.err "playing with $code through the meeting server"
+timeout 60 "$bin" --headless --watch "$(echo "$code" | tr 'A-Z' 'a-z')" --meet "$server" --trace watcher.trace 2>watcher.err
+check "the watcher's status" 0 $?
+wait "$gp"
+check "the guest's status" 0 $?
+wait "$hp"
+check "the host's status" 0 $?
+cmp -s host.trace guest.trace
+check "the two traces are the same" 0 $?
+cmp -s both.trace host.trace
+check "the trace is the one machine's" 0 $?
+cmp -s host.trace watcher.trace
+check "the watcher has the host's trace" 0 $?
+grep -q '"Another game perhaps (y/n)?"' host.trace
+check "the guest's key ended the game" 0 $?
+grep -q "playing with $code through the meeting server" guest.err
+check "the guest says it plays through the meeting server" 0 $?
+# The game went through the server's relay: the server counts its
+# datagrams when it ends.
+kill -TERM "${pids[0]}"
+wait "${pids[0]}"
+relayed=$(sed -n 's/.*, \([0-9]*\) datagrams relayed.*/\1/p' play.meet.err | tail -n 1)
+[ "${relayed:-0}" -gt 100 ]
+check "the server relayed the game ($relayed datagrams)" 0 $?
+
+# A code that is no code is refused before anything is sent.
+# role code | what standard error says
+while IFS='|' read -r role given want; do
+    out=$(timeout 20 "$bin" --headless --"$role" "$given" --meet 127.0.0.1:9 2>&1 >/dev/null)
+    check "--$role $given: status" 2 $?
+    check "--$role $given: words" "pelixorn: --$role: $want" "$(echo "$out" | head -n 1)"
+done <<'CASES'
+join|K7QF-M2X|a game code is 8 letters and digits, as K7QF-M2XA
+watch|K7QF-M2XAB|a game code is 8 letters and digits, as K7QF-M2XA
+join|K7QF-M2XU|'U' is in no game code
+CASES
+
+# refused NAME WANT ARGS...: the run ends with status 6 and says WANT.
+refused() {
+    local name=$1 want=$2
+    shift 2
+    timeout 30 "$bin" --headless "$@" 2>"$name.err" >/dev/null
+    check "$name: status" 6 $?
+    grep -qF "$want" "$name.err"
+    check "$name: says '$want'" 0 $?
+}
+start_server small --max-rooms 1
+refused unknown "no network game: the meeting server says: unknown code" --join 2222-2222 --meet "$server"
+host small
+# Its guest comes (and goes at once): the code is used.
+timeout 60 "$bin" --headless --join "$code" --meet "$server" 2>first.err >/dev/null
+refused used "no network game: the meeting server says: used code" --join "$code" --meet "$server"
+refused full "no network game: the meeting server says: server full" --host --meet "$server"
+wait "$hp"
+
+# A server that hears and never answers; one of another protocol version,
+# which refuses every request with its reason.
+fake() { # NAME ANSWER(yes/no)
+    python3 -u - "$2" >"$1.fake" <<'PY' &
+import socket, struct, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+s.settimeout(40)
+print(s.getsockname()[1])
+try:
+    while True:
+        d, a = s.recvfrom(2048)
+        if sys.argv[1] == "yes" and len(d) >= 14 and d[:4] == b"PXMT":
+            word = b"other version"
+            s.sendto(b"PXMT" + bytes([9, 20]) + d[6:14] + bytes([6, len(word)]) + word, a)
+except socket.timeout:
+    pass
+PY
+    pids+=($!)
+    wait_for "$1.fake" '^[0-9]' || return 1
+    server=127.0.0.1:$(head -n 1 "$1.fake")
+}
+fake silent no
+refused silent "no network game: the meeting server $server does not answer" --join 2222-2222 --meet "$server"
+fake version yes
+refused version "no network game: the meeting server says: other version" --host --meet "$server"
+
+exit $fail
