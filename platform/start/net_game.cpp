@@ -210,6 +210,9 @@ public:
     }
     void wait(int ms) override { link_->poll(ms); }
     void send_hash(int64_t tick, uint64_t hash) override { link_->send_hash(static_cast<uint32_t>(tick), hash); }
+    void send_ahead(int sixteenths) override { link_->send_ahead(sixteenths); }
+    std::optional<int> peer_ahead() override { return link_->peer_ahead(); }
+    int64_t round_trip_us() const override { return link_->rtt_us(); }
     std::optional<int64_t> went_apart() override {
         if (auto f = link_->desync_frame()) return *f;
         // Or the other machine saw it first, and said so as it left.

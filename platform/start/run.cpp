@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/files/output_files.h"
@@ -21,6 +22,7 @@
 #include "platform/host/window/real_host.h"
 #include "platform/host/window/waiting_window.h"
 #include "platform/host/window/x11_watch.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/utf8.h"
 #include "platform/session/session.h"
@@ -46,6 +48,11 @@ bool asks_headless(int argc, char** argv) {
         if (name.size() >= 5 && std::string_view("--headless").starts_with(name)) return true;
     }
     return false;
+}
+
+// This side's input delay as a player reads it: "input delay 43 ms".
+std::string input_delay_words(int frames) {
+    return "input delay " + std::to_string((frames * 1000 + kFramesPerSecond / 2) / kFramesPerSecond) + " ms";
 }
 
 // One run of the program, a step at a time.  A step that ends the run
@@ -215,8 +222,8 @@ std::optional<int> Run::meet_the_other_machine(int64_t& time_of_day) {
     link_ = meet({role, addr_, port_, ask_address_, time_of_day, o_.meet_server}, waiting_.get(), status, relay_);
     if (!link_) return status;
     if (o_.networked())
-        std::fprintf(stderr, "pelixorn: playing the %s paddle over the network, input delay %d frames\n",
-                     o_.net_host ? "left" : "right", o_.input_delay);
+        std::fprintf(stderr, "pelixorn: playing the %s paddle over the network, %s\n", o_.net_host ? "left" : "right",
+                     input_delay_words(o_.input_delay).c_str());
     time_of_day = link_->start_time_of_day_us();
     return std::nullopt;
 }
@@ -235,8 +242,7 @@ std::unique_ptr<RunningHost> Run::choose_host() {
     if (o_.net_watch) settings.sticks.use = {SocketUse::None, SocketUse::None};
     if (o_.net_watch) settings.title = "PELIXORN: watching a network game";
     if (o_.networked()) {
-        settings.title = std::string("PELIXORN: online, the ") + own + " paddle, input delay " +
-                         std::to_string(o_.input_delay) + " frames";
+        settings.title = std::string("PELIXORN: online, the ") + own + " paddle, " + input_delay_words(o_.input_delay);
         settings.greeting = std::string("You play the ") + own + " paddle, the other player the " + other;
     }
     if (!settings_note_.empty())
@@ -247,6 +253,9 @@ std::unique_ptr<RunningHost> Run::choose_host() {
     settings.replay_path = o_.replay_path;
     settings.onlooker = o_.net_watch;
     settings.help_seen_path = default_help_seen_path();
+    settings.settings_path = o_.config_path.empty()
+                                 ? default_settings_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"))
+                                 : o_.config_path;
     settings.volume = o_.volume;
     settings.pause_unfocused = o_.pause_unfocused;
     settings.report_pace = o_.report_pace;

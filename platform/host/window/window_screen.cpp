@@ -271,7 +271,8 @@ void WindowScreen::draw_layer(SDL_Surface* s) {
         const int fit_h = view_.h / ((static_cast<int>(card_.size()) + 3) * 10);
         const int scale = std::max(1, std::min(fit_w, fit_h));
         const int h = (static_cast<int>(card_.size()) * 10 + 12) * scale;
-        panel(card_, scale, cx, view_.y + (view_.h - h) / 2);
+        card_box_ = panel(card_, scale, cx, view_.y + (view_.h - h) / 2);
+        card_scale_ = scale;
     }
     if (!message_.empty()) {
         // A message of more than one line has them between newlines.
@@ -328,8 +329,13 @@ void WindowScreen::present(Machine& m, int64_t now_us, bool full, bool layer) {
         }
     }
     // The layer over what was drawn, in the rectangles sent too.  A box of
-    // the picture drawn under it covers it: it is drawn again every time.
-    if (layer) {
+    // the picture drawn under it covers it: it is drawn again then, and
+    // with a whole picture; otherwise the window still shows it as drawn.
+    auto under_layer = [this](const SDL_Rect& r) {
+        return std::any_of(layer_rects_.begin(), layer_rects_.end(),
+                           [&r](const SDL_Rect& l) { return SDL_HasIntersection(&r, &l) == SDL_TRUE; });
+    };
+    if (layer && (full || std::any_of(rects_.begin(), rects_.end(), under_layer))) {
         draw_layer(s);
         if (!full) rects_.insert(rects_.end(), layer_rects_.begin(), layer_rects_.end());
     }
@@ -356,6 +362,30 @@ void WindowScreen::draw_span(SDL_Surface* s, const VideoMemory& v, int y, int x0
         SDL_ConvertPixels(cols, rows, SDL_PIXELFORMAT_ARGB8888, line_.data(), cols * 4, s->format->format,
                           band + (view_.x + left) * s->format->BytesPerPixel, s->pitch);
     }
+}
+
+int WindowScreen::card_line_at(int x, int y) const {
+    if (card_.empty() || x < card_box_.x || x >= card_box_.x + card_box_.w) return -1;
+    // The lines stand 10 of the text's pixels apart, the first 6 (and the
+    // edge's one) below the box's top; a line takes the space above it too.
+    const int from = y - card_box_.y - (1 + 5) * card_scale_;
+    if (from < 0) return -1;
+    const int line = from / (10 * card_scale_);
+    return line < static_cast<int>(card_.size()) ? line : -1;
+}
+
+int WindowScreen::scale() const {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    return std::max(1, std::min(w / 320, h / 240));
+}
+
+void WindowScreen::set_scale(int s) {
+    SDL_Rect desk{};
+    if (SDL_GetDisplayUsableBounds(0, &desk) != 0) desk = {};
+    s = window_scale(std::max(1, s), desk.w, desk.h);
+    SDL_SetWindowSize(window_, 320 * s, 240 * s);
+    repaint_ = true;
 }
 
 void WindowScreen::toggle_fullscreen() {
