@@ -160,7 +160,12 @@ public:
     // (met through a meeting server, its address is the relay's).
     void name_peer(const std::string& name) {
         peer_name_ = name;
-        if (role_ != Role::Host) where_ = name;
+        if (role_ != Role::Host || peer_ != kNoPeer) {
+            // The line said now names it anew too.
+            if (const size_t at = where_.empty() ? std::string::npos : line_.find(where_); at != std::string::npos)
+                line_.replace(at, where_.size(), name);
+            where_ = name;
+        }
     }
     // Known once ready.
     int input_delay() const { return delay_; }
