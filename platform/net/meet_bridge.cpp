@@ -530,6 +530,8 @@ MeetBridge::~MeetBridge() {
     }
 }
 
+uint16_t MeetBridge::port() const { return impl_->own_port(); }
+
 size_t MeetBridge::way_slot() const { return impl_->role == Role::Host ? meet::kGuestSlot : meet::kHostSlot; }
 
 std::string MeetBridge::way_words() const { return way() == Way::Direct ? "directly" : "through the meeting server"; }

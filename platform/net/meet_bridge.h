@@ -68,6 +68,8 @@ public:
 
     const std::string& code_text() const { return code_text_; }
     const std::string& server_text() const { return server_text_; }
+    // The port of the socket that speaks to the server and the other side.
+    uint16_t port() const;
     // Joining: the loopback port ENet reaches instead of the host.
     uint16_t stand_in() const { return stand_in_; }
     // Starts carrying the game's datagrams; hosting, to ENet's port on
