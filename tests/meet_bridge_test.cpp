@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -67,7 +68,7 @@ struct Udp {
 // A meeting server served by a thread of its own; its counts once stopped.
 class ServerThread {
 public:
-    ServerThread() {
+    explicit ServerThread(meet::Limits limits = {}) : server_(limits) {
         std::string error;
         if (!server_.listen("127.0.0.1:0", error)) ADD_FAILURE() << error;
         where_ = "127.0.0.1:" + std::to_string(server_.port());
@@ -219,6 +220,26 @@ TEST(MeetBridge, AStrangersDatagramsReachNobody) {
     EXPECT_EQ(guest->counts().strangers, 4u);
     EXPECT_EQ(guest->way(), MeetBridge::Way::Direct);
     trade(host_enet, guest_enet, guest->stand_in(), 1);
+}
+
+TEST(MeetBridge, AHostWaitingIsToldItsRoomWentUnused) {
+    meet::Limits limits;
+    limits.unused_ms = 300;
+    ServerThread server(limits);
+    std::string error;
+    bool gave_up = false;
+    auto host = MeetBridge::open(server.where(), MeetBridge::Role::Host, "", [] { return true; }, error, gave_up,
+                                 {true, 100});
+    ASSERT_TRUE(host) << error;
+    host->carry(9);
+    for (int i = 0; i < 100 && host->trouble().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(host->trouble(), "the meeting server no longer holds the game code " + host->code_text() +
+                                   ": nobody joined it for 10 minutes, or the server started again");
+    // A guest coming now is told so too.
+    EXPECT_FALSE(
+        MeetBridge::open(server.where(), MeetBridge::Role::Guest, host->code_text(), [] { return true; }, error, gave_up));
+    EXPECT_EQ(error, "the game " + host->code_text() +
+                         " is over: nobody joined it for 10 minutes (the meeting server says: expired)");
 }
 
 TEST(MeetBridge, ACodeThatIsNoCodeIsRefusedBeforeAnythingIsSent) {

@@ -29,9 +29,6 @@ using Clock = std::chrono::steady_clock;
 // A server that has not answered in this long is taken for none.
 constexpr auto kAnswerWithin = std::chrono::seconds(5);
 constexpr auto kAskEvery = std::chrono::milliseconds(500);
-// A host says it is there this often while it waits (its router's mapping
-// to the server stays open, and a lost Peer comes again).
-constexpr auto kOpenEvery = std::chrono::seconds(15);
 // The direct path is tried this long, a probe to every address of the
 // other side this often.
 constexpr auto kPunchFor = std::chrono::seconds(2);
@@ -386,7 +383,8 @@ struct MeetBridge::Impl {
             to_server(out);
             keep_opening = false;
             if (!far[meet::kGuestSlot].present)
-                tell("the game code " + code_text + " expired: nobody joined it for 10 minutes");
+                tell("the meeting server no longer holds the game code " + code_text +
+                     ": nobody joined it for 10 minutes, or the server started again");
         } else if (const auto* f = std::get_if<meet::Refused>(&m); f && role == Role::Host) {
             // A repeated Open refused: the room is gone.
             keep_opening = false;
@@ -648,7 +646,7 @@ std::unique_ptr<MeetBridge> MeetBridge::open(const std::string& server, Role rol
             im.room = o->room;
             b->code_text_ = im.code_text = meet::code_text(o->code);
             im.open_request = request;
-            im.next_open = Clock::now() + kOpenEvery;
+            im.next_open = Clock::now() + std::chrono::milliseconds(options.open_every_ms);
             return b;
         }
         // The room is on another server of the same directory: asked there
@@ -717,7 +715,9 @@ void MeetBridge::run() {
             if (im.slot_fd[s] >= 0) im.from_enet(im.slot_fd[s], static_cast<uint8_t>(s));
         if (im.role == Role::Host && im.keep_opening && Clock::now() >= im.next_open) {
             im.to_server(im.open_request);
-            im.next_open = Clock::now() + kOpenEvery;
+            // Its router's mapping to the server stays open, and a lost
+            // Peer comes again.
+            im.next_open = Clock::now() + std::chrono::milliseconds(im.options.open_every_ms);
         }
     }
 }

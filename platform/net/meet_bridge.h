@@ -34,7 +34,8 @@
 namespace pc::net {
 
 struct MeetOptions {
-    bool direct = true;  // false: no probes, everything through the relay
+    bool direct = true;      // false: no probes, everything through the relay
+    int open_every_ms = 15000;  // a host says it is there this often while it waits
 };
 
 class MeetBridge {
