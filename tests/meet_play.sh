@@ -114,6 +114,10 @@ join|K7QF-M2X|a game code is 8 letters and digits, as K7QF-M2XA
 watch|K7QF-M2XAB|a game code is 8 letters and digits, as K7QF-M2XA
 join|K7QF-M2XU|'U' is in no game code
 CASES
+out=$(timeout 20 "$bin" --headless --join K7QF-M2XA --meet 127.0.0.1:0 2>&1 >/dev/null)
+check "--meet 127.0.0.1:0: status" 2 $?
+check "--meet 127.0.0.1:0: words" "pelixorn: --meet: the meeting server is HOST[:PORT], a port from 1 to 65535" \
+    "$(echo "$out" | head -n 1)"
 
 # refused NAME WANT ARGS...: the run ends with status 6 and says WANT.
 refused() {

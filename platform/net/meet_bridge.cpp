@@ -163,6 +163,11 @@ std::vector<meet::Address> local_addresses(int family, uint16_t port) {
 
 bool read_code(const std::string& text, std::string& error) { return meet::parse_code(text, error).has_value(); }
 
+bool read_meet_server(const std::string& text, std::string& error) {
+    std::string host, port;
+    return split_server(text, host, port, error);
+}
+
 std::string refusal_words(uint8_t reason, const std::string& word, const std::string& code, int server_version) {
     const std::string game = code.empty() ? "the game" : "the game " + code;
     const std::string said = " (the meeting server says: " + word + ")";

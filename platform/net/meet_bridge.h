@@ -105,6 +105,10 @@ private:
 // length, a symbol no code has).
 bool read_code(const std::string& text, std::string& error);
 
+// Whether a text reads as a meeting server, HOST[:PORT]; false with what is
+// wrong.
+bool read_meet_server(const std::string& text, std::string& error);
+
 // What a refusal of the server's tells the player, its word in it.
 std::string refusal_words(uint8_t reason, const std::string& word, const std::string& code, int server_version);
 

@@ -144,6 +144,10 @@ std::optional<int> Run::read_addresses() {
     // A guest given no address asks for it in the window, once the rest
     // of the command line is known to be good.
     ask_address_ = o_.net_join && o_.join_address.empty();
+    if ((o_.networked() || o_.net_watch) && !o_.meet_server.empty() && !net::read_meet_server(o_.meet_server, error)) {
+        tell_fatal("--meet: " + error);
+        return 2;
+    }
     if (ask_address_) {
         open_waiting();
         if (!waiting_) {
