@@ -95,7 +95,7 @@ out=$(
     check "platform/host/web/*" \
         "platform/host/web/ platform/host/sockets.h platform/host/stick_feel.h platform/wiring/ platform/robot/ platform/session/ platform/files/ $pc_only" \
         "$no_sdl_enet"
-    check "platform/net/*" "platform/net/ $pc_only" "SDL*"
+    check "platform/net/*" "platform/net/ meet/protocol.h $pc_only" "SDL*"
     check "platform/robot/*" "platform/robot/ platform/pc/video.h" "$no_sdl_enet"
     # The meeting server knows nothing of the game's, nor of SDL or ENet.
     check "meet/*" "meet/" "SDL* enet/* boost/*"

@@ -11,6 +11,7 @@
 
 #include "platform/host/window/waiting_window.h"
 #include "platform/net/link.h"
+#include "platform/net/meet_bridge.h"
 
 namespace pc {
 
@@ -20,11 +21,17 @@ struct Meeting {
     uint16_t port = 0;
     bool ask_address = false;    // a guest given no address: asked for in the window, again while it gives no game
     int64_t time_of_day_us = 0;  // this machine's start time of day
+    // Met through this meeting server (HOST[:PORT]) when not "": a guest's
+    // or a watcher's addr is then the game code.
+    std::string meet_server;
 };
 
 // The link, its handshake done; or nullptr, status what the program ends
 // with: 0 when the player gave up (Esc, the window closed, Ctrl+C), else
 // kStatusPeerGone, the reason said (and shown in the window until a key).
-std::unique_ptr<net::Link> meet(const Meeting& m, WaitingWindow* waiting, int& status);
+// Met through a meeting server, `relay` carries the link's datagrams: it
+// is to outlive the link.
+std::unique_ptr<net::Link> meet(const Meeting& m, WaitingWindow* waiting, int& status,
+                                std::unique_ptr<net::MeetBridge>& relay);
 
 }  // namespace pc

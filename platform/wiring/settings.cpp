@@ -185,6 +185,12 @@ constexpr Setting kSettings[] = {
          o.watch_address = v;
          return std::string();
      }},
+    {"meet", Takes::Value, kCommandLine | kSettingsFile,
+     [](std::string_view v, Options& o, auto&) {
+         if (v.empty() || v.size() > 260) return std::string("give the meeting server as HOST[:PORT]");
+         o.meet_server = v;
+         return std::string();
+     }},
     {"trace", Takes::Nothing, kPage,
      [](auto, Options& o, auto&) {
          o.trace_path = kPageTraceName;
@@ -206,6 +212,7 @@ constexpr int kRobotLevel = find("robot-level", kCommandLine);
 constexpr int kKeysA = find("keys-a", kCommandLine);
 constexpr int kKeysB = find("keys-b", kCommandLine);
 constexpr int kInputDelay = find("input-delay", kCommandLine);
+constexpr int kMeet = find("meet", kCommandLine);
 constexpr int kHelp = find("help", kCommandLine);
 constexpr int kVersion = find("version", kCommandLine);
 
@@ -357,6 +364,9 @@ std::string clash(const Options& o, const Given& given) {
         return "--solo and --sticks say the same thing twice: --solo is --sticks auto,robot";
     if (!o.headless && !o.script_path.empty()) return "--script needs --headless";
     if (o.net_host && o.net_join) return "--host and --join: one machine hosts, the other joins";
+    // A meeting server in the settings file leaves --host ADDR as it is.
+    if (given.on_command_line(kMeet) && o.net_host && !o.host_address.empty())
+        return "--host with --meet takes no address: the meeting server gives the game a code";
     if (o.net_watch &&
         (o.networked() || !o.replay_path.empty() || o.sticks.any_robot() || given.on_command_line(kInputDelay)))
         return "--watch only watches: not with --host, --join, --replay, --input-delay or a robot";

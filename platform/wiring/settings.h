@@ -34,6 +34,7 @@ struct Options {
     std::string join_address;   // ... HOST[:PORT] ("": asked for in the window)
     bool net_watch = false;     // network play: watch the game hosted at ...
     std::string watch_address;  // ... HOST[:PORT]
+    std::string meet_server;    // network play by a game code, through this HOST[:PORT]
     int input_delay = 0;        // network play: the ticks one's own inputs wait
     int check_rollback = 0;     // headless: the ticks gone back and played again at every tick (0: none)
     Sockets sticks;             // what is plugged into the game port

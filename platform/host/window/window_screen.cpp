@@ -247,17 +247,33 @@ void WindowScreen::draw_layer(SDL_Surface* s) {
     const Uint32 edge = SDL_MapRGB(s->format, 0x55, 0x55, 0xFF);
     const Uint32 ink = SDL_MapRGB(s->format, 0xFF, 0xFF, 0xFF);
     const Uint32 head = SDL_MapRGB(s->format, 0xFF, 0xFF, 0x55);
+    // A line that starts with kLargeLine is drawn twice as large (a game
+    // code to read out): twice the columns, two lines' height.
+    auto large = [](const std::string& l) { return !l.empty() && l[0] == kLargeLine; };
+    auto line_cols = [&](const std::string& l) { return large(l) ? 2 * (l.size() - 1) : l.size(); };
+    auto card_rows = [&](const std::vector<std::string>& lines) {
+        size_t rows = 0;
+        for (const std::string& l : lines) rows += large(l) ? 2 : 1;
+        return static_cast<int>(rows);
+    };
     auto panel = [&](const std::vector<std::string>& lines, int scale, int cx, int y) {
         size_t cols = 0;
-        for (const std::string& l : lines) cols = std::max(cols, l.size());
-        const int w = (static_cast<int>(cols) * 8 + 16) * scale, h = (static_cast<int>(lines.size()) * 10 + 12) * scale;
+        for (const std::string& l : lines) cols = std::max(cols, line_cols(l));
+        const int w = (static_cast<int>(cols) * 8 + 16) * scale, h = (card_rows(lines) * 10 + 12) * scale;
         SDL_Rect r{cx - w / 2, y, w, h};
         SDL_Rect outer{r.x - scale, r.y - scale, r.w + 2 * scale, r.h + 2 * scale};
         SDL_FillRect(s, &outer, edge);
         SDL_FillRect(s, &r, box);
-        for (size_t i = 0; i < lines.size(); ++i)
-            draw_text(s, r.x + 8 * scale, r.y + (6 + static_cast<int>(i) * 10) * scale, scale, lines[i],
-                      i == 0 ? head : ink);
+        int row = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (large(lines[i])) {
+                draw_text(s, r.x + 8 * scale, r.y + (6 + row * 10 + 1) * scale, 2 * scale, lines[i].substr(1), head);
+                row += 2;
+                continue;
+            }
+            draw_text(s, r.x + 8 * scale, r.y + (6 + row * 10) * scale, scale, lines[i], i == 0 ? head : ink);
+            ++row;
+        }
         SDL_Rect clipped;
         const SDL_Rect all{0, 0, s->w, s->h};
         if (SDL_IntersectRect(&outer, &all, &clipped)) layer_rects_.push_back(clipped);
@@ -266,11 +282,11 @@ void WindowScreen::draw_layer(SDL_Surface* s) {
     const int cx = view_.x + view_.w / 2;
     if (!card_.empty()) {
         size_t cols = 0;
-        for (const std::string& l : card_) cols = std::max(cols, l.size());
+        for (const std::string& l : card_) cols = std::max(cols, line_cols(l));
         const int fit_w = view_.w / ((static_cast<int>(cols) + 4) * 8);
-        const int fit_h = view_.h / ((static_cast<int>(card_.size()) + 3) * 10);
+        const int fit_h = view_.h / ((card_rows(card_) + 3) * 10);
         const int scale = std::max(1, std::min(fit_w, fit_h));
-        const int h = (static_cast<int>(card_.size()) * 10 + 12) * scale;
+        const int h = (card_rows(card_) * 10 + 12) * scale;
         card_box_ = panel(card_, scale, cx, view_.y + (view_.h - h) / 2);
         card_scale_ = scale;
     }

@@ -40,6 +40,8 @@ public:
     void serve(Machine& m, int64_t now_us, bool refresh, std::vector<uint8_t>& keys);
     bool pause(int64_t us, std::vector<uint8_t>& keys);
     bool closed() const { return closed_; }
+    // A card's line that starts with this is drawn twice as large.
+    static constexpr char kLargeLine = '\x01';
     void show_card(const std::vector<std::string>& lines);
     void show_message(const std::string& text);
     void set_title(const char* title) { SDL_SetWindowTitle(window_, title); }
