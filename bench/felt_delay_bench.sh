@@ -157,7 +157,9 @@ for d in $delays; do
     wait "$rp" 2>/dev/null
     gcorr=$(sed -n 's/^pelixorn: \([0-9]*\) corrections.*/\1/p' "guest.$d.err")
     hcorr=$(sed -n 's/^pelixorn: \([0-9]*\) corrections.*/\1/p' "host.$d.err")
-    idelay=$(sed -n 's/.*input delay \([0-9]*\) frames.*/\1/p' "guest.$d.err" | head -n 1)
-    printf '%-26s corrections: guest %s, host %s; input delay %s frames; the host window CPU %d.%d %%\n' "" \
-        "${gcorr:-?}" "${hcorr:-?}" "${idelay:-?}" $((hcpu / 10)) $((hcpu % 10))
+    gagain=$(sed -n 's/.*the most ticks played again at once \([0-9]*\).*/\1/p' "guest.$d.err")
+    hagain=$(sed -n 's/.*the most ticks played again at once \([0-9]*\).*/\1/p' "host.$d.err")
+    idelay=$(sed -n 's/.*input delay \([0-9]*\) ms.*/\1/p' "guest.$d.err" | head -n 1)
+    printf '%-26s corrections: guest %s, host %s; the most ticks played again: guest %s, host %s; input delay %s ms; the host window CPU %d.%d %%\n' "" \
+        "${gcorr:-?}" "${hcorr:-?}" "${gagain:-?}" "${hagain:-?}" "${idelay:-?}" $((hcpu / 10)) $((hcpu % 10))
 done

@@ -71,11 +71,11 @@ host=$(share "$h0" "$h1") guest=$(share "$g0" "$g1") loc=$(share "$l0" "$l1")
 # The same from the run times: percent of one core, two decimals.
 nshare() { echo $((($2 - $1) / play_s / 100000)); }
 hn=$(nshare "$hn0" "$hn1") gn=$(nshare "$gn0" "$gn1") ln=$(nshare "$ln0" "$ln1")
-delay=$(sed -n 's/.*input delay \([0-9]*\) frames.*/\1/p' host.err)
+delay=$(sed -n 's/.*input delay \([0-9]*\) ms.*/\1/p' host.err)
 echo "over the same $play_s s of play, side by side:"
 echo "                               utime + stime              run time"
 echo "  local window:                $(pct "$loc") of one core      $(pct "$ln")"
 echo "  networked window, the host:  $(pct "$host") ($(times_of "$host" "$loc") x local)   $(pct "$hn") ($(times_of "$hn" "$ln") x)"
 echo "  networked window, the guest: $(pct "$guest") ($(times_of "$guest" "$loc") x local)   $(pct "$gn") ($(times_of "$gn" "$ln") x)"
 echo "  the goal: a networked window at most 1.1 x local"
-echo "input delay on loopback: ${delay:-?} frames ($((${delay:-0} * 1000 / 70)) ms)"
+echo "input delay on loopback: ${delay:-?} ms"

@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,11 @@ constexpr const char* kUsage =
     "  --listen ADDR:PORT  the UDP address to serve (default [::]:7668, IPv4 and IPv6;\n"
     "                      0.0.0.0:PORT IPv4 alone, [ADDR]:PORT one IPv6 address)\n"
     "  --max-rooms N       rooms held at once, 1 to 1000000 (default 10000)\n"
+    "  --directory redis://HOST:PORT\n"
+    "                      share the rooms with the other servers of this Redis\n"
+    "                      (default: the rooms are this server's own)\n"
+    "  --public ADDR:PORT  where players reach this server, told to the others\n"
+    "                      (default the --listen address; needed when that is every address)\n"
     "  --version           the name and version\n"
     "  --help              this text\n"
     "A host is given a game code (K7QF-M2XA) for its room, the other player joins\n"
@@ -38,12 +44,15 @@ int main(int argc, char** argv) {
     static const option options[] = {
         {"listen", required_argument, nullptr, 'l'},
         {"max-rooms", required_argument, nullptr, 'm'},
+        {"directory", required_argument, nullptr, 'd'},
+        {"public", required_argument, nullptr, 'p'},
         {"version", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     std::string listen = "[::]:" + std::to_string(meet::kDefaultPort);
     meet::Limits limits;
+    std::string directory, public_at;
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":", options, nullptr)) != -1) {
@@ -59,6 +68,8 @@ int main(int argc, char** argv) {
             limits.max_rooms = static_cast<size_t>(n);
             break;
         }
+        case 'd': directory = optarg; break;
+        case 'p': public_at = optarg; break;
         case 'v': std::printf("pelixorn-meet %s\n", PELIXORN_VERSION); return 0;
         case 'h': std::fputs(kUsage, stdout); return 0;
         case ':': return bad_option(std::string(argv[optind - 1]) + " needs a value");
@@ -70,6 +81,28 @@ int main(int argc, char** argv) {
         }
     }
     if (optind < argc) return bad_option("'" + std::string(argv[optind]) + "' is no option");
+    meet::DirectoryUrl url;
+    std::string error;
+    if (!directory.empty() && !meet::parse_directory_url(directory, url, error))
+        return bad_option("--directory: " + error);
+    sockaddr_storage where;
+    socklen_t where_len;
+    if (!meet::Server::parse_where(listen, where, where_len, error))
+        return bad_option("--listen " + listen + ": " + error);
+    if (!public_at.empty() && directory.empty()) return bad_option("--public goes with --directory");
+    meet::Address told = meet::from_sockaddr(reinterpret_cast<const sockaddr*>(&where));
+    if (!public_at.empty()) {
+        sockaddr_storage p;
+        socklen_t p_len;
+        if (!meet::Server::parse_where(public_at, p, p_len, error))
+            return bad_option("--public " + public_at + ": " + error);
+        told = meet::from_sockaddr(reinterpret_cast<const sockaddr*>(&p));
+        if (told.port == 0) return bad_option("--public " + public_at + ": players reach no port 0");
+    } else if (!directory.empty() &&
+               std::all_of(told.bytes.begin(), told.bytes.end(), [](uint8_t b) { return b == 0; })) {
+        return bad_option(
+            "--directory: the other servers send players to this one: say where they reach it, --public ADDR:PORT");
+    }
 
     // The signals wait blocked, and come only inside the server's wait, so
     // that none comes between a look at g_end and the wait.
@@ -87,11 +120,6 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     meet::Server server(limits);
-    std::string error;
-    sockaddr_storage where;
-    socklen_t where_len;
-    if (!meet::Server::parse_where(listen, where, where_len, error))
-        return bad_option("--listen " + listen + ": " + error);
     if (!server.listen(listen, error)) {
         std::fprintf(stderr, "pelixorn-meet: %s\n", error.c_str());
         return 1;
@@ -99,6 +127,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pelixorn-meet: listening on %s, at most %zu rooms\n", server.where().c_str(),
                  limits.max_rooms);
     const meet::Clock clock = meet::steady_clock_ms();
+    if (!directory.empty()) {
+        std::string numeric;
+        if (!meet::resolve_directory_host(url, numeric, error)) {
+            std::fprintf(stderr, "pelixorn-meet: %s\n", error.c_str());
+            return 1;
+        }
+        if (public_at.empty()) told.port = server.port();
+        server.share(std::make_unique<meet::Directory>(
+                         url, numeric, clock,
+                         [](const std::string& line) { std::fprintf(stderr, "pelixorn-meet: %s\n", line.c_str()); }),
+                     told);
+    }
     int64_t next_status = clock() + 60'000;
     while (!g_end) {
         server.serve(1000, &waiting);

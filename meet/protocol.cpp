@@ -289,6 +289,12 @@ void encode(const Message& m, std::vector<uint8_t>& out) {
                        w.u8(static_cast<uint8_t>(word.size()));
                        w.bytes(std::span(reinterpret_cast<const uint8_t*>(word.data()), word.size()));
                    },
+                   [&](const Moved& x) {
+                       Writer w(out, Kind::Moved);
+                       w.u64(x.nonce);
+                       w.u64(x.code);
+                       w.address(x.server);
+                   },
                },
                m);
 }
@@ -405,6 +411,15 @@ Decoded decode(std::span<const uint8_t> d, Message& out, std::string& error) {
             }
             x.word.assign(rest.begin(), rest.end());
         }
+        out = std::move(x);
+        break;
+    }
+    case Kind::Moved: {
+        Moved x;
+        x.nonce = r.u64("nonce");
+        x.code = r.u64("code");
+        x.server = r.address("server's address");
+        if (x.code >= kCodeSpace) r.fail("code: more than 40 bits");
         out = std::move(x);
         break;
     }

@@ -8,7 +8,8 @@
 // guest or a watcher asks to join it by the code (Join) and is told the
 // host's addresses (Joined), while the host is told theirs (Peer).  The
 // game's own datagrams go through the server inside Relay (to it) and
-// Relayed (from it), carried as they are.  A refusal (Refused) says why in
+// Relayed (from it), carried as they are.  Servers sharing a directory
+// send a guest whose room is on another of them there (Moved).  A refusal (Refused) says why in
 // a short word; its layout is the same in every version of the protocol,
 // so that a client of another version can show it.
 //
@@ -33,7 +34,7 @@
 namespace meet {
 
 constexpr std::array<uint8_t, 4> kMagic = {'P', 'X', 'M', 'T'};
-constexpr uint8_t kVersion = 1;
+constexpr uint8_t kVersion = 2;
 constexpr uint16_t kDefaultPort = 7668;
 
 constexpr size_t kHeaderBytes = 6;
@@ -77,6 +78,7 @@ enum class Kind : uint8_t {
     Peer = 18,
     Relayed = 19,
     Refused = 20,
+    Moved = 21,
 };
 
 enum class Role : uint8_t { Host = 0, Guest = 1, Watcher = 2 };
@@ -185,7 +187,16 @@ struct Refused {
     bool operator==(const Refused&) const = default;
 };
 
-using Message = std::variant<Open, Join, Start, Leave, Relay, Opened, Joined, Peer, Relayed, Refused>;
+// To a guest or a watcher: the room of the code is on another server of
+// the same directory; the client asks that one with the same Join.
+struct Moved {
+    uint64_t nonce = 0;  // the Join's
+    uint64_t code = 0;
+    Address server;  // the room's server, as its players reach it
+    bool operator==(const Moved&) const = default;
+};
+
+using Message = std::variant<Open, Join, Start, Leave, Relay, Opened, Joined, Peer, Relayed, Refused, Moved>;
 
 // The datagram of a message (Open and Join padded to kRequestBytes).
 void encode(const Message& m, std::vector<uint8_t>& out);

@@ -369,6 +369,7 @@ void Server::handle(std::span<const uint8_t> d, const sockaddr* from) {
         }
         room->started = true;
         room->used_ms = clock_();
+        tell_directory(*room, Directory::State::Started);
     } else if (const auto* l = std::get_if<Leave>(&m)) {
         uint8_t slot = 0;
         if (!member_room(e, l->room, slot)) {
@@ -462,14 +463,22 @@ void Server::on_open(const Endpoint& from, const Open& o) {
     uint64_t id = 0;
     while (id == 0 || rooms_.contains(id)) id = random_u64();
     uint64_t code = 0;
-    do {
-        code = random_u64() & (kCodeSpace - 1);
-    } while (codes_.contains(code) || expired_.contains(code));
+    for (int draws = 0;; ++draws) {
+        // Another server of the directory may hold the code drawn (hardly
+        // ever: a directory that always says so is no directory).
+        if (draws == 8) return refuse(from, o.nonce, Reason::ServerFull);
+        do {
+            code = random_u64() & (kCodeSpace - 1);
+        } while (codes_.contains(code) || expired_.contains(code));
+        if (!directory_ || directory_->claim(code, {Directory::State::Open, public_at_},
+                                             limits_.unused_ms + kMinuteMs) != Directory::Claim::Taken)
+            break;
+    }
     Room& room = rooms_[id];
     room.id = id;
     room.code = code;
     room.owner = key;
-    room.used_ms = room.refill_ms = clock_();
+    room.used_ms = room.refill_ms = room.kept_ms = clock_();
     room.tokens = limits_.relay_per_second;
     Member host;
     host.at = from;
@@ -502,6 +511,7 @@ void Server::on_join(const Endpoint& from, const Join& j) {
     if (!tries_left(*t)) return refuse(from, j.nonce, Reason::TooManyTries);
     const auto found = codes_.find(j.code);
     if (found == codes_.end()) {
+        if (!expired_.contains(j.code) && look_elsewhere(from, j, *t)) return;
         ++t->tries;
         return refuse(from, j.nonce, expired_.contains(j.code) ? Reason::Expired : Reason::UnknownCode);
     }
@@ -524,8 +534,11 @@ void Server::on_join(const Endpoint& from, const Join& j) {
     m.present = true;
     m.n_locals = static_cast<uint8_t>(std::min(j.locals.size(), kMaxLocals));
     std::copy_n(j.locals.begin(), m.n_locals, m.locals.begin());
-    if (j.role == Role::Guest) room.joined = true;
     room.used_ms = clock_();
+    if (j.role == Role::Guest) {
+        room.joined = true;
+        tell_directory(room, Directory::State::Joined);
+    }
     members_[from] = {room.id, slot};
     ++stats_.joins;
     answer_join(from, room, slot, j.nonce);
@@ -549,7 +562,9 @@ void Server::remove_room(uint64_t id, bool expired) {
     for (const Member& m : room.members)
         if (m.present) members_.erase(m.at);
     codes_.erase(room.code);
+    if (directory_ && !expired) directory_->drop(room.code);
     if (expired) {
+        tell_directory(room, Directory::State::Expired);
         ++stats_.expired;
         while (!expired_order_.empty() && expired_order_.size() >= limits_.max_rooms) {
             const auto [code, until] = expired_order_.front();
@@ -574,6 +589,25 @@ void Server::sweep() {
         const auto [code, until] = expired_order_.front();
         if (const auto e = expired_.find(code); e != expired_.end() && e->second == until) expired_.erase(e);
         expired_order_.pop_front();
+    }
+    if (directory_) {
+        // Redis back after it was away: it hears again of every room here
+        // (made meanwhile, or told of while it did not answer).
+        bool back = false;
+        if (directory_->up(&back) && back) {
+            for (const auto& [id, room] : rooms_) {
+                const auto state = room.started  ? Directory::State::Started
+                                   : room.joined ? Directory::State::Joined
+                                                 : Directory::State::Open;
+                directory_->put(room.code, {state, public_at_}, limits_.unused_ms - (now - room.used_ms) + kMinuteMs);
+            }
+        }
+        // Rooms in use live on there.
+        for (auto& [id, room] : rooms_) {
+            if (room.used_ms - room.kept_ms < kMinuteMs) continue;
+            room.kept_ms = room.used_ms;
+            directory_->keep(room.code, limits_.unused_ms - (now - room.used_ms) + kMinuteMs);
+        }
     }
     std::erase_if(tallies_,
                   [&](const auto& kv) { return kv.second.rooms == 0 && now - kv.second.minute_ms >= kMinuteMs; });
@@ -612,11 +646,47 @@ std::string Server::status_line() {
                        " waiting for a guest), " + std::to_string(games_relayed_) + " games relayed, " +
                        std::to_string(s.relayed - b.relayed) + " datagrams relayed, " +
                        std::to_string(s.refused_total() - b.refused_total()) + " refused" + refusals + ", " +
+                       (directory_ ? std::to_string(s.moved - b.moved) + " sent to other servers, " : "") +
                        std::to_string(n_dropped) + " dropped" + dropped;
     minute_start_ = stats_;
     games_relayed_ = 0;
     for (auto& [id, room] : rooms_) room.relayed_this_minute = false;
     return line;
+}
+
+void Server::share(std::unique_ptr<Directory> directory, const Address& public_at) {
+    directory_ = std::move(directory);
+    public_at_ = public_at;
+}
+
+void Server::tell_directory(const Room& room, Directory::State state) {
+    if (!directory_) return;
+    // An expired code is remembered as long as here; a room's key outlives
+    // the room by up to a minute (its use is told once a minute).
+    const int64_t ttl = state == Directory::State::Expired ? limits_.unused_ms : limits_.unused_ms + kMinuteMs;
+    directory_->put(room.code, {state, public_at_}, ttl);
+}
+
+bool Server::look_elsewhere(const Endpoint& from, const Join& j, Tally& t) {
+    if (!directory_) return false;
+    const auto e = directory_->find(j.code);
+    // One of this server's own that it no longer holds is as unknown here.
+    if (!e || e->server == public_at_) return false;
+    Reason why = Reason::UsedCode;
+    switch (e->state) {
+    case Directory::State::Joined:
+        if (j.role == Role::Guest) break;
+        [[fallthrough]];
+    case Directory::State::Open:
+        ++stats_.moved;
+        send(from, Moved{j.nonce, j.code, e->server});
+        return true;
+    case Directory::State::Started: break;
+    case Directory::State::Expired: why = Reason::Expired; break;
+    }
+    ++t.tries;
+    refuse(from, j.nonce, why);
+    return true;
 }
 
 uint64_t Server::random_u64() {

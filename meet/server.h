@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "meet/directory.h"
 #include "meet/protocol.h"
 
 namespace meet {
@@ -47,6 +48,7 @@ struct Stats {
     uint64_t strangers = 0;                        // relays from outside the room, or to no member
     uint64_t over_rate = 0;                        // relays past the room's rate
     uint64_t unsent = 0;                           // datagrams the socket did not take
+    uint64_t moved = 0;                            // guests sent on to another server
     uint64_t refused_total() const;
 };
 
@@ -82,6 +84,11 @@ public:
     // Lets rooms unused go, and what is kept of their codes and addresses
     // once its time is over (serve() does, every second).
     void sweep();
+
+    // Shares the rooms with the other servers of `directory`; `public_at`
+    // is this server's address as players reach it, where the others send
+    // its rooms' guests.
+    void share(std::unique_ptr<Directory> directory, const Address& public_at);
 
     size_t rooms() const { return rooms_.size(); }
     size_t waiting_rooms() const;  // no guest yet
@@ -127,6 +134,7 @@ private:
         uint64_t code = 0;
         AddressKey owner;
         int64_t used_ms = 0;
+        int64_t kept_ms = 0;  // the used_ms the directory last heard of
         int64_t refill_ms = 0;
         uint32_t tokens = 0;
         bool joined = false;   // its guest came
@@ -159,6 +167,11 @@ private:
     void leave(const Endpoint& e);
     void remove_room(uint64_t id, bool expired);
     uint64_t random_u64();
+    // The directory told of a room's state; nothing without a directory.
+    void tell_directory(const Room& room, Directory::State state);
+    // A code held by another server of the directory: the guest sent
+    // there, or refused as the directory has it.  False when it has none.
+    bool look_elsewhere(const Endpoint& from, const Join& j, Tally& t);
 
     Limits limits_;
     Clock clock_;
@@ -177,6 +190,9 @@ private:
     // as long again as a room lives; at most max_rooms of them.
     std::unordered_map<uint64_t, int64_t> expired_;
     std::deque<std::pair<uint64_t, int64_t>> expired_order_;
+
+    std::unique_ptr<Directory> directory_;
+    Address public_at_;
 
     Stats stats_;
     Stats minute_start_;          // stats_ when the minute began

@@ -37,6 +37,13 @@ stray|'stray' is no option
 --max-rooms 0|--max-rooms takes a number of rooms from 1 to 1000000, not '0'
 --max-rooms 1000001|--max-rooms takes a number of rooms from 1 to 1000000, not '1000001'
 --max-rooms 12x|--max-rooms takes a number of rooms from 1 to 1000000, not '12x'
+--directory|--directory needs a value
+--directory 127.0.0.1:6379|--directory: '127.0.0.1:6379' is no directory (it begins with redis://); write redis://HOST:PORT
+--directory redis://127.0.0.1:70000|--directory: 'redis://127.0.0.1:70000' is no directory (its port is a number from 1 to 65535, and nothing comes after it); write redis://HOST:PORT
+--directory redis://127.0.0.1:6379|--directory: the other servers send players to this one: say where they reach it, --public ADDR:PORT
+--public 192.0.2.7:7668|--public goes with --directory
+--directory redis://127.0.0.1:6379 --public example.org:7668|--public example.org:7668: 'example.org' is no IPv4 or IPv6 address (the server listens on a numeric address)
+--directory redis://127.0.0.1:6379 --public 192.0.2.7:0|--public 192.0.2.7:0: players reach no port 0
 CASES
 
 # A server on a free port of the loopback; its port from its first line.

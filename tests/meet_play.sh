@@ -1,11 +1,13 @@
 #!/bin/bash
 # Two headless machines meeting by a game code through a meeting server on
-# the loopback, the game's datagrams carried by its relay: both traces are
-# the same, and the trace of one machine given both players' inputs; a
-# watcher by the code has the host's trace.  What goes wrong is told: a
-# code that is no code (status 2, before anything is sent), an unknown or
-# used code, a full server, one that does not answer, one of another
-# protocol version (each status 6, with its words).
+# the loopback, and a watcher by the code: the direct path opens (each
+# reaches the other's address as the server saw it), the server relays
+# none of the game's datagrams, both traces are the same, the trace of one
+# machine given both players' inputs, and the watcher has the host's.
+# What goes wrong is told: a code that is no code (status 2, before
+# anything is sent), an unknown or used code, a full server, one that does
+# not answer, one of another protocol version (each status 6, with its
+# words).
 #   meet_play.sh PELIXORN_BINARY PELIXORN_MEET_BINARY
 set -u
 bin=$(readlink -f "$1")
@@ -69,16 +71,18 @@ check "one machine, both players' inputs: status" 0 $?
 
 start_server play
 host play --script host.script --trace host.trace
-timeout 120 "$bin" --headless --script guest.script --join "$code" --meet "$server" --trace guest.trace 2>guest.err &
-gp=$!
-pids+=("$gp")
-wait_for play.host.err "playing with $code through the meeting server"
-timeout 60 "$bin" --headless --watch "$(echo "$code" | tr 'A-Z' 'a-z')" --meet "$server" --trace watcher.trace 2>watcher.err
-check "the watcher's status" 0 $?
-wait "$gp"
+# A watcher may come before the guest: the game, headless, is over at once.
+timeout 60 "$bin" --headless --watch "$(echo "$code" | tr 'A-Z' 'a-z')" --meet "$server" --trace watcher.trace \
+    2>watcher.err &
+wp=$!
+pids+=("$wp")
+wait_for watcher.err "watching the game at $code"
+timeout 120 "$bin" --headless --script guest.script --join "$code" --meet "$server" --trace guest.trace 2>guest.err
 check "the guest's status" 0 $?
 wait "$hp"
 check "the host's status" 0 $?
+wait "$wp"
+check "the watcher's status" 0 $?
 cmp -s host.trace guest.trace
 check "the two traces are the same" 0 $?
 cmp -s both.trace host.trace
@@ -87,15 +91,17 @@ cmp -s host.trace watcher.trace
 check "the watcher has the host's trace" 0 $?
 grep -q '"Another game perhaps (y/n)?"' host.trace
 check "the guest's key ended the game" 0 $?
-grep -q "playing with $code through the meeting server" guest.err
-check "the guest says it plays through the meeting server" 0 $?
-# The game went through the server's relay: the server counts its
-# datagrams when it ends.
+# On the loopback both reach each other: the direct path opens, and the
+# server's relay carries none of the game's datagrams.
+for side in play.host guest watcher; do
+    grep -q "ing .*$code directly" "$side.err"
+    check "$side says it plays directly" 0 $?
+    grep -q "^pelixorn: the game's datagrams: [1-9][0-9]* sent and [1-9][0-9]* received directly, 0 and 0 through the meeting server$" "$side.err"
+    check "$side counts its datagrams directly, none relayed" 0 $?
+done
 kill -TERM "${pids[0]}"
 wait "${pids[0]}"
-relayed=$(sed -n 's/.*, \([0-9]*\) datagrams relayed.*/\1/p' play.meet.err | tail -n 1)
-[ "${relayed:-0}" -gt 100 ]
-check "the server relayed the game ($relayed datagrams)" 0 $?
+check "the server's last line" "0" "$(sed -n 's/.* games relayed, \([0-9]*\) datagrams relayed.*/\1/p' play.meet.err | tail -n 1)"
 
 # A code that is no code is refused before anything is sent.
 # role code | what standard error says
@@ -108,6 +114,10 @@ join|K7QF-M2X|a game code is 8 letters and digits, as K7QF-M2XA
 watch|K7QF-M2XAB|a game code is 8 letters and digits, as K7QF-M2XA
 join|K7QF-M2XU|'U' is in no game code
 CASES
+out=$(timeout 20 "$bin" --headless --join K7QF-M2XA --meet 127.0.0.1:0 2>&1 >/dev/null)
+check "--meet 127.0.0.1:0: status" 2 $?
+check "--meet 127.0.0.1:0: words" "pelixorn: --meet: the meeting server is HOST[:PORT], a port from 1 to 65535" \
+    "$(echo "$out" | head -n 1)"
 
 # refused NAME WANT ARGS...: the run ends with status 6 and says WANT.
 refused() {
@@ -119,13 +129,32 @@ refused() {
     check "$name: says '$want'" 0 $?
 }
 start_server small --max-rooms 1
-refused unknown "no network game: the meeting server says: unknown code" --join 2222-2222 --meet "$server"
+refused unknown "no network game: no game has the code 2222-2222 (the meeting server says: unknown code)" \
+    --join 2222-2222 --meet "$server"
 host small
-# Its guest comes (and goes at once): the code is used.
-timeout 60 "$bin" --headless --join "$code" --meet "$server" 2>first.err >/dev/null
-refused used "no network game: the meeting server says: used code" --join "$code" --meet "$server"
-refused full "no network game: the meeting server says: server full" --host --meet "$server"
-wait "$hp"
+# A guest of the test's own joins the room (and never speaks to the host):
+# the code is used, and the server's one room taken.
+python3 - "$server" "$code" <<'PY'
+import socket, struct, sys
+host, port = sys.argv[1].rsplit(":", 1)
+symbols = "0123456789ABCDEFGHJKMNPQRSTVWXYZ"
+code = 0
+for c in sys.argv[2].replace("-", ""):
+    code = code * 32 + symbols.index(c)
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(5)
+join = b"PXMT" + bytes([2, 2]) + struct.pack("<QQBB", 7, code, 1, 0)
+s.sendto(join.ljust(160, b"\0"), (host, int(port)))
+answer = s.recv(2048)
+sys.exit(0 if answer[5] == 17 else 1)
+PY
+check "the test's guest joined" 0 $?
+refused used "no network game: the game $code has its two players already (the meeting server says: used code)" \
+    --join "$code" --meet "$server"
+refused full "no network game: the meeting server is full: try again later (the meeting server says: server full)" \
+    --host --meet "$server"
+kill "$hp"
+wait "$hp" 2>/dev/null
 
 # A server that hears and never answers; one of another protocol version,
 # which refuses every request with its reason.
@@ -152,6 +181,6 @@ PY
 fake silent no
 refused silent "no network game: the meeting server $server does not answer" --join 2222-2222 --meet "$server"
 fake version yes
-refused version "no network game: the meeting server says: other version" --host --meet "$server"
+refused version "no network game: the meeting server speaks version 9 of its protocol, this game version 2 (the meeting server says: other version)" --host --meet "$server"
 
 exit $fail

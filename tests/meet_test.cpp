@@ -3,14 +3,18 @@
 // server runs in the test's thread on a clock of the test's; clients are
 // plain UDP sockets on 127.0.0.1 (others of 127.0.0.0/8 as other callers)
 // or ::1, sending to the server's port on 127.0.0.1 or ::1 only.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
+#include <sys/wait.h>
 
 #include "meet/server.h"
 
@@ -20,7 +24,7 @@ namespace {
 // A caller of the server's, bound to its own address on the loopback.
 class Client {
 public:
-    Client(Server& server, const std::string& self, const std::string& to = "") : server_(server) {
+    Client(Server& server, const std::string& self, const std::string& to = "") : server_(&server) {
         const bool v6 = self.find(':') != std::string::npos;
         fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_storage sa{};
@@ -50,6 +54,11 @@ public:
     Client(const Client&) = delete;
 
     const Address& self() const { return self_; }
+    // From now on it asks `server`, at `at`.
+    void go_to(Server& server, const Address& at) {
+        server_ = &server;
+        server_at_ = at;
+    }
 
     void send_bytes(std::span<const uint8_t> bytes) {
         sockaddr_storage sa;
@@ -58,7 +67,7 @@ public:
         ASSERT_EQ(sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sa), len),
                   static_cast<ssize_t>(bytes.size()));
         // The server takes what came (the loopback has it at once).
-        server_.serve(0);
+        server_->serve(0);
     }
     void send(const Message& m) {
         std::vector<uint8_t> bytes;
@@ -78,7 +87,7 @@ public:
                 EXPECT_EQ(decode(buffer_, m, error), Decoded::Ok) << error;
                 return m;
             }
-            server_.serve(i < 10 ? 0 : 5);
+            server_->serve(i < 10 ? 0 : 5);
         }
         return std::nullopt;
     }
@@ -96,14 +105,14 @@ public:
     }
     // Nothing more has come.
     bool quiet() {
-        server_.serve(5);
+        server_->serve(5);
         uint8_t b;
         return recv(fd_, &b, 1, MSG_PEEK) < 0;
     }
     std::vector<uint8_t> payload(const Relayed& r) const { return {r.payload.begin(), r.payload.end()}; }
 
 private:
-    Server& server_;
+    Server* server_;
     int fd_ = -1;
     Address self_;
     Address server_at_;
@@ -209,6 +218,7 @@ TEST(MeetMessages, EachComesBackAsSent) {
         Joined{9, 10, 1, local("203.0.113.5", 40000), locals, local("2001:db8::1", 1)},
         Peer{11, 3, Role::Watcher, local("198.51.100.2", 2), locals},
         Refused{12, Reason::TooManyTries, "too many tries"},
+        Moved{14, kCodeSpace - 1, local("2001:db8::7", 7668)},
     };
     for (const Message& m : messages) {
         std::vector<uint8_t> bytes;
@@ -266,7 +276,7 @@ TEST(MeetMessages, WhatBreaksTheFormatIsRefusedWithTheField) {
     const std::vector<Case> cases = {
         {{'P', 'X', 'M'}, Decoded::NotOurs, "not a meeting server's datagram"},
         {with(join, 0, 'Q'), Decoded::NotOurs, "not a meeting server's datagram"},
-        {with(join, 4, 2), Decoded::OtherVersion, "protocol version 2, not 1"},
+        {with(join, 4, 3), Decoded::OtherVersion, "protocol version 3, not 2"},
         {with(join, 5, 99), Decoded::Bad, "kind 99 is no message"},
         {with(join, code_at + 5, 1), Decoded::Bad, "code: more than 40 bits"},
         {with(join, role_at, 0), Decoded::Bad, "role 0, not a guest's or a watcher's"},
@@ -576,7 +586,7 @@ TEST_F(Meet, OversizeJunkAndStrangersRelaysAreDroppedAndCountedOtherRoomsUntouch
         host.send_bytes(big);
     }
     EXPECT_EQ(server->stats().oversize, 6u);
-    const std::vector<uint8_t> junk = {'P', 'X', 'M', 'T', 1, 5, 1};
+    const std::vector<uint8_t> junk = {'P', 'X', 'M', 'T', kVersion, 5, 1};
     stranger.send_bytes(junk);
     stranger.send_bytes(std::vector<uint8_t>{'G', 'E', 'T', ' '});
     EXPECT_EQ(server->stats().malformed, 1u);
@@ -635,6 +645,283 @@ TEST_F(Meet, AClientOfAnotherVersionIsToldSo) {
     EXPECT_TRUE(old.quiet());
     EXPECT_EQ(server->stats().refused[int(Reason::OtherVersion)], 2u);
     EXPECT_EQ(server->rooms(), 0u);
+}
+
+}  // namespace
+}  // namespace meet
+
+// -- servers sharing a directory ----------------------------------------------
+
+namespace meet {
+namespace {
+
+TEST(MeetDirectory, TakesRedisHostPortAndNothingElse) {
+    struct Case {
+        const char* url;
+        const char* host;  // nullptr: refused, the error's reason in `why`
+        uint16_t port;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"redis://127.0.0.1:6379", "127.0.0.1", 6379, ""},
+        {"redis://[::1]:1", "::1", 1, ""},
+        {"redis://rooms.example.net:65535", "rooms.example.net", 65535, ""},
+        {"redis://localhost:6379", "localhost", 6379, ""},
+        {"rediss://127.0.0.1:6379", nullptr, 0, "it begins with redis://"},
+        {"127.0.0.1:6379", nullptr, 0, "it begins with redis://"},
+        {"redis://127.0.0.1", nullptr, 0, "a port follows the host, as :6379"},
+        {"redis://127.0.0.1:0", nullptr, 0, "its port is a number from 1 to 65535, and nothing comes after it"},
+        {"redis://127.0.0.1:65536", nullptr, 0, "its port is a number from 1 to 65535, and nothing comes after it"},
+        {"redis://127.0.0.1:99999999999999999999", nullptr, 0,
+         "its port is a number from 1 to 65535, and nothing comes after it"},
+        {"redis://127.0.0.1:6379/0", nullptr, 0, "its port is a number from 1 to 65535, and nothing comes after it"},
+        {"redis://127.0.0.1:+6379", nullptr, 0, "its port is a number from 1 to 65535, and nothing comes after it"},
+        {"redis://127.0.0.1:", nullptr, 0, "its port is a number from 1 to 65535, and nothing comes after it"},
+        {"redis://user:secret@127.0.0.1:6379", nullptr, 0, "no host name, IPv4 address or IPv6 address in brackets"},
+        {"redis://:6379", nullptr, 0, "no host name, IPv4 address or IPv6 address in brackets"},
+        {"redis://-rooms.example:6379", nullptr, 0, "no host name, IPv4 address or IPv6 address in brackets"},
+        {"redis://rooms..example:6379", nullptr, 0, "no host name, IPv4 address or IPv6 address in brackets"},
+        {"redis://127.0.0.256:6379", nullptr, 0, "no IPv4 address"},
+        {"redis://::1:6379", nullptr, 0, "no host name, IPv4 address or IPv6 address in brackets"},
+        {"redis://[::1:6379", nullptr, 0, "its IPv6 address has no ']'"},
+        {"redis://[127.0.0.1]:6379", nullptr, 0, "no IPv6 address in the brackets"},
+        {"redis://[::1]6379", nullptr, 0, "a port follows the address, as :6379"},
+    };
+    for (const Case& c : cases) {
+        DirectoryUrl url;
+        std::string error;
+        const bool ok = parse_directory_url(c.url, url, error);
+        if (c.host) {
+            ASSERT_TRUE(ok) << c.url << ": " << error;
+            EXPECT_EQ(url.host, c.host);
+            EXPECT_EQ(url.port, c.port);
+        } else {
+            EXPECT_FALSE(ok) << c.url;
+            EXPECT_EQ(error, "'" + std::string(c.url) + "' is no directory (" + c.why + "); write redis://HOST:PORT");
+        }
+    }
+    // A name as long as a screen is shown cut, and refused.
+    DirectoryUrl url;
+    std::string error;
+    EXPECT_FALSE(parse_directory_url("redis://" + std::string(300, 'a') + ":6379", url, error));
+    EXPECT_LT(error.size(), 400u);
+}
+
+TEST(MeetDirectory, ReadsBackWhatItWroteAndNothingBroken) {
+    const Directory::Entry entries[] = {
+        {Directory::State::Open, local("203.0.113.5", 7668)},
+        {Directory::State::Expired, local("2001:db8::7", 1)},
+    };
+    for (const auto& e : entries) EXPECT_EQ(Directory::entry_of(Directory::value_of(e)), e);
+    std::string v = Directory::value_of(entries[0]);
+    for (const std::string& broken :
+         {std::string(), std::string("o"), "q" + v.substr(1), v.substr(0, v.size() - 1), v + "x",
+          v.substr(0, 1) + "\x05" + v.substr(2), v.substr(0, v.size() - 2) + std::string(2, '\0')})
+        EXPECT_FALSE(Directory::entry_of(broken)) << broken.size() << " bytes";
+}
+
+// A redis-server of the test's own, on a free port of 127.0.0.1, keeping
+// nothing on disk.
+class Redis {
+public:
+    Redis() {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        close(fd);
+        start();
+    }
+    ~Redis() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    static bool installed() { return access("/usr/bin/redis-server", X_OK) == 0; }
+    // Whether it takes connections, asked a bounded number of times.
+    bool answers() {
+        for (int i = 0; i < 200; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(port);
+            const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(fd);
+            if (ok) return true;
+            usleep(20'000);
+        }
+        return false;
+    }
+    // Stopped (SIGSTOP), as the system shows it.
+    bool stop() {
+        kill(pid, SIGSTOP);
+        for (int i = 0; i < 200; ++i) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const size_t close = line.rfind(')');
+            if (close != std::string::npos && line.substr(close + 2, 1) == "T") return true;
+            usleep(5'000);
+        }
+        return false;
+    }
+    std::string url() const { return "redis://127.0.0.1:" + std::to_string(port); }
+    uint16_t port = 0;
+    pid_t pid = -1;
+
+private:
+    void start() {
+        const std::string p = std::to_string(port);
+        pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execl("/usr/bin/redis-server", "redis-server", "--port", p.c_str(), "--bind", "127.0.0.1", "--save", "",
+                  "--appendonly", "no", "--daemonize", "no", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+};
+
+// Two servers, A on 127.0.0.1 and B on 127.0.0.2, sharing one Redis; their
+// clock the test's.
+class MeetShared : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!Redis::installed()) GTEST_SKIP() << "no redis-server";
+        // A write to a Redis killed under the test ends the call, not the test.
+        signal(SIGPIPE, SIG_IGN);
+        ASSERT_TRUE(redis.answers()) << "redis-server did not start on port " << redis.port;
+        a = make("127.0.0.1", notes_a);
+        b = make("127.0.0.2", notes_b);
+    }
+    std::unique_ptr<Server> make(const char* ip, std::vector<std::string>& notes) {
+        auto s = std::make_unique<Server>(Limits{}, [this] { return now; });
+        std::string error;
+        EXPECT_TRUE(s->listen(std::string(ip) + ":0", error)) << error;
+        DirectoryUrl url;
+        EXPECT_TRUE(parse_directory_url(redis.url(), url, error)) << error;
+        s->share(std::make_unique<Directory>(
+                     url, "127.0.0.1", [this] { return now; }, [&notes](const std::string& n) { notes.push_back(n); }),
+                 local(ip, s->port()));
+        return s;
+    }
+    Opened open(Client& host) {
+        host.send(Open{7, {}});
+        return host.expect<Opened>();
+    }
+    void later(int64_t ms) {
+        now += ms;
+        a->sweep();
+        b->sweep();
+    }
+    static bool told(const std::vector<std::string>& notes, const std::string& what) {
+        return std::ranges::any_of(notes, [&](const std::string& n) { return n.find(what) != std::string::npos; });
+    }
+    int64_t now = 1'000'000;
+    Redis redis;
+    std::vector<std::string> notes_a, notes_b;
+    std::unique_ptr<Server> a, b;
+};
+
+TEST_F(MeetShared, AGuestAskingAnotherServerIsSentToTheRoomsAndJoinsThere) {
+    EXPECT_TRUE(told(notes_a, "sharing the rooms through " + redis.url()));
+    Client host(*a, "127.0.0.11"), guest(*b, "127.0.0.12", "127.0.0.2"), late(*b, "127.0.0.13", "127.0.0.2"),
+        watcher(*b, "127.0.0.14", "127.0.0.2");
+    const Opened room = open(host);
+    guest.send(Join{21, room.code, Role::Guest, {local("192.168.1.30", 7667)}});
+    const Moved moved = guest.expect<Moved>();
+    EXPECT_EQ(moved.nonce, 21u);
+    EXPECT_EQ(moved.code, room.code);
+    EXPECT_EQ(moved.server, local("127.0.0.1", a->port()));
+    guest.go_to(*a, moved.server);
+    guest.send(Join{22, room.code, Role::Guest, {local("192.168.1.30", 7667)}});
+    const Joined joined = guest.expect<Joined>();
+    EXPECT_EQ(joined.room, room.room);
+    EXPECT_EQ(host.expect<Peer>().address, guest.self());
+    guest.send(Relay{room.room, kHostSlot, std::vector<uint8_t>{4, 2}});
+    EXPECT_EQ(host.payload(host.expect<Relayed>()), (std::vector<uint8_t>{4, 2}));
+
+    // Used on both: a second guest is refused by either, a watcher still
+    // sent on until the game starts, then refused too.
+    late.send(Join{23, room.code, Role::Guest, {}});
+    EXPECT_EQ(late.refusal(), "used code");
+    watcher.send(Join{24, room.code, Role::Watcher, {}});
+    EXPECT_EQ(watcher.expect<Moved>().server, moved.server);
+    host.send(Start{room.room});
+    late.send(Join{25, room.code, Role::Watcher, {}});
+    EXPECT_EQ(late.refusal(), "used code");
+    late.go_to(*a, moved.server);
+    late.send(Join{26, room.code, Role::Watcher, {}});
+    EXPECT_EQ(late.refusal(), "used code");
+    EXPECT_EQ(b->stats().moved, 2u);
+    EXPECT_NE(b->status_line().find("2 sent to other servers"), std::string::npos);
+
+    // A room its host left is unknown on both.
+    host.send(Leave{room.room});
+    Client other(*b, "127.0.0.15", "127.0.0.2");
+    other.send(Join{27, room.code, Role::Guest, {}});
+    EXPECT_EQ(other.refusal(), "unknown code");
+}
+
+TEST_F(MeetShared, ARoomExpiresOnBoth) {
+    Client host(*a, "127.0.0.11"), guest(*b, "127.0.0.12", "127.0.0.2");
+    const Opened room = open(host);
+    later(5 * 60'000);
+    guest.send(Join{1, room.code, Role::Watcher, {}});
+    guest.expect<Moved>();
+    later(5 * 60'000);
+    EXPECT_EQ(a->rooms(), 0u);
+    guest.send(Join{2, room.code, Role::Guest, {}});
+    EXPECT_EQ(guest.refusal(), "expired");
+    guest.go_to(*a, local("127.0.0.1", a->port()));
+    guest.send(Join{3, room.code, Role::Guest, {}});
+    EXPECT_EQ(guest.refusal(), "expired");
+}
+
+TEST_F(MeetShared, RedisGoingAwayIsToldAndEachServerKeepsItsOwnRooms) {
+    Client host(*a, "127.0.0.11"), guest(*b, "127.0.0.12", "127.0.0.2"), host_b(*b, "127.0.0.16", "127.0.0.2"),
+        guest_a(*a, "127.0.0.17");
+    const Opened before = open(host);
+    // A Redis that stops answering: the server's next call times out.
+    ASSERT_TRUE(redis.stop());
+    const Opened made_meanwhile = open(host_b);
+    EXPECT_TRUE(told(notes_b, "the directory " + redis.url() + " does not answer"));
+    EXPECT_TRUE(told(notes_b, "the rooms are this server's own until it does"));
+    guest.send(Join{1, before.code, Role::Guest, {}});
+    EXPECT_EQ(guest.refusal(), "unknown code");
+    // Its own rooms go on as without a directory.
+    guest_a.send(Join{2, before.code, Role::Guest, {}});
+    guest_a.expect<Joined>();
+    host.expect<Peer>();
+    Client guest_b(*b, "127.0.0.18", "127.0.0.2");
+    guest_b.send(Join{3, made_meanwhile.code, Role::Guest, {}});
+    guest_b.expect<Joined>();
+
+    // Back: told, and the rooms made meanwhile are in it again.
+    kill(redis.pid, SIGCONT);
+    later(2000);
+    EXPECT_TRUE(told(notes_b, "the directory " + redis.url() + " answers again"));
+    Client asks_a(*a, "127.0.0.19");
+    asks_a.send(Join{4, made_meanwhile.code, Role::Watcher, {}});
+    EXPECT_EQ(asks_a.expect<Moved>().server, local("127.0.0.2", b->port()));
+    asks_a.send(Join{5, made_meanwhile.code, Role::Guest, {}});
+    EXPECT_EQ(asks_a.refusal(), "used code");
+
+    // Gone for good: the servers still serve their own.
+    kill(redis.pid, SIGKILL);
+    waitpid(redis.pid, nullptr, 0);
+    redis.pid = -1;
+    Client host_c(*a, "127.0.0.20");
+    open(host_c);
+    EXPECT_TRUE(told(notes_a, "does not answer"));
+    EXPECT_EQ(a->rooms(), 2u);
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ fi
 play relay guest.script --delay 40 --jitter 15 --loss 0.05 --seconds 60
 same_game relay
 # Over any distance this side's inputs enter at once unless asked.
-delay=$(sed -n 's/.*input delay \([0-9]*\) frames.*/\1/p' relay.host.err)
+delay=$(sed -n 's/.*input delay \([0-9]*\) ms.*/\1/p' relay.host.err)
 check "relay: no input delay unless asked" 0 "$delay"
 
 # Neither side's inputs wait: each enters its own machine at the moment

@@ -112,6 +112,8 @@ std::vector<Message> samples() {
         Watched{kMaxTick, true, {}, 0},
         Watchers{0},
         Watchers{kMaxWatchers},
+        Ahead{-kMostAheadSixteenths},
+        Ahead{kMostAheadSixteenths},
     };
 }
 
@@ -564,7 +566,10 @@ TEST(Messages, MalformedBytesAreRefusedWithTheReason) {
     const Case cases[] = {
         {"nothing", {}, "empty"},
         {"type 0", {0}, "unknown type 0"},
-        {"type 13", {13, 0, 0}, "unknown type 13"},
+        {"type 14", {14, 0, 0}, "unknown type 14"},
+        {"16385 sixteenths of a tick ahead", {13, 0x01, 0x40}, "16385 sixteenths of a tick ahead"},
+        {"-16385 sixteenths of a tick ahead", {13, 0xFF, 0xBF}, "-16385 sixteenths"},
+        {"a word of how far ahead cut short", {13, 0}, "cut short in sixteenths ahead"},
         {"9 watching", {12, 9}, "9 watching (0 to 8)"},
         {"255 watching", {12, 255}, "255 watching"},
         {"a count of watchers cut short", {12}, "cut short in count"},
@@ -579,19 +584,19 @@ TEST(Messages, MalformedBytesAreRefusedWithTheReason) {
         {"far too long", std::vector<uint8_t>(60000, 7), "a message of 60000 bytes"},
         {"hello without magic", Bytes{}.u8(1).u8('P').u8('X').u8('R').u8('M').u16(1).text("").text("").u64(0).u64(0).b,
          "not a PELIXORN hello"},
-        {"hello of another protocol", hello(2, "1.0", 0).b, "protocol 2, this program speaks 1"},
+        {"hello of another protocol", hello(1, "1.0", 0).b, "protocol 1, this program speaks 2"},
         {"hello of protocol 0", hello(0, "1.0", 0).b, "protocol 0"},
-        {"version of 257 bytes", hello(1, std::string(257, 'v'), 0).b, "257 bytes (at most 256)"},
-        {"version longer than what follows", Bytes{}.u8(1).magic().u16(1).u16(200).u8('x').b, "200 bytes, only 1 left"},
-        {"version with an escape", hello(1, "1.0\x1b[2J", 0).b, "control character"},
-        {"version with a newline", hello(1, "1.0\n", 0).b, "control character"},
-        {"version with a C1 control", hello(1, "1.0\xc2\x9b", 0).b, "control character"},
-        {"version not UTF-8", hello(1, "1.\xff", 0).b, "not UTF-8"},
-        {"version overlong UTF-8", hello(1, "\xc0\xae", 0).b, "not UTF-8"},
-        {"version with a surrogate", hello(1, "\xed\xa0\x80", 0).b, "not UTF-8"},
-        {"version cut mid-character", hello(1, "1\xe2\x82", 0).b, "not UTF-8"},
-        {"start time before midnight", hello(1, "1.0", -1).b, "not within a day"},
-        {"start time a day on", hello(1, "1.0", kDayUs).b, "not within a day"},
+        {"version of 257 bytes", hello(kProtocol, std::string(257, 'v'), 0).b, "257 bytes (at most 256)"},
+        {"version longer than what follows", Bytes{}.u8(1).magic().u16(kProtocol).u16(200).u8('x').b, "200 bytes, only 1 left"},
+        {"version with an escape", hello(kProtocol, "1.0\x1b[2J", 0).b, "control character"},
+        {"version with a newline", hello(kProtocol, "1.0\n", 0).b, "control character"},
+        {"version with a C1 control", hello(kProtocol, "1.0\xc2\x9b", 0).b, "control character"},
+        {"version not UTF-8", hello(kProtocol, "1.\xff", 0).b, "not UTF-8"},
+        {"version overlong UTF-8", hello(kProtocol, "\xc0\xae", 0).b, "not UTF-8"},
+        {"version with a surrogate", hello(kProtocol, "\xed\xa0\x80", 0).b, "not UTF-8"},
+        {"version cut mid-character", hello(kProtocol, "1\xe2\x82", 0).b, "not UTF-8"},
+        {"start time before midnight", hello(kProtocol, "1.0", -1).b, "not within a day"},
+        {"start time a day on", hello(kProtocol, "1.0", kDayUs).b, "not within a day"},
         {"refuse with an escape", Bytes{}.u8(3).text("go\x1b]0;away\x07").b, "control character"},
         {"bye longer than the limit", Bytes{}.u8(9).text(std::string(300, 'z')).b, "300 bytes (at most 256)"},
         {"start with delay 0", Bytes{}.u8(6).u8(0).u64(0).b, "input delay 0 ticks (2 to 35)"},
@@ -948,7 +953,7 @@ TEST(Link, ASilentPeerStallsThenIsGone) {
         [&] {
             g.host->inputs_for(22);
             stalled |= g.host->status().phase == Status::Stalled &&
-                       has(g.host->status().line, "waiting for the other player (the link stalled");
+                       has(g.host->status().line, "waiting for the other player (no word for");
             // Stalled first, gone after.
             EXPECT_TRUE(stalled || !g.host->ended());
             return g.host->ended();
@@ -1390,9 +1395,9 @@ TEST(Link, StrangersKnockingKeepNoGuestOut) {
         {"a hello of another protocol",
          [](Strangers& s, Link& h) {
              s.connect(h, 1);
-             s.peers[0]->send_bytes(1, Bytes{}.u8(1).magic().u16(2).text("1.0").text("").u64(0).u64(7).b);
+             s.peers[0]->send_bytes(1, Bytes{}.u8(1).magic().u16(3).text("1.0").text("").u64(0).u64(7).b);
          },
-         0, "protocol 2, this program speaks 1"},
+         0, "protocol 3, this program speaks 2"},
         {"a hello of another version",
          [&](Strangers& s, Link& h) {
              s.connect(h, 2);

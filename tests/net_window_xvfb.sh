@@ -4,7 +4,8 @@
 # blacked out) told on the picture, the other player gone told in a window
 # that stays until a key; a guest started with --join alone types the
 # host's address into its window, and again after one that gave no game;
-# keys typed while the link is measured reach the game on both machines.
+# keys typed while the link is measured reach the game on both machines; a
+# watcher whose host ends the game is told so in a window that stays.
 #   net_window_xvfb.sh PELIXORN_BINARY UDP_RELAY_BINARY
 # Exits 77 (skipped) when the X tools are not installed.
 set -eu
@@ -45,8 +46,9 @@ mkdir -p state/pelixorn
 : >state/pelixorn/help-seen
 
 port=$((20000 + $$ % 20000))
-# The host waits in its window, which tells the port to give.
-"$bin" --scale 2 --host "127.0.0.1:$port" >game.log 2>&1 &
+# The host waits in its window, which tells the port to give; its own
+# inputs wait 3 frames, which its title says in milliseconds.
+"$bin" --scale 2 --input-delay 3 --host "127.0.0.1:$port" >game.log 2>&1 &
 pid=$!
 await_window
 await "the waiting card" shot_has_layer waiting.png 640x480+0+0
@@ -60,24 +62,33 @@ printf 'at 18s end\n' >guest.script
 "$bin" --headless --script guest.script --join "127.0.0.1:$target" >guest.log 2>&1 &
 guest=$!
 await "the game" grep -q "playing the left paddle" game.log
+xdotool getwindowname "$win" | grep -q "input delay 43 ms" || fail "the title says no delay in ms: $(xdotool getwindowname "$win")"
 # Who plays where, said for a few seconds; then the top of the picture is
 # the game's, until the link stalls: that is said there, not only in the
 # title.
 sleep 6.5
 import -window "$win" before.png
 has_layer before.png 640x40+0+0 && fail "a message at the top of the picture before the stall"
+# The stall's words fit the window whole: their box leaves its edges free.
 stalled() {
-    xdotool getwindowname "$win" | grep -q stalled && shot_has_layer stall.png 640x40+0+0
+    xdotool getwindowname "$win" | grep -q "waiting for the other player (no word for" &&
+        shot_has_layer stall.png 640x40+0+0
 }
 await "the stall told on the picture" stalled
+has_layer stall.png 6x40+0+0 && fail "the stall's words do not fit in the window"
 # The game goes on after the outage, and ends when the guest leaves: the
-# window stays with the reason.
+# window stays with the reason, and a stick's key held down since before
+# the end (repeating) does not close it.
+xdotool keydown d
 wait "$guest" || fail "the guest ended with status $?: $(cat guest.log)"
 grep -q "the other player left the game" game.log || sleep 1
 grep -q "the other player left the game" game.log || fail "the host was not told the guest left: $(cat game.log)"
 sleep 0.5
 kill -0 "$pid" 2>/dev/null || fail "the window went at once, without the reason"
 await "the end card" shot_has_layer ended.png 640x480+0+0
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "a key held since before the end closed the end card"
+xdotool keyup d
 key_closes_the_end_card
 status=0
 wait "$pid" || status=$?
@@ -140,4 +151,29 @@ guest_key=$(grep -m 1 ' key ' guest3.trace || true)
 [ -n "$guest_key" ] || fail "the key typed while measuring never reached the game"
 [ "$host_key" = "$guest_key" ] || fail "the first key differs: host '$host_key', guest '$guest_key'"
 case "$guest_key" in *' key 13') ;; *) fail "the first key is not the Enter typed: $guest_key" ;; esac
-echo "the window told the waiting, the stall and the end, took a typed address (again after one that gave no game), and kept the keys typed while measuring"
+
+# A watcher whose host ends the game sees the same card as a guest: the
+# window stays with the reason until a key.
+port=$((port + 1))
+printf 'at 8s end\n' >host4.script
+"$bin" --headless --script host4.script --host "127.0.0.1:$port" >host4.log 2>&1 &
+host4=$!
+pid=$host4
+await "the host" grep -q "waiting for the other player on" host4.log
+# The guest's window paces the game.
+"$bin" --scale 1 --join "127.0.0.1:$port" >guest4.log 2>&1 &
+guest4=$!
+await "the game" grep -q "playing the left paddle" host4.log
+"$bin" --scale 2 --watch "127.0.0.1:$port" >game.log 2>&1 &
+pid=$!
+await_window
+await "the watcher watching" grep -q "watching the game at" game.log
+wait "$host4" || fail "the host ended with status $?: $(cat host4.log)"
+sleep 0.5
+kill -0 "$pid" 2>/dev/null || fail "the watcher's window went at once, without the reason: $(cat game.log)"
+await "the watcher's end card" shot_has_layer watched.png 640x480+0+0
+key_closes_the_end_card
+wait "$pid" || fail "the watcher ended with status $?: $(cat game.log)"
+kill -TERM "$guest4" 2>/dev/null || true
+wait "$guest4" 2>/dev/null || true
+echo "the window told the waiting, the stall and the end, took a typed address (again after one that gave no game), kept the keys typed while measuring, and told a watcher the host's end"

@@ -230,3 +230,51 @@ TEST(Recording, AHeadlessRunRecordedReplaysToTheSameTrace) {
 }
 
 }  // namespace
+
+namespace {
+
+// The player loads a saved game (the window's slots): a state of a game set
+// up otherwise is refused and changes nothing; one that fits puts the
+// machine back, and the recording ends at the moment of the load, with a
+// note, so that its replay is the run as far as it goes.
+TEST(Recording, ALoadByThePlayerEndsTheRecordingThere) {
+    const std::string game = "at 1s key Enter\nat 2s key Space\nat 2.5s stick A y -1\nat 4s stick A y 0\n";
+    pc::SaveState otherwise;  // of a game without robots
+    {
+        pctest::Pc plain(game);
+        plain.session->run({3'000'000});
+        plain.machine->save(otherwise);
+    }
+    const std::string rec_path = temp_path("put-back.script");
+    pc::Options robots;
+    robots.sticks = pc::parse_sockets("keys,robot").value();
+    pctest::Pc pc(game, robots);
+    auto r = std::make_unique<pc::Recording>();
+    ASSERT_TRUE(r->open(rec_path));
+    pc.session->record_to(std::move(r), pc.devices.game_port);
+    pc.session->run({3'000'000});
+    pc::SaveState saved, now, after;
+    pc.machine->save(saved);
+    pc.session->run({5'000'000});
+    const int64_t at = pc.machine->now_us();
+    pc.machine->save(now);
+    EXPECT_FALSE(pc.session->put_back(otherwise, "slot 1"));
+    pc.machine->save(after);
+    EXPECT_EQ(after.bytes, now.bytes) << "a state refused changed the machine";
+    EXPECT_EQ(read_file(rec_path).find("slot 1"), std::string::npos);
+
+    EXPECT_TRUE(pc.session->put_back(saved, "slot 2"));
+    EXPECT_EQ(pc.machine->now_us(), saved.t_us);
+    pc.session->run({6'000'000});
+    const std::string recorded = read_file(rec_path);
+    const std::string end = "# slot 2 was loaded here, status 0\nat " + std::to_string(at) + "us end\n";
+    ASSERT_GE(recorded.size(), end.size());
+    EXPECT_EQ(recorded.substr(recorded.size() - end.size()), end) << recorded;
+    // The recording replays to the moment of the load.
+    pctest::Pc again(recorded);
+    EXPECT_EQ(again.run(), 0);
+    EXPECT_EQ(again.machine->now_us(), at);
+    std::remove(rec_path.c_str());
+}
+
+}  // namespace

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -350,7 +352,7 @@ pc::Stop next_stop(pctest::Pc& pc) {
 // and goes on from there when asked again once they have come; the host's
 // end while held is at once, at the last tick both agree on.
 TEST(Rollback, WhereItMayNotGoOnTheSessionIsHeldAndReturns) {
-    const std::string stall = "waiting for the other player (the link stalled 0.6 s ago)";
+    const std::string stall = "waiting for the other player (no word for 0.6 s)";
     {
         SCOPED_TRACE("so far ahead");
         FakePeer peer;
@@ -359,7 +361,7 @@ TEST(Rollback, WhereItMayNotGoOnTheSessionIsHeldAndReturns) {
         for (int again = 0; again < 2; ++again) {
             ASSERT_EQ(next_stop(l.pc), pc::Stop::Held);
             EXPECT_EQ(l.pc.machine->now_us(), pc::frame_time_us(2 + pc::kMostTicksAhead));
-            EXPECT_EQ(l.pc.session->held_for(), stall + " (this side is 16 frames ahead of it)");
+            EXPECT_EQ(l.pc.session->held_for(), stall);
         }
         l.other->waited = true;  // the link's next tick has come
         ASSERT_EQ(next_stop(l.pc), pc::Stop::Held);
@@ -401,7 +403,116 @@ TEST(Rollback, WhereItMayNotGoOnTheSessionIsHeldAndReturns) {
     }
 }
 
+// The other machine as a wall clock shows it: it starts `late` after this
+// one and crosses a tick at each of its tick boundaries, sending its inputs
+// for the tick behind (none), each heard here `one_way` later; it hears
+// this side's the same way, and every 35 of its ticks tells how far ahead
+// of what it heard it ran over them (it never waits: it is the side
+// behind).
+struct OtherClock : pc::PeerLink {
+    const int64_t* wall = nullptr;
+    int64_t late = 0, one_way = 0, told_round_trip = 0;
+    int link_delay = 2;
+    std::vector<int64_t> ours_heard_at;  // by tick from link_delay on: when this side's inputs reach it
+    std::deque<std::pair<int64_t, int>> words;  // its Ahead words: when they reach this side, and the word
+    int64_t crossed = 0;                        // its ticks crossed
+    int64_t sum = 0;
+    int count = 0;
+
+    // Its tick at wall time w, and the ticks of ours it has heard.
+    int64_t tick_at(int64_t w) const {
+        int64_t k = 0;
+        while (pc::frame_time_us(k + 1) <= w - late) ++k;
+        return w < late ? -1 : k;
+    }
+    int64_t heard(int64_t w) const {
+        int64_t h = link_delay;
+        while (h - link_delay < static_cast<int64_t>(ours_heard_at.size()) && ours_heard_at[h - link_delay] <= w) ++h;
+        return h;
+    }
+    // Its ticks crossed up to the wall clock now.
+    void go_on() {
+        for (; crossed < tick_at(*wall); ++crossed) {
+            const int64_t w = late + pc::frame_time_us(crossed + 1);
+            sum += crossed + 1 - heard(w);
+            if (++count < 35) continue;
+            words.push_back({w + one_way, static_cast<int>((sum * 16 + count / 2) / count)});
+            sum = count = 0;
+        }
+    }
+    void send_inputs(int64_t tick, const std::vector<pc::Input>&) override {
+        ASSERT_EQ(tick - link_delay, static_cast<int64_t>(ours_heard_at.size()));
+        ours_heard_at.push_back(*wall + one_way);
+    }
+    std::optional<std::vector<pc::Input>> peer_inputs(int64_t tick) override {
+        go_on();
+        // Its inputs for a tick leave as it crosses the next.
+        if (tick >= link_delay && late + pc::frame_time_us(tick + 1) + one_way > *wall) return std::nullopt;
+        return std::vector<pc::Input>{};
+    }
+    std::optional<int> peer_ahead() override {
+        go_on();
+        std::optional<int> latest;
+        while (!words.empty() && words.front().first <= *wall) {
+            latest = words.front().second;
+            words.pop_front();
+        }
+        return latest;
+    }
+    int64_t round_trip_us() const override { return told_round_trip; }
+    std::optional<std::string> gone() override { return std::nullopt; }
+    std::string stalled() override { return ""; }
+    void wait(int) override {}
+    void send_hash(int64_t, uint64_t) override {}
+    std::optional<int64_t> went_apart() override { return std::nullopt; }
+    void close(const std::string&) override {}
+};
+
 }  // namespace
+
+// Time sync: a host that starts ahead of its guest (it starts as it sends
+// the start, the guest as the start comes, or later still) waits whole
+// frames, now and then, until both run equally far ahead of what they hear
+// of each other; where it measured the round trip, its first tick waits
+// for the start to reach the guest.  The wall clock here is the test's.
+TEST(Rollback, TimeSyncEvensOutAHostThatStartedEarly) {
+    struct Case {
+        const char* what;
+        int64_t late, one_way, told_round_trip;
+    } cases[] = {
+        {"100 ms early, the round trip not measured", 100'000, 30'000, 0},
+        {"a one-way trip early, the round trip measured", 50'000, 50'000, 100'000},
+        {"in step from the start", 0, 20'000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int64_t wall = 0;
+        OtherClock other;
+        other.wall = &wall;
+        other.late = c.late;
+        other.one_way = c.one_way;
+        other.told_round_trip = c.told_round_trip;
+        other.link_delay = 2 + static_cast<int>(c.one_way / pc::kFrameUs);
+        pctest::Pc pc("at 60s end\n");
+        const int link_delay = other.link_delay;
+        pc.session->play_ahead(std::make_unique<OtherClock>(std::move(other)), link_delay, 0, true);
+        // The host's pace: machine time is the wall clock less the frames
+        // it waited.
+        int64_t waited_us = 0, waited_at_start_us = -1;
+        for (; wall < 30'000'000; wall += 1000) {
+            const int64_t to = wall - waited_us;
+            if (to > pc.machine->now_us()) pc.session->run({to});
+            waited_us += pc.session->take_frames_to_wait() * pc::kFrameUs;
+            if (waited_at_start_us < 0) waited_at_start_us = waited_us;
+        }
+        // How far the host's machine time runs ahead of the guest's.
+        const int64_t ahead_us = c.late - waited_us;
+        EXPECT_LT(std::abs(ahead_us), pc::kFrameUs) << "waited " << waited_us << " us";
+        if (c.told_round_trip > 0) {
+            EXPECT_LE(std::abs(c.late - waited_at_start_us), pc::kFrameUs / 2);
+        }
+    }
+}
 
 // A watcher's run ends as its feed did: the game over on the host is
 // status 0, a link broken is a network game gone wrong; held for the

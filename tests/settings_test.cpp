@@ -275,6 +275,17 @@ TEST_F(Settings, TheCommandLineWins) {
          [](const Options& o) {
              return o.sticks.use == std::array{Auto, Pad};
          }},
+        // A meeting server of the file's: --host alone asks it for a code,
+        // --host ADDR listens there as ever; the command line's server wins.
+        {"meet meet.example.org\n",
+         {"--host"},
+         [](const Options& o) { return o.meet_server == "meet.example.org" && o.host_address.empty(); }},
+        {"meet meet.example.org\n",
+         {"--host", "0.0.0.0:7667"},
+         [](const Options& o) { return o.meet_server == "meet.example.org" && o.host_address == "0.0.0.0:7667"; }},
+        {"meet meet.example.org\n",
+         {"--join", "K7QF-M2XA", "--meet", "192.0.2.7:7000"},
+         [](const Options& o) { return o.meet_server == "192.0.2.7:7000" && o.join_address == "K7QF-M2XA"; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.text << " under " << (c.args.empty() ? "" : c.args[0]));
@@ -316,6 +327,11 @@ TEST_F(Settings, TheCommandLinesKeysAndLevels) {
          "--robot-level: no robot plays (use --solo, or robot in --sticks)",
          true},
         {"", {"--config", ""}, "--config: an empty file name", true},
+        {"",
+         {"--host", ":7667", "--meet", "meet.example.org"},
+         "--host with --meet takes no address: the meeting server gives the game a code",
+         true},
+        {"meet meet.example.org\nmeet other.example.org\n", {"--scale", "2"}, "@:2: 'meet' is set already on line 1", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.text << " under " << c.args[0] << " " << c.args[1]);

@@ -1,13 +1,16 @@
 // PELIXORN with a virtual gamepad plugged in before it starts, moved by a
 // thread of this program on the wall clock while the game runs in its real
 // window: a pad's moves enter the machine, and its recording, like a real
-// pad's.  The arguments go to the game.
+// pad's; or its buttons working the window's menu.  The arguments go to the
+// game.
 #include <SDL.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "platform/start/run.h"
 
@@ -25,26 +28,33 @@ int main(int argc, char** argv) {
     }
     // The left stick up and down, and a D-pad press, at odd moments once the
     // first game has started (the test script starts it about 1.5 s in).
+    // With VIRTUAL_PAD_MENU set, the buttons that work the window's menu
+    // instead: Start opens it, the D-pad's Up goes round to Leave, A takes.
+    struct Move {
+        int ms;
+        int axis;  // -1: a button
+        int value;
+        int button = SDL_CONTROLLER_BUTTON_DPAD_RIGHT;
+    };
+    const std::vector<Move> game = {{2300, SDL_CONTROLLER_AXIS_LEFTY, -32768}, {2870, SDL_CONTROLLER_AXIS_LEFTY, 0},
+                                    {3110, SDL_CONTROLLER_AXIS_LEFTX, 24000},  {3530, SDL_CONTROLLER_AXIS_LEFTX, 0},
+                                    {3770, -1, 1},                             {4020, -1, 0},
+                                    {4400, SDL_CONTROLLER_AXIS_LEFTY, 30000},  {4930, SDL_CONTROLLER_AXIS_LEFTY, 0}};
+    const std::vector<Move> menu = {{1500, -1, 1, SDL_CONTROLLER_BUTTON_START}, {1600, -1, 0, SDL_CONTROLLER_BUTTON_START},
+                                    {2000, -1, 1, SDL_CONTROLLER_BUTTON_DPAD_UP}, {2100, -1, 0, SDL_CONTROLLER_BUTTON_DPAD_UP},
+                                    {2500, -1, 1, SDL_CONTROLLER_BUTTON_A},       {2600, -1, 0, SDL_CONTROLLER_BUTTON_A}};
+    const std::vector<Move>& moves = std::getenv("VIRTUAL_PAD_MENU") ? menu : game;
     std::atomic<bool> done = false;
     std::thread mover([&] {
         using namespace std::chrono;
-        struct Move {
-            int ms;
-            int axis;  // -1: the D-pad's right button
-            Sint16 value;
-        };
-        const Move moves[] = {{2300, SDL_CONTROLLER_AXIS_LEFTY, -32768}, {2870, SDL_CONTROLLER_AXIS_LEFTY, 0},
-                              {3110, SDL_CONTROLLER_AXIS_LEFTX, 24000},  {3530, SDL_CONTROLLER_AXIS_LEFTX, 0},
-                              {3770, -1, 1},                             {4020, -1, 0},
-                              {4400, SDL_CONTROLLER_AXIS_LEFTY, 30000},  {4930, SDL_CONTROLLER_AXIS_LEFTY, 0}};
         const auto start = steady_clock::now();
         for (const Move& m : moves) {
             while (!done && steady_clock::now() - start < milliseconds(m.ms)) std::this_thread::sleep_for(5ms);
             if (done) return;
             if (m.axis < 0)
-                SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, static_cast<Uint8>(m.value));
+                SDL_JoystickSetVirtualButton(pad, m.button, static_cast<Uint8>(m.value));
             else
-                SDL_JoystickSetVirtualAxis(pad, m.axis, m.value);
+                SDL_JoystickSetVirtualAxis(pad, m.axis, static_cast<Sint16>(m.value));
         }
     });
     const int status = pc::run_pelixorn(argc, argv);

@@ -646,6 +646,13 @@ try:
     wait_for("return /\\(y\\/n\\)/.test(pelixornPage.api.screenText()) && pelixornPage.api.waiting();",
              "the game ends at the key, and asks")
     check(asks_shown() == ["Yes", "No"], "asked (y/n), the page shows yes and no (%s)" % asks_shown())
+    # Asked, with the sound on and the speaker quiet, the page goes still:
+    # the silence its machine makes as it waits is no reason for frames.
+    time.sleep(0.5)
+    asked = asks_over(1.0)
+    check(js("return pelixornPage.shown.soundSamples;") > 0 and asked[0] <= 5,
+          "asked with the sound on, the page asks for hardly a frame (%d frames in 1 s, %d samples sounded)"
+          % (asked[0], js("return pelixornPage.shown.soundSamples;")))
     tap_ask("No")
     wait_for("return /Thanks/.test(pelixornPage.api.screenText()) && pelixornPage.api.waiting();", "no: the farewell")
     tap_ask("Key")

@@ -222,10 +222,12 @@ void Recorder::end_by_host(int status) {
     recording_->end(machine_.now_us(), false, status);
 }
 
-void Recorder::cut(const std::string& why, int status) {
+void Recorder::cut(const std::string& why, int status) { cut_at(machine_.now_us(), why, status); }
+
+void Recorder::cut_at(int64_t t_us, const std::string& why, int status) {
     if (ended_by_host_ || done_) return;
     ended_by_host_ = true;
-    recording_->cut(machine_.now_us(), why, status);
+    recording_->cut(t_us, why, status);
 }
 
 void Recorder::finish(int status) {

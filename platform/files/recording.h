@@ -122,6 +122,9 @@ public:
     // The run was cut here by what happened around it (why: "the display
     // went away"), which ends it with status.
     void cut(const std::string& why, int status);
+    // The same at machine time t_us (where the machine stood before it was
+    // put back elsewhere).
+    void cut_at(int64_t t_us, const std::string& why, int status);
     // The run has ended with status; the file is closed.  A recording that
     // could not be written whole is told as a lost file.
     void finish(int status);

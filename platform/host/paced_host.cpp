@@ -37,6 +37,13 @@ constexpr int64_t kCatchUpServeNs = 40'000'000;
 // served between waits on the link of so long.
 constexpr int kHeldWaitMs = 10;
 
+// Words of a status line as a sentence on their own: its first letter a
+// capital.
+std::string sentence(std::string words) {
+    if (!words.empty()) words[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0])));
+    return words;
+}
+
 }  // namespace
 
 int64_t monotonic_ns() {
@@ -81,7 +88,13 @@ int PacedHost::run(Session& s) {
             break;
         }
         if (seek_us_ != 0) seek();
+        if (!to_load_what_.empty()) put_back_asked();
         follow_the_game();
+        // Time sync: the wall clock goes on without machine time, once the
+        // start-up's own waits (the screen opening, the sound device) are
+        // behind, which start the pace afresh.
+        if (sound_tried_ || !devices_.speaker)
+            if (const int frames = s.take_frames_to_wait()) base_wall_ns_ += frames * kFrameUs * 1000;
         const int64_t now = machine_->now_us();
         // Busy waits paced every millisecond of machine time, served every
         // frame's worth; a frame wait and a key wait go on a tick at a time.
@@ -128,7 +141,11 @@ int PacedHost::run(Session& s) {
     }
     // Why a network game could not go on, in the title and on the layer.
     if (!s.why().empty()) hold_status(s.why());
-    if (screen_open_ && s.linked() && (s.status() == kStatusPeerGone || s.status() == kStatusWentApart))
+    // A watcher's game ends with status 0 when the host ends it, and says
+    // why; a guest's with the other player gone.
+    const bool host_ended_watching = settings_.onlooker && !s.why().empty();
+    if (screen_open_ && s.linked() &&
+        (s.status() == kStatusPeerGone || s.status() == kStatusWentApart || host_ended_watching))
         network_end_card();
     session_ = nullptr;
     return s.status();
@@ -248,6 +265,7 @@ void PacedHost::set_title_note(const std::string& note) {
 
 void PacedHost::toggle_pause() {
     paused_by_focus_ = false;
+    paused_by_menu_ = false;
     set_paused(!paused_);
 }
 
@@ -261,6 +279,24 @@ void PacedHost::pause_for_focus(bool lost) {
     }
 }
 
+void PacedHost::pause_for_menu(bool open) {
+    if (open && !paused_) {
+        paused_by_menu_ = true;
+        set_paused(true);
+        say("");
+    } else if (!open && paused_by_menu_) {
+        paused_by_menu_ = false;
+        set_paused(false);
+    }
+}
+
+int PacedHost::robot_level(int by) {
+    if (!devices_.robot_level) return 0;
+    const int level = devices_.robot_level(by);
+    if (by != 0) std::fprintf(stderr, "pelixorn: the robot plays at level %d\n", level);
+    return level;
+}
+
 void PacedHost::change_volume(int by) { set_volume(volume_ + by); }
 
 void PacedHost::toggle_mute() {
@@ -270,6 +306,42 @@ void PacedHost::toggle_mute() {
 
 void PacedHost::ask_end(int status) {
     if (end_asked_ < 0) end_asked_ = status;
+}
+
+std::string PacedHost::why_no_saving() const {
+    if (settings_.replay) return "a replay plays its recording";
+    if (settings_.onlooker || (session_ && session_->linked())) return "both machines of a network game play one game";
+    return "";
+}
+
+void PacedHost::save_machine(SaveState& out) const { machine_->save(out); }
+
+void PacedHost::load_machine(SaveState state, const std::string& what) {
+    to_load_ = std::move(state);
+    to_load_what_ = what;
+}
+
+// At a stop of the run: the machine put back, the pace and the sticks going
+// on from there (the sticks as they stand now enter the machine as it was
+// saved).
+void PacedHost::put_back_asked() {
+    const std::string what = std::exchange(to_load_what_, "");
+    const std::string name = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])))) +
+                             what.substr(1);
+    const std::string why = why_no_saving();
+    if (!why.empty() || !session_->put_back(to_load_, what)) {
+        say(name + " not loaded: " + (why.empty() ? "it was saved in a game set up otherwise" : why), 4'000'000'000);
+        to_load_ = {};
+        return;
+    }
+    to_load_ = {};
+    if (devices_.game_port) {
+        moved_.clear();
+        for (int s = 0; s < 2; ++s) watch_[s].changes(*devices_.game_port, s, machine_->now_us(), moved_);
+        take_sticks();
+    }
+    rebase(machine_->now_us());
+    say(name + " loaded", 3'000'000'000);
 }
 
 // The machine stands still while paused: machine time, the sound.
@@ -326,8 +398,9 @@ void PacedHost::hold_status(const std::string& what) {
     if (what != held_for_) {
         held_for_ = what;
         show_title();
-        // On the picture too, where fullscreen shows no title.
-        screen_->show_message(what);
+        // On the picture too, where fullscreen shows no title: a sentence
+        // of its own there.
+        screen_->show_message(sentence(what));
         message_until_ns_ = 0;
     }
     serve(false);
@@ -337,8 +410,7 @@ void PacedHost::hold_status(const std::string& what) {
 // apart): the screen stays with the reason until a key, or a few seconds.
 void PacedHost::network_end_card() {
     std::vector<std::string> card{"PELIXORN: the network game is over", ""};
-    std::string rest = held_for_.empty() ? "the other player has gone" : held_for_;
-    rest[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+    std::string rest = sentence(held_for_.empty() ? "the other player has gone" : held_for_);
     while (!rest.empty()) {
         size_t cut = rest.size() <= 40 ? rest.size() : rest.rfind(' ', 40);
         if (cut == std::string::npos || cut == 0) cut = std::min<size_t>(rest.size(), 40);
@@ -428,7 +500,8 @@ void PacedHost::rebase(int64_t machine_us) {
 bool PacedHost::pace(int64_t t, int64_t slack) {
     bool input = true;
     for (;;) {
-        if (end_asked_ >= 0) return input;
+        // A load asked for is done at the next stop, paused or not.
+        if (end_asked_ >= 0 || !to_load_what_.empty()) return input;
         if (paused_) {
             input = screen_->pause(kFrameUs, keys_) && input;
             serve(true);

@@ -18,6 +18,7 @@
 #include "platform/host/screen.h"
 #include "platform/pc/chips/gameport_adapter.h"
 #include "platform/pc/chips/socket_watch.h"
+#include "platform/pc/machine.h"
 
 namespace pc {
 
@@ -90,13 +91,27 @@ public:
     // volume keys, its focus, its closing).
     void toggle_pause();
     void pause_for_focus(bool lost);
+    // The window's menu stops the machine while it is open (a pause of the
+    // player's own stays after it).
+    void pause_for_menu(bool open);
+    int volume() const { return muted_ ? 0 : volume_; }
+    // The robot's level moved by `by` (the menu's); 0 where no robot plays.
+    int robot_level(int by);
     void change_volume(int by);
     void toggle_mute();
     void ask_end(int status);
+    // Saving and loading the whole machine (the window's slots): why it may
+    // not be done in this run ("" where it may); the machine as it stands;
+    // a state to put back at the next stop, what: its name for the layer,
+    // which says it was loaded, or why not.
+    std::string why_no_saving() const;
+    void save_machine(SaveState& out) const;
+    void load_machine(SaveState state, const std::string& what);
     // A note on the layer for a few seconds (a screenshot saved).
     void note(const std::string& text) { say(text, 3'000'000'000); }
 
 private:
+    void put_back_asked();
     void key_wait_goes_on();
     std::string title_now() const;
     void show_title();
@@ -135,6 +150,7 @@ private:
     int64_t speed_ = 1;
     bool paused_ = false;
     bool paused_by_focus_ = false;
+    bool paused_by_menu_ = false;
     int64_t slips_ = 0;
     int64_t worst_lag_us_ = 0;
     int64_t last_serve_us_ = 0;
@@ -155,6 +171,9 @@ private:
     std::array<SocketWatch, 2> watch_;
     std::vector<Input> moved_;
     std::string held_for_;
+    // A state to put back at the next stop, and its name ("": none).
+    SaveState to_load_;
+    std::string to_load_what_;
 };
 
 // This machine's monotonic clock, in nanoseconds.

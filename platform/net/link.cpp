@@ -666,6 +666,10 @@ void Link::handle_message(Message& m) {
     case State::Playing:
         if (auto* in = std::get_if<Inputs>(&m)) return handle_inputs(*in);
         if (const auto* h = std::get_if<Hash>(&m)) return handle_hash(*h);
+        if (const auto* a = std::get_if<Ahead>(&m)) {
+            peer_ahead_ = a->sixteenths;
+            return;
+        }
         if (const auto* c = std::get_if<Watchers>(&m); c && !host) {
             told_watchers_ = c->count;
             return;
@@ -778,6 +782,15 @@ bool Link::send_hash(uint32_t frame, uint64_t hash) {
     own_hashes_[frame] = hash;
     while (own_hashes_.size() > kMaxHashesKept) own_hashes_.erase(own_hashes_.begin());
     return true;
+}
+
+bool Link::send_ahead(int sixteenths) {
+    if (state_ != State::Playing || role_ == Role::Watcher) {
+        error_ = "the link is not playing";
+        return false;
+    }
+    const Ahead a{static_cast<int16_t>(std::clamp(sixteenths, -kMostAheadSixteenths, kMostAheadSixteenths))};
+    return send(peer_, kTalkChannel, a);
 }
 
 bool Link::send_inputs(uint32_t tick, std::span<const Event> events) {

@@ -40,6 +40,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/net/messages.h"
@@ -159,7 +160,12 @@ public:
     // (met through a meeting server, its address is the relay's).
     void name_peer(const std::string& name) {
         peer_name_ = name;
-        if (role_ != Role::Host) where_ = name;
+        if (role_ != Role::Host || peer_ != kNoPeer) {
+            // The line said now names it anew too.
+            if (const size_t at = where_.empty() ? std::string::npos : line_.find(where_); at != std::string::npos)
+                line_.replace(at, where_.size(), name);
+            where_ = name;
+        }
     }
     // Known once ready.
     int input_delay() const { return delay_; }
@@ -174,6 +180,11 @@ public:
     // waiting (poll() takes in what came); the ticks before it are
     // forgotten (ask in order).
     std::optional<std::vector<Event>> inputs_for(uint32_t tick);
+    // How far this player runs ahead of what it hears, for the other
+    // (net::Ahead; false when the link is not playing), and the other's
+    // latest word of it, once (nothing when no new word came).
+    bool send_ahead(int sixteenths);
+    std::optional<int> peer_ahead() { return std::exchange(peer_ahead_, std::nullopt); }
 
     // On the host: both players' inputs of a tick the two machines agree
     // on, in the order they go into the machine (ticks in order from 0,
@@ -338,6 +349,7 @@ private:
     std::optional<Watched> fed_last_;
     bool fed_full_ = false;
     bool host_said_goodbye_ = false;
+    std::optional<int> peer_ahead_;
     int told_watchers_ = 0;  // on the guest and a watcher: the host's word
     // On a watcher: the ticks come, from watched_from_, and the parts of
     // the next.

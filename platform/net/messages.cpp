@@ -22,6 +22,7 @@ enum Type : uint8_t {
     kWatch = 10,  // a watcher's hello: Hello's fields
     kWatched = 11,
     kWatchers = 12,
+    kAhead = 13,
 };
 
 // Offsets within a tick are written in 16 bits: a frame is shorter.
@@ -223,6 +224,12 @@ struct Checker {
             return std::to_string(m.count) + " watching (0 to " + std::to_string(kMaxWatchers) + ")";
         return "";
     }
+    std::string operator()(const Ahead& m) const {
+        if (m.sixteenths < -kMostAheadSixteenths || m.sixteenths > kMostAheadSixteenths)
+            return std::to_string(m.sixteenths) + " sixteenths of a tick ahead (at most " +
+                   std::to_string(kMostAheadSixteenths) + " either way)";
+        return "";
+    }
 };
 
 struct Encoder {
@@ -304,6 +311,10 @@ struct Encoder {
     void operator()(const Watchers& m) const {
         w.u8(kWatchers);
         w.u8(m.count);
+    }
+    void operator()(const Ahead& m) const {
+        w.u8(kAhead);
+        w.u16(static_cast<uint16_t>(m.sixteenths));
     }
 };
 
@@ -390,7 +401,7 @@ Message read_watched(Reader& r) {
 
 const char* message_name(const Message& m) {
     static constexpr const char* names[] = {"Hello",  "Welcome", "Refuse", "Ping",    "Pong",    "Start",
-                                            "Inputs", "Hash",    "Bye",    "Watched", "Watchers"};
+                                            "Inputs", "Hash",    "Bye",    "Watched", "Watchers", "Ahead"};
     static_assert(std::size(names) == std::variant_size_v<Message>);
     return names[m.index()];
 }
@@ -489,6 +500,7 @@ bool decode(std::span<const uint8_t> bytes, Message& out, std::string& error) {
     case kBye: m = Bye{r.text("reason")}; break;
     case kWatched: m = read_watched(r); break;
     case kWatchers: m = Watchers{r.u8("count")}; break;
+    case kAhead: m = Ahead{static_cast<int16_t>(r.u16("sixteenths ahead"))}; break;
     default: error = "a message of unknown type " + std::to_string(type); return false;
     }
     const char* name = message_name(m);

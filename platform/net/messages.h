@@ -27,7 +27,7 @@ namespace pc::net {
 // Hello's first bytes and the protocol they speak: a machine that speaks
 // another protocol is refused in the handshake.
 constexpr std::array<uint8_t, 4> kMagic = {'P', 'X', 'R', 'N'};
-constexpr uint16_t kProtocol = 1;
+constexpr uint16_t kProtocol = 2;
 
 constexpr size_t kMaxMessageBytes = 1024;       // no message is longer
 constexpr size_t kMaxText = 256;                // bytes of a string field
@@ -132,13 +132,24 @@ struct Watchers {
     bool operator==(const Watchers&) const = default;
 };
 
+// A player to the other, now and then: how far this side runs ahead of
+// what it hears of the other's inputs, in sixteenths of a tick (less its
+// own input delay), over the last stretch; the side that runs further
+// ahead than the other waits a frame now and then, until both stand
+// equally far ahead.
+constexpr int kMostAheadSixteenths = 16 * 1024;
+struct Ahead {
+    int16_t sixteenths = 0;  // -kMostAheadSixteenths to kMostAheadSixteenths
+    bool operator==(const Ahead&) const = default;
+};
+
 // Leaving, and why.
 struct Bye {
     std::string reason;
     bool operator==(const Bye&) const = default;
 };
 
-using Message = std::variant<Hello, Welcome, Refuse, Ping, Pong, Start, Inputs, Hash, Bye, Watched, Watchers>;
+using Message = std::variant<Hello, Welcome, Refuse, Ping, Pong, Start, Inputs, Hash, Bye, Watched, Watchers, Ahead>;
 
 // The message's name, for errors: "Hello", "Inputs".
 const char* message_name(const Message& m);

@@ -26,7 +26,7 @@ std::string measuring(const std::string& where) { return "measuring the link to 
 std::string playing(const std::string& where) { return "playing with " + where; }
 std::string watching(const std::string& where) { return "watching the game at " + where; }
 std::string stalled(int64_t ms) {
-    return "waiting for the other player (the link stalled " + seconds(ms / 100 * 100) + " ago)";
+    return "waiting for the other player (no word for " + seconds(ms / 100 * 100) + ")";
 }
 std::string noted(const std::string& note, uint64_t more, const std::string& where) {
     return note + (more > 0 ? " (and " + std::to_string(more) + " more callers let go)" : "") + "; " + waiting(where);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace pc {
@@ -23,6 +24,9 @@ struct ProgramExit {
 struct Devices {
     GamePort* game_port = nullptr;
     Speaker* speaker = nullptr;
+    // The robot's level (socket B's robot, else A's) moved by `by`, within
+    // its levels; gives the level it plays at now.  None without a robot.
+    std::function<int(int by)> robot_level;
 };
 
 class Host {

@@ -645,11 +645,11 @@ std::array<Section, 2> program_sections() {
 
 constexpr uint32_t kStateMagic = 0x50585356;  // "PXSV"
 
-template <class T>
-void put_array(std::vector<uint8_t>& out, const T& a) {
-    const size_t at = out.size();
-    out.resize(at + sizeof a);
-    std::memcpy(out.data() + at, a.data(), sizeof a);
+// Bytes go into a state straight from where they are (no room made and
+// cleared first): a state saved again into the same buffer writes each once.
+template <size_t N>
+void put_array(std::vector<uint8_t>& out, const std::array<uint8_t, N>& a) {
+    out.insert(out.end(), a.begin(), a.end());
 }
 template <class T>
 bool take_array(const uint8_t*& p, const uint8_t* end, T& a) {
@@ -707,11 +707,7 @@ void Machine::save(SaveState& st) const {
     put(out, static_cast<uint64_t>(heap_blocks_));
     put(out, static_cast<uint64_t>(heap_used_));
     put(out, static_cast<uint64_t>(heap_top_));
-    {
-        const size_t at = out.size();
-        out.resize(at + heap_top_);
-        if (heap_top_) std::memcpy(out.data() + at, heap_.get(), heap_top_);
-    }
+    out.insert(out.end(), heap_.get(), heap_.get() + heap_top_);
     // The chips, and what else has a part in the machine.
     for (const auto& d : devices_) d->save(out);
     for (const StatePart* part : parts_) part->save(out);

@@ -223,7 +223,13 @@ const RobotLevel& robot_level(int level) {
     return kLevels[static_cast<size_t>(std::clamp(level, kRobotMinLevel, kRobotMaxLevel) - kRobotMinLevel)];
 }
 
-Robot::Robot(int socket, int level, uint64_t seed) : Robot(socket, robot_level(level), seed) {}
+Robot::Robot(int socket, int level, uint64_t seed) : Robot(socket, robot_level(level), seed) { level_ = level; }
+
+void Robot::set_level(int level) {
+    level_ = level;
+    params_ = robot_level(level);
+    params_.reaction_frames = std::clamp(params_.reaction_frames, 0, static_cast<int>(seen_.size()) - 2);
+}
 
 Robot::Robot(int socket, const RobotLevel& params, uint64_t seed)
     : socket_(socket != 0 ? 1 : 0),

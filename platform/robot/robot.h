@@ -76,6 +76,10 @@ public:
     // one frame's travel.  Gives where the stick is now.
     StickPosition frame(const VideoMemory& v);
 
+    // Plays at another level from now on (what it has seen stays with it).
+    void set_level(int level);
+    int level() const { return level_; }  // 0 for one of its own make
+
     StickPosition stick() const { return hand_; }
     const RobotSight& sight() const { return eyes_.sight(); }
     int socket() const { return socket_; }
@@ -97,6 +101,7 @@ private:
     double next_random();
 
     int socket_;
+    int level_ = 0;
     RobotLevel params_;
     uint64_t rng_;
     RobotEyes eyes_;

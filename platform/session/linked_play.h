@@ -67,6 +67,11 @@ public:
     // The ticks whose inputs are here and the machine has not played yet:
     // a watcher that came late holds the game so far.
     virtual int64_t ticks_in_hand() const { return 0; }
+    // Time sync: the whole frames the host should hold machine time back
+    // by now (the wall clock going on without it), so that the two sides
+    // run equally far ahead of each other; taken once.  A host with a loose
+    // clock may ignore them: they change nothing the machine holds.
+    virtual int take_frames_to_wait() { return 0; }
 };
 
 }  // namespace pc

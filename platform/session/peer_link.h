@@ -57,6 +57,13 @@ public:
         bool hosts = false;  // the host's player's (else the guest's)
     };
     virtual void agreed(int64_t /*tick*/, const std::vector<Agreed>& /*inputs*/) {}
+    // Time sync: how far this side runs ahead of what it hears of the
+    // other, in sixteenths of a tick, for the other; the other's latest
+    // word of it, once; the round trip measured before the game (0 where
+    // this side did not measure it).
+    virtual void send_ahead(int /*sixteenths*/) {}
+    virtual std::optional<int> peer_ahead() { return std::nullopt; }
+    virtual int64_t round_trip_us() const { return 0; }
     // Says goodbye (the run ends on this side).
     virtual void close(const std::string& why) = 0;
 };

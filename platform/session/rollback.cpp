@@ -10,6 +10,17 @@
 
 namespace pc {
 
+namespace {
+
+// Time sync: the ticks a side measures how far ahead it runs over before it
+// tells the other, and the least it must run further ahead than the other
+// to wait a frame (a side a frame ahead waits one, and both stand equally
+// far ahead), in sixteenths of a tick.
+constexpr int kAheadStretchTicks = 35;
+constexpr int kWaitWhenAheadBy = 2 * 16;
+
+}  // namespace
+
 Rollback::Rollback(Machine& m, std::unique_ptr<PeerLink> link, int link_delay, int local_delay, bool is_host)
     : machine_(m),
       link_(std::move(link)),
@@ -22,6 +33,9 @@ Rollback::Rollback(Machine& m, std::unique_ptr<PeerLink> link, int link_delay, i
     heard_ = std::max<int64_t>(link_delay_, tick_);
     sent_ = link_delay_;
     agreed_ = hashed_ = told_ = tick_;
+    // The host starts when it sends the game's start, the guest when that
+    // comes, a one-way trip later: the host's first tick waits for it.
+    if (is_host_) frames_to_wait_ = static_cast<int>((link_->round_trip_us() / 2 + kFrameUs / 2) / kFrameUs);
 }
 
 int64_t Rollback::tick_at(int64_t t_us) const {
@@ -199,12 +213,7 @@ Go Rollback::not_here() {
         status_ = ended_status(*link_, why_);
         return Go::Over;
     }
-    // As far ahead as it may run, or less at the end.
-    const int64_t ahead = tick_ - heard_;
-    const std::string stalled = link_->stalled();
-    held_for_ = stalled.empty() ? stalled
-                                : stalled + " (this side is " + std::to_string(ahead) +
-                                      (ahead == 1 ? " frame" : " frames") + " ahead of it)";
+    held_for_ = link_->stalled();
     if (!held_since_) held_since_ = std::chrono::steady_clock::now();
     return Go::Held;
 }
@@ -227,6 +236,24 @@ bool Rollback::check_apart() {
     return true;
 }
 
+void Rollback::even_out() {
+    if (auto theirs = link_->peer_ahead(); theirs && tick_ >= words_count_from_) peer_ahead_ = theirs;
+    ahead_sum_ += tick_ - heard_;
+    if (++ahead_count_ < kAheadStretchTicks) return;
+    // Less this side's own input delay: its inputs go that much earlier,
+    // which the other side sees as running further ahead.
+    const int64_t own = (ahead_sum_ * 16 + ahead_count_ / 2) / ahead_count_ - 16 * int64_t{local_delay_};
+    ahead_sum_ = 0;
+    ahead_count_ = 0;
+    link_->send_ahead(static_cast<int>(own));
+    if (!peer_ahead_ || own - *peer_ahead_ < kWaitWhenAheadBy) return;
+    ++frames_to_wait_;
+    // The other side's words count again once they were measured after
+    // this wait showed there: its stretch and the trips there and back.
+    peer_ahead_.reset();
+    words_count_from_ = tick_ + 2 * kAheadStretchTicks + 2 * int64_t{link_delay_};
+}
+
 Go Rollback::cross() {
     if (!at_gate_) {
         hold_lines();
@@ -243,6 +270,7 @@ Go Rollback::cross() {
     // So far ahead and no further.
     if (tick_ - heard_ >= kMostTicksAhead) return not_here();
     heard_enough();
+    even_out();
     at_gate_ = false;
     gate_time_ = frame_time_us(tick_ + 1);
     if (back_to_) {

@@ -56,6 +56,7 @@ public:
     int status() const override { return status_; }
     const std::string& why() const override { return why_; }
     void close(int status) override;
+    int take_frames_to_wait() override { return std::exchange(frames_to_wait_, 0); }
     // At the close, standard error says how often the machine was put
     // back, the most ticks played again at once and the longest wait.
     void report_corrections() { report_corrections_ = true; }
@@ -103,6 +104,10 @@ private:
     void heard_enough();
     bool check_apart();
     void hold_lines();
+    // Time sync, at every tick crossed: how far ahead of what it hears this
+    // side ran over the last stretch, told to the other; a frame to wait
+    // when it ran further ahead than the other did.
+    void even_out();
 
     Machine& machine_;
     std::unique_ptr<PeerLink> link_;
@@ -134,6 +139,16 @@ private:
     bool report_corrections_ = false;
     int64_t longest_wait_us_ = 0;  // of the wall clock, held for the other machine's inputs
     std::optional<std::chrono::steady_clock::time_point> held_since_;
+    // Time sync: the stretch measured so far (the sum of how many ticks
+    // ahead of what it heard this side was at each tick crossed, and over
+    // how many), the other side's latest word, the tick before which its
+    // words do not count (they were measured before this side's last wait
+    // showed there), and the frames for the host to wait.
+    int64_t ahead_sum_ = 0;
+    int ahead_count_ = 0;
+    std::optional<int> peer_ahead_;
+    int64_t words_count_from_ = 0;
+    int frames_to_wait_ = 0;
 };
 
 }  // namespace pc

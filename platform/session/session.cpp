@@ -234,6 +234,27 @@ bool Session::go_back(int64_t us) {
     return true;
 }
 
+bool Session::put_back(const SaveState& state, const std::string& what) {
+    if (net_ || machine_.ended()) return false;
+    const int64_t at = machine_.now_us();
+    SaveState before;
+    machine_.save(before);
+    if (!machine_.load(state)) {
+        machine_.load(before);
+        return false;
+    }
+    if (Trace* t = machine_.trace()) t->note(machine_.now_us(), "load " + what);
+    if (recorder_) {
+        std::fprintf(stderr, "pelixorn: %s loaded: the recording %s ends where it was loaded\n", what.c_str(),
+                     recorder_->recording().path().c_str());
+        recorder_->cut_at(at, what + " was loaded", 0);
+        recorder_->finish(0);
+        recorder_.reset();
+    }
+    if (check_) check_->restart();
+    return true;
+}
+
 void Session::end(int status) {
     if (ended()) return;
     if (net_) net_->end_here(false);

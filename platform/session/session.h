@@ -60,6 +60,9 @@ public:
     bool linked() const { return net_ != nullptr; }
     // Linked: the ticks the machine could run without waiting (linked_play.h).
     int64_t ticks_in_hand() const { return net_ ? net_->ticks_in_hand() : 0; }
+    // Linked: the whole frames to hold machine time back by now, that both
+    // machines run equally far ahead (linked_play.h); taken once.
+    int take_frames_to_wait() { return net_ ? net_->take_frames_to_wait() : 0; }
     // Held: what to tell the player while the other machine is awaited
     // ("" until it is worth saying).
     const std::string& held_for() const;
@@ -102,6 +105,12 @@ public:
     // Back to the latest state kept at least us before now (the earliest
     // there is); false when none is kept.
     bool go_back(int64_t us);
+    // The machine put back to a state saved in this run (a saved game the
+    // player loads, what: its name), not linked: false, nothing changed,
+    // when the state does not fit this machine (a game set up otherwise).
+    // A recording ends where the load is, with a note: what comes after
+    // is another timeline, from a state the file cannot hold.
+    bool put_back(const SaveState& state, const std::string& what);
     // The machine time of the script's last line.
     int64_t script_end_us() const { return script_end_us_; }
 

@@ -12,20 +12,29 @@ namespace pc {
 
 std::unique_ptr<net::Link> meet(const Meeting& m, WaitingWindow* waiting, int& status,
                                 std::unique_ptr<net::MeetBridge>& relay) {
-    const bool by_code = !m.meet_server.empty();
     const bool host = m.role == Meeting::Role::Host;
     const bool watcher = m.role == Meeting::Role::Watcher;
+    // By a game code through the meeting server (typed in the window: a
+    // code, or an address as ever).
+    bool by_code = !m.meet_server.empty() && (host || !looks_like_address(m.addr));
     const std::string no_game = watcher ? "no game to watch" : "no network game";
     net::Self self{PELIXORN_VERSION, "pelixorn game", m.time_of_day_us};
     std::string addr = m.addr;
     uint16_t port = m.port;
     std::string said;
     bool gave_up = false;
+    std::string trouble;  // the bridge's, while the link waits
     // Where the other player finds this host: the address it listens on,
     // or any of this machine's.
     std::vector<std::string> addresses;
     net::Link* setting_up = nullptr;
+    std::string named;  // what the link calls the other machine, met by a code
     auto show = [&](const net::Status& s) {
+        if (relay && setting_up) {
+            // The way to the other machine, once known.
+            const std::string name = relay->code_text() + " " + relay->way_words();
+            if (name != named) setting_up->name_peer(named = name);
+        }
         // The wait's end is said once, below.
         if (s.line != said && s.phase != net::Status::Gone) {
             said = s.line;
@@ -38,24 +47,27 @@ std::unique_ptr<net::Link> meet(const Meeting& m, WaitingWindow* waiting, int& s
                 std::fprintf(stderr, "pelixorn: %s\n", said.c_str());
         }
         if (waiting && s.phase != net::Status::Gone) {
-            auto card = relay && host ? code_card(s, relay->code_text())
+            auto card = relay && host ? code_card(s, relay->code_text(), m.meet_server)
                                       : setting_up_card(s, host, setting_up ? setting_up->port() : 0, addresses);
             if (watcher) card[0] = "PELIXORN: watching a network game";
             if (!waiting->show(card)) gave_up = true;
         }
-        return !end_requested() && !gave_up;
+        if (relay && trouble.empty()) trouble = relay->trouble();
+        return !end_requested() && !gave_up && trouble.empty();
     };
-    // An address typed in the window that gives no game is asked for
-    // again, with the reason.
+    // An address or a code typed in the window that gives no game is asked
+    // for again, with the reason.
     std::string why_not;
     for (;;) {
         if (m.ask_address) {
             std::string typed;
             for (;;) {
-                if (!waiting->ask(address_card(why_not), 100, typed, [] { return end_requested(); })) {
+                if (!waiting->ask(address_card(why_not, !m.meet_server.empty()), 100, typed,
+                                  [] { return end_requested(); })) {
                     status = 0;
                     return nullptr;
                 }
+                by_code = !m.meet_server.empty() && !looks_like_address(typed);
                 if (by_code ? net::read_code(typed, why_not)
                             : parse_address(typed, AddressUse::Reach, addr, port, why_not))
                     break;
@@ -67,9 +79,11 @@ std::unique_ptr<net::Link> meet(const Meeting& m, WaitingWindow* waiting, int& s
         }
         std::string error;
         relay.reset();
+        trouble.clear();
+        named.clear();
         if (by_code) {
-            // The room first; the link then runs on the loopback, its
-            // datagrams carried through the server's relay.
+            // The room first (and the direct path tried, joining); the link
+            // then runs on the loopback, its datagrams carried by the bridge.
             const auto bridge_role = watcher ? net::MeetBridge::Role::Watcher
                                      : host  ? net::MeetBridge::Role::Host
                                              : net::MeetBridge::Role::Guest;
@@ -92,7 +106,7 @@ std::unique_ptr<net::Link> meet(const Meeting& m, WaitingWindow* waiting, int& s
                    : host  ? net::Link::listen(addr, port, self, {}, error)
                            : net::Link::connect(addr, port, self, {}, error);
         }
-        if (link && relay) link->name_peer(relay->code_text() + " through the meeting server");
+        if (link && relay) link->name_peer(named = relay->code_text() + " " + relay->way_words());
         setting_up = link.get();
         if (link && host && !by_code) {
             // Of the families it listens on.
@@ -101,14 +115,15 @@ std::unique_ptr<net::Link> meet(const Meeting& m, WaitingWindow* waiting, int& s
             if (!link->notice().empty()) std::fprintf(stderr, "pelixorn: %s\n", link->notice().c_str());
         }
         if (link && !link->wait_ready(show)) {
-            error = link->status().line;
+            error = trouble.empty() ? link->status().line : trouble;
             link.reset();
         }
+        setting_up = nullptr;
         if (link) return link;
         relay.reset();
         std::fprintf(stderr, "pelixorn: %s: %s\n", no_game.c_str(), error.c_str());
         status = 0;
-        if (end_requested() || gave_up) return nullptr;
+        if (end_requested() || (gave_up && trouble.empty())) return nullptr;
         if (!m.ask_address) {
             if (waiting) waiting->show_until_key(no_game_card("PELIXORN: " + no_game, error), 8000);
             status = kStatusPeerGone;

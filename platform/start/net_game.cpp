@@ -130,27 +130,44 @@ std::vector<std::string> setting_up_card(const net::Status& s, bool host, uint16
     return card;
 }
 
-std::vector<std::string> code_card(const net::Status& s, const std::string& code) {
+std::vector<std::string> code_card(const net::Status& s, const std::string& code, const std::string& server) {
     if (s.line.find("waiting for the other player") == std::string::npos) return setting_up_card(s, true, 0, {});
-    // The code's letters spaced out, so that it stands out and reads aloud.
-    std::string spaced;
-    for (const char c : code) spaced += std::string(spaced.empty() ? "" : " ") + c;
-    return {"PELIXORN: hosting a network game",
-            "",
-            "The game code:",
-            "",
-            "      " + spaced,
-            "",
-            "The other player joins with:",
-            "  pelixorn --join " + code + " --meet SERVER",
-            "(or types the code where the window asks)",
-            "",
-            "Esc, or closing the window, gives up."};
+    // The code's letters spaced out and twice as large (a line the window
+    // draws so starts with '\x01'), so that it stands out and reads aloud.
+    std::string spaced = "\x01";
+    for (const char c : code) spaced += std::string(spaced.size() == 1 ? "" : " ") + c;
+    std::vector<std::string> card{"PELIXORN: hosting a network game",
+                                  "",
+                                  "The game code:",
+                                  "",
+                                  spaced,
+                                  "",
+                                  "The other player types it in their window,",
+                                  "or starts the game with:"};
+    const std::string line = "pelixorn --join " + code + " --meet " + server;
+    if (line.size() <= kCardCols) {
+        card.push_back(line);
+    } else {
+        card.push_back("pelixorn --join " + code);
+        cut_into("  --meet " + server, kCardCols, card);
+    }
+    card.insert(card.end(), {"", "Esc, or closing the window, gives up."});
+    return card;
 }
 
-std::vector<std::string> address_card(const std::string& why_not) {
-    std::vector<std::string> card{"PELIXORN: joining a network game", "", "The other player's address (and :port),",
-                                  "as their window shows it:"};
+bool looks_like_address(const std::string& text) {
+    std::string lower;
+    for (const char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text.find_first_of(".:[") != std::string::npos || lower == "localhost";
+}
+
+std::vector<std::string> address_card(const std::string& why_not, bool code_too) {
+    std::vector<std::string> card{"PELIXORN: joining a network game", ""};
+    if (code_too) {
+        card.insert(card.end(), {"The game code the other player's window", "shows (as K7QF-M2XA), or their address:"});
+    } else {
+        card.insert(card.end(), {"The other player's address (and :port),", "as their window shows it:"});
+    }
     if (why_not.empty()) return card;
     card.push_back("");
     cut_into(why_not, kCardCols, card);
@@ -210,6 +227,9 @@ public:
     }
     void wait(int ms) override { link_->poll(ms); }
     void send_hash(int64_t tick, uint64_t hash) override { link_->send_hash(static_cast<uint32_t>(tick), hash); }
+    void send_ahead(int sixteenths) override { link_->send_ahead(sixteenths); }
+    std::optional<int> peer_ahead() override { return link_->peer_ahead(); }
+    int64_t round_trip_us() const override { return link_->rtt_us(); }
     std::optional<int64_t> went_apart() override {
         if (auto f = link_->desync_frame()) return *f;
         // Or the other machine saw it first, and said so as it left.

@@ -36,10 +36,15 @@ std::vector<std::string> setting_up_card(const net::Status& s, bool host, uint16
                                          const std::vector<std::string>& addresses);
 // What the window of a host met through a meeting server says while it
 // waits: the game code, large, and what the other player types.
-std::vector<std::string> code_card(const net::Status& s, const std::string& code);
-// What the window says asking a guest for the host's address, with why
-// the last one typed gave no game ("" at first).
-std::vector<std::string> address_card(const std::string& why_not);
+std::vector<std::string> code_card(const net::Status& s, const std::string& code, const std::string& server);
+// What the window says asking a guest for the host's address (or, with a
+// meeting server, a game code), with why the last one typed gave no game
+// ("" at first).
+std::vector<std::string> address_card(const std::string& why_not, bool code_too = false);
+// Where a meeting server is set, whether what was given for --join or
+// --watch (or typed) is an address rather than a game code: it has a dot,
+// a colon or a bracket, or is "localhost".
+bool looks_like_address(const std::string& text);
 // The card of a network game that could not be had, or has ended: the
 // reason, cut into lines the window has room for.
 std::vector<std::string> no_game_card(const std::string& heading, const std::string& why);

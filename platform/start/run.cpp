@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/files/output_files.h"
@@ -21,6 +22,7 @@
 #include "platform/host/window/real_host.h"
 #include "platform/host/window/waiting_window.h"
 #include "platform/host/window/x11_watch.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/utf8.h"
 #include "platform/session/session.h"
@@ -46,6 +48,11 @@ bool asks_headless(int argc, char** argv) {
         if (name.size() >= 5 && std::string_view("--headless").starts_with(name)) return true;
     }
     return false;
+}
+
+// This side's input delay as a player reads it: "input delay 43 ms".
+std::string input_delay_words(int frames) {
+    return "input delay " + std::to_string((frames * 1000 + kFramesPerSecond / 2) / kFramesPerSecond) + " ms";
 }
 
 // One run of the program, a step at a time.  A step that ends the run
@@ -79,6 +86,7 @@ private:
     std::unique_ptr<WaitingWindow> waiting_;
     // Met through a meeting server: its relay outlives the link.
     std::unique_ptr<net::MeetBridge> relay_;
+    bool by_code_ = false;  // --host or --join CODE through the meeting server
     std::unique_ptr<net::Link> link_;
     // What the settings file had that was passed over, for the layer.
     std::string settings_note_;
@@ -136,21 +144,30 @@ std::optional<int> Run::read_addresses() {
     // A guest given no address asks for it in the window, once the rest
     // of the command line is known to be good.
     ask_address_ = o_.net_join && o_.join_address.empty();
+    if ((o_.networked() || o_.net_watch) && !o_.meet_server.empty() && !net::read_meet_server(o_.meet_server, error)) {
+        tell_fatal("--meet: " + error);
+        return 2;
+    }
     if (ask_address_) {
         open_waiting();
         if (!waiting_) {
-            tell_fatal(o_.meet_server.empty() ? "--join: give the host's address (there is no window to ask in)"
-                                              : "--join: give the game code (there is no window to ask in)");
+            tell_fatal(o_.meet_server.empty()
+                           ? "--join: give the host's address (there is no window to ask in)"
+                           : "--join: give the game code or the host's address (there is no window to ask in)");
             return 2;
         }
-    } else if (!o_.meet_server.empty()) {
-        // A code that is no code is refused before the server is asked.
+    } else if (!o_.meet_server.empty() && (o_.net_host ? o_.host_address.empty()
+                                                       : !looks_like_address(o_.net_watch ? o_.watch_address
+                                                                                          : o_.join_address))) {
+        // By a game code; one that is no code is refused before the server
+        // is asked.
+        by_code_ = true;
         const std::string& code = o_.net_watch ? o_.watch_address : o_.join_address;
         if ((o_.net_join || o_.net_watch) && !net::read_code(code, error)) {
             tell_fatal(std::string(o_.net_watch ? "--watch: " : "--join: ") + error);
             return 2;
         }
-        addr_ = code;
+        if (!o_.net_host) addr_ = code;
         return std::nullopt;
     } else if (o_.networked() &&
                !parse_address(o_.net_host ? o_.host_address : o_.join_address,
@@ -196,7 +213,18 @@ int Run::play() {
         int64_t time_of_day = script_.start_time_of_day_us;
         if (!o_.headless && o_.replay_path.empty()) time_of_day = local_time_of_day_us();
         if (auto ended = meet_the_other_machine(time_of_day)) return *ended;
-        return run_pc(choose_host(), time_of_day);
+        const int status = run_pc(choose_host(), time_of_day);
+        if (relay_) {
+            // How the game went, for whoever looks into a path.
+            const auto c = relay_->counts();
+            std::fprintf(stderr,
+                         "pelixorn: the game's datagrams: %llu sent and %llu received directly, %llu and %llu "
+                         "through the meeting server\n",
+                         static_cast<unsigned long long>(c.direct_sent), static_cast<unsigned long long>(c.direct_received),
+                         static_cast<unsigned long long>(c.relayed_sent),
+                         static_cast<unsigned long long>(c.relayed_received));
+        }
+        return status;
     } catch (const std::exception& e) {
         tell_fatal(e.what());
         return 1;
@@ -212,11 +240,13 @@ std::optional<int> Run::meet_the_other_machine(int64_t& time_of_day) {
                                : o_.net_host ? Meeting::Role::Host
                                              : Meeting::Role::Guest;
     int status = 0;
-    link_ = meet({role, addr_, port_, ask_address_, time_of_day, o_.meet_server}, waiting_.get(), status, relay_);
+    // Asking in the window, a code or an address may be typed.
+    const std::string server = by_code_ || ask_address_ ? o_.meet_server : "";
+    link_ = meet({role, addr_, port_, ask_address_, time_of_day, server}, waiting_.get(), status, relay_);
     if (!link_) return status;
     if (o_.networked())
-        std::fprintf(stderr, "pelixorn: playing the %s paddle over the network, input delay %d frames\n",
-                     o_.net_host ? "left" : "right", o_.input_delay);
+        std::fprintf(stderr, "pelixorn: playing the %s paddle over the network, %s\n", o_.net_host ? "left" : "right",
+                     input_delay_words(o_.input_delay).c_str());
     time_of_day = link_->start_time_of_day_us();
     return std::nullopt;
 }
@@ -233,10 +263,11 @@ std::unique_ptr<RunningHost> Run::choose_host() {
     if (o_.networked()) settings.sticks.use[1 - own_socket(o_.net_host)] = SocketUse::None;
     // A watcher's keys and sticks never reach the game.
     if (o_.net_watch) settings.sticks.use = {SocketUse::None, SocketUse::None};
-    if (o_.net_watch) settings.title = "PELIXORN: watching a network game";
+    if (o_.net_watch)
+        settings.title = std::string("PELIXORN: watching a network game") + (relay_ ? ", " + relay_->way_words() : "");
     if (o_.networked()) {
-        settings.title = std::string("PELIXORN: online, the ") + own + " paddle, input delay " +
-                         std::to_string(o_.input_delay) + " frames";
+        settings.title = std::string("PELIXORN: online, the ") + own + " paddle, " + input_delay_words(o_.input_delay);
+        if (relay_) settings.title += ", " + relay_->way_words();
         settings.greeting = std::string("You play the ") + own + " paddle, the other player the " + other;
     }
     if (!settings_note_.empty())
@@ -247,6 +278,9 @@ std::unique_ptr<RunningHost> Run::choose_host() {
     settings.replay_path = o_.replay_path;
     settings.onlooker = o_.net_watch;
     settings.help_seen_path = default_help_seen_path();
+    settings.settings_path = o_.config_path.empty()
+                                 ? default_settings_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"))
+                                 : o_.config_path;
     settings.volume = o_.volume;
     settings.pause_unfocused = o_.pause_unfocused;
     settings.report_pace = o_.report_pace;

@@ -1,5 +1,7 @@
 #include "platform/wiring/build_pc.h"
 
+#include <algorithm>
+
 #include "platform/pc/chips/gameport_adapter.h"
 #include "platform/pc/chips/speaker_timer.h"
 #include "platform/pc/state_bytes.h"
@@ -11,7 +13,7 @@ namespace pc {
 namespace {
 // A robot in a socket: at every retrace it looks at the screen and moves its
 // stick, which the port then reads like any other.
-void plug_robot(Machine& m, GamePort& port, int socket, int level, uint64_t seed) {
+std::shared_ptr<Robot> plug_robot(Machine& m, GamePort& port, int socket, int level, uint64_t seed) {
     auto robot = std::make_shared<Robot>(socket, level, seed);
     // Its hand and what it has seen are the machine's state too.
     struct RobotState : StatePart {
@@ -28,6 +30,7 @@ void plug_robot(Machine& m, GamePort& port, int socket, int level, uint64_t seed
         port.set_position(robot->socket(), 0, s.x);
         port.set_position(robot->socket(), 1, s.y);
     });
+    return robot;
 }
 }  // namespace
 
@@ -42,8 +45,14 @@ Devices install_devices(Machine& m, const Options& o) {
     // game finds it when it looks for a joystick.  Its seed is the script's
     // on the headless machine, else the time of day the machine started at.
     uint64_t seed = o.robot_seed ? *o.robot_seed : static_cast<uint64_t>(m.start_time_of_day_us());
+    std::shared_ptr<Robot> robot;
     for (int s = 0; s < 2; ++s)
-        if (o.sticks.robot(s)) plug_robot(m, *d.game_port, s, o.robot_levels[s], seed);
+        if (o.sticks.robot(s)) robot = plug_robot(m, *d.game_port, s, o.robot_levels[s], seed);
+    if (robot)
+        d.robot_level = [robot](int by) {
+            robot->set_level(std::clamp(robot->level() + by, kRobotMinLevel, kRobotMaxLevel));
+            return robot->level();
+        };
     d.speaker =
         m.install(Speaker::kTimer2, Speaker::kTimerCommand, std::make_unique<Speaker>([&m] { return m.now_us(); }));
     m.plug(Speaker::kControl, d.speaker);

@@ -212,6 +212,7 @@ constexpr int kRobotLevel = find("robot-level", kCommandLine);
 constexpr int kKeysA = find("keys-a", kCommandLine);
 constexpr int kKeysB = find("keys-b", kCommandLine);
 constexpr int kInputDelay = find("input-delay", kCommandLine);
+constexpr int kMeet = find("meet", kCommandLine);
 constexpr int kHelp = find("help", kCommandLine);
 constexpr int kVersion = find("version", kCommandLine);
 
@@ -363,7 +364,8 @@ std::string clash(const Options& o, const Given& given) {
         return "--solo and --sticks say the same thing twice: --solo is --sticks auto,robot";
     if (!o.headless && !o.script_path.empty()) return "--script needs --headless";
     if (o.net_host && o.net_join) return "--host and --join: one machine hosts, the other joins";
-    if (!o.meet_server.empty() && o.net_host && !o.host_address.empty())
+    // A meeting server in the settings file leaves --host ADDR as it is.
+    if (given.on_command_line(kMeet) && o.net_host && !o.host_address.empty())
         return "--host with --meet takes no address: the meeting server gives the game a code";
     if (o.net_watch &&
         (o.networked() || !o.replay_path.empty() || o.sticks.any_robot() || given.on_command_line(kInputDelay)))

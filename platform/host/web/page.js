@@ -266,11 +266,15 @@ const pelixornPage = (() => {
     showSound();
   }
 
+  // What the machine sounded since the last frame goes to Web Audio; gives
+  // how many of its samples were not silence (a page whose game waits for
+  // a key with the speaker quiet asks for no more frames).
   function pumpSound() {
     const n = api.audio();
-    if (!n || !audio.context || audio.context.state !== 'running') return n;
+    if (!n || !audio.context || audio.context.state !== 'running') return 0;
     const from = api.samples() >> 1;
     const samples = Module.HEAP16.subarray(from, from + n);
+    const audible = samples.some((v) => v !== 0) ? n : 0;
     const now = audio.context.currentTime;
     // Run dry (at the start, after a stall): a lead ahead again.
     if (audio.next < now + 0.01) audio.next = now + audio.lead;
@@ -280,7 +284,7 @@ const pelixornPage = (() => {
     const skip = ahead > 0.02 * 48000 ? Math.min(n, ahead) : 0;
     shown.soundLeadMs = (audio.next - now) * 1000;
     shown.soundSamples += n;
-    if (skip === n) return n;
+    if (skip === n) return audible;
     const buffer = audio.context.createBuffer(1, n - skip, 48000);
     const out = buffer.getChannelData(0);
     for (let i = skip; i < n; ++i) out[i - skip] = samples[i] / 32768;
@@ -289,7 +293,7 @@ const pelixornPage = (() => {
     source.connect(audio.gain);
     source.start(audio.next);
     audio.next += (n - skip) / 48000;
-    return n;
+    return audible;
   }
 
   // ---- keys and pads

@@ -51,6 +51,11 @@ KeyAction key_action(SDL_Keycode key, uint16_t mod) {
         case SDLK_KP_PLUS: return {KeyAction::Louder, {}};
         case SDLK_0:
         case SDLK_KP_0: return {KeyAction::Mute, {}};
+        case SDLK_s: return {KeyAction::Save, {}};
+        case SDLK_l: return {KeyAction::Load, {}};
+        case SDLK_1:
+        case SDLK_2:
+        case SDLK_3: return {KeyAction::Slot, {static_cast<uint8_t>(key - SDLK_0)}};
         default: break;
         }
     }

@@ -27,6 +27,9 @@ struct KeyAction {
         Softer,  // Ctrl+minus
         Louder,  // Ctrl+=, Ctrl+plus
         Mute,    // Ctrl+0: the sound off, and on again
+        Save,    // Ctrl+S: the game saved in the slot picked
+        Load,    // Ctrl+L: the game loaded from it
+        Slot,    // Ctrl+1, Ctrl+2, Ctrl+3: the slot picked (codes: its number)
     };
     Kind kind = None;
     std::vector<uint8_t> codes;

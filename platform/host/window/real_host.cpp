@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -13,9 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/output_files.h"
+#include "platform/files/png.h"
+#include "platform/files/slot_file.h"
 #include "platform/host/end_signals.h"
 #include "platform/host/window/audio.h"
+#include "platform/files/text_file.h"
 #include "platform/host/window/keys.h"
+#include "platform/host/window/menu.h"
 #include "platform/host/window/sticks.h"
 #include "platform/pc/machine.h"
 
@@ -26,9 +32,13 @@ namespace {
 // Whether the help card was seen on this machine, and noting it: an empty
 // file where the user's state is kept.
 bool help_seen(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-void note_help_seen(const std::string& path) {
+// The folders on the way to a file.
+void make_folders(const std::string& path) {
     for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
         ::mkdir(path.substr(0, at).c_str(), 0755);
+}
+void note_help_seen(const std::string& path) {
+    make_folders(path);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) ::close(fd);
 }
@@ -71,6 +81,9 @@ public:
     // True when the event drove a stick (a key that drives a stick never
     // reaches the keyboard buffer).
     bool stick_event(const SDL_Event& e) { return sticks_ && sticks_->handle_event(e); }
+    void set_stick_keys(int socket, const StickKeys& keys) {
+        if (sticks_) sticks_->set_keys(socket, keys);
+    }
 
 private:
     Sockets setting_;
@@ -146,16 +159,21 @@ public:
         if (window_) window_->show_message(text);
     }
 
-    // The window stays with the card until a key, or for ns.
+    // The window stays with the card until a key, or for ns: a key pressed
+    // once the card is there, not one pressed before it nor one held since
+    // (a stick's key still down when the game stopped, repeating).
     void hold_card(Machine& m, const std::vector<std::string>& lines, int64_t ns) override {
         show_card(lines);
         std::vector<uint8_t> keys;
         const int64_t until = monotonic_ns() + ns;
+        const Uint32 shown = SDL_GetTicks();
         while (window_ && monotonic_ns() < until && !end_requested() && !window_->closed()) {
             SDL_Event e;
             bool key = false;
             while (SDL_PollEvent(&e)) {
-                if (e.type == SDL_KEYDOWN || e.type == SDL_QUIT) key = true;
+                if (e.type == SDL_QUIT ||
+                    (e.type == SDL_KEYDOWN && !e.key.repeat && SDL_TICKS_PASSED(e.key.timestamp, shown)))
+                    key = true;
                 window_->handle(m, m.now_us(), e, keys);
             }
             keys.clear();
@@ -167,12 +185,14 @@ public:
 
 private:
     void handle(Machine& m, int64_t now_us, const SDL_Event& e, std::vector<uint8_t>& keys) {
+        // The menu takes what works it, and everything typed while open.
+        if (window_ && menu_event(m, e)) return;
         // The host's own keys, and the text they type, never reach the game.
         if (e.type == SDL_KEYDOWN) {
             const KeyAction a = key_action(e.key.keysym.sym, e.key.keysym.mod);
             swallow_text_ = host_key(a);
             if (swallow_text_) {
-                if (!e.key.repeat) host_action(a.kind);
+                if (!e.key.repeat) host_action(a, m);
                 return;
             }
         }
@@ -191,15 +211,68 @@ private:
         if (window_) window_->handle(m, now_us, e, keys);
     }
 
-    void host_action(KeyAction::Kind k) {
-        switch (k) {
+    void host_action(const KeyAction& a, const Machine& m) {
+        switch (a.kind) {
         case KeyAction::Pause: host_->toggle_pause(); break;
-        case KeyAction::Help: show_help(!help_shown_); break;
+        case KeyAction::Help:
+            if (window_) open_menu(true);
+            break;
         case KeyAction::Softer: host_->change_volume(-10); break;
         case KeyAction::Louder: host_->change_volume(10); break;
         case KeyAction::Mute: host_->toggle_mute(); break;
+        case KeyAction::Save: save_slot(m); break;
+        case KeyAction::Load: load_slot(); break;
+        case KeyAction::Slot:
+            slot_ = a.codes.at(0);
+            host_->note("Slot " + std::to_string(slot_) + ": Ctrl+S saves the game there, Ctrl+L loads it");
+            break;
         default: break;
         }
+    }
+
+    // The slots, beside the note of the help card: slot-N.save, and a small
+    // picture of the screen as it was saved, slot-N.png.
+    std::string slot_path(const char* ending) const {
+        const size_t cut = settings_.help_seen_path.rfind('/');
+        if (cut == std::string::npos) return "";
+        return settings_.help_seen_path.substr(0, cut + 1) + "slot-" + std::to_string(slot_) + ending;
+    }
+    std::string slot_name() const { return "slot " + std::to_string(slot_); }
+
+    void save_slot(const Machine& m) {
+        if (const std::string why = host_->why_no_saving(); !why.empty()) return host_->note("No saving: " + why);
+        const std::string path = slot_path(".save");
+        if (path.empty()) return host_->note("No saving: there is no folder for saved games (HOME is not set)");
+        make_folders(path);
+        SaveState state;
+        host_->save_machine(state);
+        if (std::string why; !write_slot(path, state, why)) {
+            std::fprintf(stderr, "pelixorn: the game is not saved in %s: %s\n", path.c_str(), why.c_str());
+            return host_->note("Not saved in " + slot_name() + ": " + why);
+        }
+        // Half the picture's size, every other pixel of every other row.
+        std::vector<uint32_t> small(static_cast<size_t>(kScreenW / 2) * (kScreenH / 2));
+        for (int y = 0; y < kScreenH / 2; ++y)
+            for (int x = 0; x < kScreenW / 2; ++x)
+                small[static_cast<size_t>(y) * (kScreenW / 2) + x] =
+                    kPalette[m.video().pixels[static_cast<size_t>(2 * y) * kScreenW + 2 * x] & 15];
+        if (std::string why; !write_png_rgb(slot_path(".png"), kScreenW / 2, kScreenH / 2, small, &why))
+            std::fprintf(stderr, "pelixorn: no picture of %s: %s\n", slot_name().c_str(), why.c_str());
+        std::fprintf(stderr, "pelixorn: the game saved in %s\n", path.c_str());
+        host_->note("Saved in " + slot_name() + ": Ctrl+L loads it");
+    }
+
+    void load_slot() {
+        if (const std::string why = host_->why_no_saving(); !why.empty()) return host_->note("No loading: " + why);
+        const std::string path = slot_path(".save");
+        SaveState state;
+        std::string why = path.empty() ? "there is no folder for saved games (HOME is not set)" : "";
+        if (path.empty() || !read_slot(path, state, why)) {
+            std::fprintf(stderr, "pelixorn: %s is not loaded: %s\n", path.empty() ? "the slot" : path.c_str(),
+                         why.c_str());
+            return host_->note("Slot " + std::to_string(slot_) + " not loaded: " + why);
+        }
+        host_->load_machine(std::move(state), slot_name());
     }
 
     void show_help(bool shown) {
@@ -231,10 +304,227 @@ private:
             "Pause          pause, and on again",
             "Ctrl+- Ctrl+=  softer, louder",
             "Ctrl+0         sound off, and on",
-            "Ctrl+F1        this card",
+            "Ctrl+S Ctrl+L  save the game, load it",
+            "Ctrl+1 2 3     the slot it is saved in",
+            "Ctrl+F1        the menu (a right click)",
             "",
-            "Close the window to leave.",
+            "Any key closes this card.",
         };
+    }
+
+    // ---- the menu
+
+    enum Item { GoOn, Alone, KeysA, KeysB, Volume, Fullscreen, Scale, Save, Load, Help, Leave, kItems };
+
+    std::vector<MenuItem> menu_items() const {
+        // What cannot be had here, in a few words.
+        const std::string here = settings_.replay                                            ? "not in a replay"
+                                 : settings_.onlooker || !host_->why_no_saving().empty() ? "not in a network game"
+                                                                                         : "";
+        const std::string slot = std::to_string(slot_);
+        const std::string sticks = settings_.replay || settings_.onlooker ? here : "";
+        const int robot = host_->robot_level(0);
+        return {
+            {"Go on", ""},
+            robot > 0 ? MenuItem{"The robot's level " + std::to_string(robot) + " (Left, Right)", ""}
+                      : MenuItem{"Play alone", here.empty() ? "set at the start: --solo" : here},
+            {"Left paddle's keys: " + stick_keys(0), sticks},
+            {"Right paddle's keys: " + stick_keys(1), sticks},
+            {"Volume " + std::to_string(host_->volume()) + "% (Left, Right)", ""},
+            {std::string("Fullscreen ") + (window_->fullscreen() ? "on" : "off"), ""},
+            {"Window size " + std::to_string(window_->scale()) + " (Left, Right)",
+             window_->fullscreen() ? "fullscreen" : ""},
+            {"Save the game in slot " + slot + " (Left, Right)", here},
+            {"Load the game from slot " + slot, here},
+            {"Help: the keys", ""},
+            {"Leave PELIXORN", ""},
+        };
+    }
+
+    void open_menu(bool open) {
+        if (open && menu_open_) open = false;  // Ctrl+F1 again closes it
+        if (open == menu_open_) return;
+        menu_open_ = open;
+        chosen_ = 0;  // it opens at Go on
+        binding_ = -1;
+        help_until_ns_ = 0;
+        help_shown_ = false;
+        host_->pause_for_menu(open);
+        show_menu();
+    }
+
+    void show_menu() {
+        if (!menu_open_) return show_card({});
+        if (binding_ < 0) return show_card(menu_card(menu_items(), chosen_));
+        static const char* const kWays[] = {"up", "left", "down", "right"};
+        std::string so_far;
+        for (int i = 0; i < bound_n_; ++i) so_far += (i ? " " : "") + stick_key_name(bound_[static_cast<size_t>(i)]);
+        std::vector<std::string> card{std::string("PELIXORN: the keys of the ") + (binding_ == 0 ? "left" : "right") +
+                                          " paddle",
+                                      "", std::string("Press the key for ") + kWays[bound_n_],
+                                      so_far.empty() ? "" : "So far: " + so_far};
+        if (!bind_note_.empty()) card.push_back(bind_note_);
+        card.insert(card.end(), {"", "Esc leaves them as they were."});
+        show_card(card);
+    }
+
+    void choose(int by) {
+        chosen_ = (chosen_ + by + kItems) % kItems;
+        show_menu();
+    }
+
+    // An item taken (Enter, a click, a pad's A), or changed (Left, Right:
+    // by -1 or 1).
+    void take(Machine& m, int by) {
+        const MenuItem item = menu_items()[static_cast<size_t>(chosen_)];
+        if (!item.refused.empty()) return;
+        switch (chosen_) {
+        case GoOn: return open_menu(false);
+        case Alone: {
+            const int level = host_->robot_level(0);  // Enter: the next, round from 5 to 1
+            host_->robot_level(by != 0 ? by : level % 5 + 1 - level);
+            break;
+        }
+        case KeysA:
+        case KeysB:
+            if (by != 0) return;
+            binding_ = chosen_ == KeysA ? 0 : 1;
+            bound_n_ = 0;
+            bind_note_.clear();
+            break;
+        case Volume:
+            if (by == 0) host_->toggle_mute();
+            else host_->change_volume(10 * by);
+            break;
+        case Fullscreen: window_->toggle_fullscreen(); break;
+        case Scale: window_->set_scale(window_->scale() + (by == 0 ? 1 : by)); break;
+        case Save:
+        case Load:
+            if (by != 0) {
+                slot_ = (slot_ - 1 + by + 3) % 3 + 1;
+                break;
+            }
+            open_menu(false);
+            return chosen_ == Save ? save_slot(m) : load_slot();
+        case Help:
+            open_menu(false);
+            show_help(true);
+            help_until_ns_ = monotonic_ns() + 60'000'000'000;  // gone at the next key
+            return;
+        case Leave: return host_->ask_end(0);
+        default: break;
+        }
+        show_menu();
+    }
+
+    // A key pressed while a stick's keys are bound.
+    void bind(SDL_Scancode sc) {
+        if (sc == SDL_SCANCODE_ESCAPE) {
+            binding_ = -1;
+            return show_menu();
+        }
+        bound_[static_cast<size_t>(bound_n_++)] = sc;
+        bind_note_.clear();
+        if (bound_n_ < 4) return show_menu();
+        const int s = binding_;
+        bound_n_ = 0;
+        StickKeys keys{};
+        std::string why;
+        const StickKeys& other = settings_.sticks.keys[static_cast<size_t>(1 - s)];
+        if (!parse_stick_keys(stick_keys_names(bound_), keys, why)) {
+            bind_note_ = why;
+        } else if (std::find_first_of(keys.begin(), keys.end(), other.begin(), other.end()) != keys.end()) {
+            bind_note_ = "Those are the other paddle's keys: once more.";
+        } else {
+            settings_.sticks.keys[static_cast<size_t>(s)] = keys;
+            sdl_.set_stick_keys(s, keys);
+            binding_ = -1;
+            host_->note(std::string("The ") + (s == 0 ? "left" : "right") + " paddle's keys: " + stick_keys(s) + " (" +
+                        write_keys(s == 0 ? "keys-a" : "keys-b", stick_keys_names(keys)) + ")");
+        }
+        if (bind_note_.size() > 48) bind_note_ = bind_note_.substr(0, 45) + "...";
+        show_menu();
+    }
+
+    // The keys into the settings file, its other lines as they were.
+    std::string write_keys(const std::string& name, const std::string& value) {
+        const std::string& path = settings_.settings_path;
+        std::string text, why;
+        bool missing = false;
+        if (path.empty()) return "for this run: no settings file";
+        if (!read_text_file(path, 64 * 1024, text, why, &missing) && !missing) {
+            std::fprintf(stderr, "pelixorn: the keys are not written to %s: %s\n", path.c_str(), why.c_str());
+            return "not written: " + why;
+        }
+        make_folders(path);
+        OutputFile f;
+        const std::string out = with_setting(missing ? "" : text, name, value);
+        if (!f.open(path) || std::fwrite(out.data(), 1, out.size(), f.stream()) != out.size() || !f.commit()) {
+            std::fprintf(stderr, "pelixorn: the keys are not written to %s: %s\n", path.c_str(), f.error().c_str());
+            return "not written: " + f.error();
+        }
+        std::fprintf(stderr, "pelixorn: %s %s written to %s\n", name.c_str(), value.c_str(), path.c_str());
+        return "written to the settings file";
+    }
+
+    // What works the menu: true when the event was the menu's.
+    bool menu_event(Machine& m, const SDL_Event& e) {
+        if (!menu_open_) {
+            const bool right_click = e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_RIGHT;
+            const bool start = e.type == SDL_CONTROLLERBUTTONDOWN && e.cbutton.button == SDL_CONTROLLER_BUTTON_START;
+            if (right_click || start) open_menu(true);
+            return right_click || start;
+        }
+        switch (e.type) {
+        case SDL_KEYDOWN: {
+            const SDL_Keycode k = e.key.keysym.sym;
+            if (binding_ >= 0) {
+                if (!e.key.repeat) bind(e.key.keysym.scancode);
+                return true;
+            }
+            const KeyAction a = key_action(k, e.key.keysym.mod);
+            if (k == SDLK_ESCAPE || a.kind == KeyAction::Help) open_menu(false);
+            else if (k == SDLK_UP || k == SDLK_KP_8) choose(-1);
+            else if (k == SDLK_DOWN || k == SDLK_KP_2) choose(1);
+            else if (k == SDLK_LEFT || k == SDLK_KP_4) take(m, -1);
+            else if (k == SDLK_RIGHT || k == SDLK_KP_6) take(m, 1);
+            else if (k == SDLK_RETURN || k == SDLK_KP_ENTER || k == SDLK_SPACE) {
+                if (a.kind == KeyAction::ToggleFullscreen) return false;
+                take(m, 0);
+            } else if (a.kind == KeyAction::ToggleFullscreen || a.kind == KeyAction::Screenshot) {
+                return false;  // the window's own, menu or not
+            }
+            return true;
+        }
+        case SDL_KEYUP:
+        case SDL_TEXTINPUT: return true;
+        case SDL_MOUSEMOTION:
+        case SDL_MOUSEBUTTONDOWN: {
+            const int x = e.type == SDL_MOUSEMOTION ? e.motion.x : e.button.x;
+            const int y = e.type == SDL_MOUSEMOTION ? e.motion.y : e.button.y;
+            const int item = binding_ < 0 ? window_->card_line_at(x, y) - kMenuFirstLine : -1;
+            if (item >= 0 && item < kItems && item != chosen_) choose(item - chosen_);
+            if (e.type == SDL_MOUSEBUTTONDOWN) {
+                if (e.button.button == SDL_BUTTON_RIGHT) open_menu(false);
+                else if (e.button.button == SDL_BUTTON_LEFT && item >= 0 && item < kItems) take(m, 0);
+            }
+            return true;
+        }
+        case SDL_CONTROLLERBUTTONDOWN:
+            switch (e.cbutton.button) {
+            case SDL_CONTROLLER_BUTTON_DPAD_UP: choose(-1); break;
+            case SDL_CONTROLLER_BUTTON_DPAD_DOWN: choose(1); break;
+            case SDL_CONTROLLER_BUTTON_DPAD_LEFT: take(m, -1); break;
+            case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: take(m, 1); break;
+            case SDL_CONTROLLER_BUTTON_A: take(m, 0); break;
+            case SDL_CONTROLLER_BUTTON_B:
+            case SDL_CONTROLLER_BUTTON_START: open_menu(false); break;
+            default: break;
+            }
+            return true;
+        case SDL_CONTROLLERBUTTONUP: return true;
+        default: return false;
+        }
     }
 
     // The first start in a window shows the card, over the title, until a
@@ -255,6 +545,13 @@ private:
     bool help_shown_ = false;
     int64_t help_until_ns_ = 0;
     bool card_checked_ = false;
+    int slot_ = 1;  // where Ctrl+S saves and Ctrl+L loads
+    bool menu_open_ = false;
+    int chosen_ = 0;
+    int binding_ = -1;  // the socket whose keys are being bound, or -1
+    StickKeys bound_{};
+    int bound_n_ = 0;
+    std::string bind_note_;  // why the keys pressed cannot be the stick's
     std::vector<SDL_Event> typed_before_;  // in the window before the machine was built
     std::unique_ptr<WindowScreen> window_;
     std::unique_ptr<WindowScreen> opened_;  // given before the machine was built

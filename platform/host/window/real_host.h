@@ -26,10 +26,14 @@ struct RealHostSettings : PacedSettings {
     // Whether the machine pauses while the window is not the one the
     // keyboard types into.
     bool pause_unfocused = false;
-    // Where the help card is noted as seen ("": shown at every start).
+    // Where the help card is noted as seen ("": shown at every start); the
+    // saved games' slots are kept beside it.
     std::string help_seen_path;
     // Where F12's pictures go ("": the current directory; see pictures.h).
     std::string pictures;
+    // The player's settings file, where the menu writes the keys bound in
+    // it ("": none).
+    std::string settings_path;
 };
 
 // opened: the window to show the machine in, opened before it was built

@@ -90,6 +90,14 @@ public:
     Sticks(const Sticks&) = delete;
     Sticks& operator=(const Sticks&) = delete;
 
+    void set_keys(int socket, const StickKeys& keys) override {
+        Socket& sock = sockets_[socket];
+        sock.keys = keys;
+        sock.x = {};
+        sock.y = {};
+        update(socket);
+    }
+
     bool handle_event(const SDL_Event& e) override {
         switch (e.type) {
         case SDL_KEYDOWN:

@@ -23,6 +23,9 @@ public:
     // Every SDL event goes here first; true when it drove a stick (a key
     // that drives a stick never reaches the keyboard buffer).
     virtual bool handle_event(const SDL_Event& e) = 0;
+    // A socket's keyboard stick steered by other keys from now on (the
+    // stick let go, centred).
+    virtual void set_keys(int socket, const StickKeys& keys) = 0;
 };
 
 // Sets up the sockets of the port as the setting says (what is in them, the

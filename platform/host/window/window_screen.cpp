@@ -247,17 +247,33 @@ void WindowScreen::draw_layer(SDL_Surface* s) {
     const Uint32 edge = SDL_MapRGB(s->format, 0x55, 0x55, 0xFF);
     const Uint32 ink = SDL_MapRGB(s->format, 0xFF, 0xFF, 0xFF);
     const Uint32 head = SDL_MapRGB(s->format, 0xFF, 0xFF, 0x55);
+    // A line that starts with kLargeLine is drawn twice as large (a game
+    // code to read out): twice the columns, two lines' height.
+    auto large = [](const std::string& l) { return !l.empty() && l[0] == kLargeLine; };
+    auto line_cols = [&](const std::string& l) { return large(l) ? 2 * (l.size() - 1) : l.size(); };
+    auto card_rows = [&](const std::vector<std::string>& lines) {
+        size_t rows = 0;
+        for (const std::string& l : lines) rows += large(l) ? 2 : 1;
+        return static_cast<int>(rows);
+    };
     auto panel = [&](const std::vector<std::string>& lines, int scale, int cx, int y) {
         size_t cols = 0;
-        for (const std::string& l : lines) cols = std::max(cols, l.size());
-        const int w = (static_cast<int>(cols) * 8 + 16) * scale, h = (static_cast<int>(lines.size()) * 10 + 12) * scale;
+        for (const std::string& l : lines) cols = std::max(cols, line_cols(l));
+        const int w = (static_cast<int>(cols) * 8 + 16) * scale, h = (card_rows(lines) * 10 + 12) * scale;
         SDL_Rect r{cx - w / 2, y, w, h};
         SDL_Rect outer{r.x - scale, r.y - scale, r.w + 2 * scale, r.h + 2 * scale};
         SDL_FillRect(s, &outer, edge);
         SDL_FillRect(s, &r, box);
-        for (size_t i = 0; i < lines.size(); ++i)
-            draw_text(s, r.x + 8 * scale, r.y + (6 + static_cast<int>(i) * 10) * scale, scale, lines[i],
-                      i == 0 ? head : ink);
+        int row = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (large(lines[i])) {
+                draw_text(s, r.x + 8 * scale, r.y + (6 + row * 10 + 1) * scale, 2 * scale, lines[i].substr(1), head);
+                row += 2;
+                continue;
+            }
+            draw_text(s, r.x + 8 * scale, r.y + (6 + row * 10) * scale, scale, lines[i], i == 0 ? head : ink);
+            ++row;
+        }
         SDL_Rect clipped;
         const SDL_Rect all{0, 0, s->w, s->h};
         if (SDL_IntersectRect(&outer, &all, &clipped)) layer_rects_.push_back(clipped);
@@ -266,12 +282,13 @@ void WindowScreen::draw_layer(SDL_Surface* s) {
     const int cx = view_.x + view_.w / 2;
     if (!card_.empty()) {
         size_t cols = 0;
-        for (const std::string& l : card_) cols = std::max(cols, l.size());
+        for (const std::string& l : card_) cols = std::max(cols, line_cols(l));
         const int fit_w = view_.w / ((static_cast<int>(cols) + 4) * 8);
-        const int fit_h = view_.h / ((static_cast<int>(card_.size()) + 3) * 10);
+        const int fit_h = view_.h / ((card_rows(card_) + 3) * 10);
         const int scale = std::max(1, std::min(fit_w, fit_h));
-        const int h = (static_cast<int>(card_.size()) * 10 + 12) * scale;
-        panel(card_, scale, cx, view_.y + (view_.h - h) / 2);
+        const int h = (card_rows(card_) * 10 + 12) * scale;
+        card_box_ = panel(card_, scale, cx, view_.y + (view_.h - h) / 2);
+        card_scale_ = scale;
     }
     if (!message_.empty()) {
         // A message of more than one line has them between newlines.
@@ -328,8 +345,13 @@ void WindowScreen::present(Machine& m, int64_t now_us, bool full, bool layer) {
         }
     }
     // The layer over what was drawn, in the rectangles sent too.  A box of
-    // the picture drawn under it covers it: it is drawn again every time.
-    if (layer) {
+    // the picture drawn under it covers it: it is drawn again then, and
+    // with a whole picture; otherwise the window still shows it as drawn.
+    auto under_layer = [this](const SDL_Rect& r) {
+        return std::any_of(layer_rects_.begin(), layer_rects_.end(),
+                           [&r](const SDL_Rect& l) { return SDL_HasIntersection(&r, &l) == SDL_TRUE; });
+    };
+    if (layer && (full || std::any_of(rects_.begin(), rects_.end(), under_layer))) {
         draw_layer(s);
         if (!full) rects_.insert(rects_.end(), layer_rects_.begin(), layer_rects_.end());
     }
@@ -356,6 +378,30 @@ void WindowScreen::draw_span(SDL_Surface* s, const VideoMemory& v, int y, int x0
         SDL_ConvertPixels(cols, rows, SDL_PIXELFORMAT_ARGB8888, line_.data(), cols * 4, s->format->format,
                           band + (view_.x + left) * s->format->BytesPerPixel, s->pitch);
     }
+}
+
+int WindowScreen::card_line_at(int x, int y) const {
+    if (card_.empty() || x < card_box_.x || x >= card_box_.x + card_box_.w) return -1;
+    // The lines stand 10 of the text's pixels apart, the first 6 (and the
+    // edge's one) below the box's top; a line takes the space above it too.
+    const int from = y - card_box_.y - (1 + 5) * card_scale_;
+    if (from < 0) return -1;
+    const int line = from / (10 * card_scale_);
+    return line < static_cast<int>(card_.size()) ? line : -1;
+}
+
+int WindowScreen::scale() const {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    return std::max(1, std::min(w / 320, h / 240));
+}
+
+void WindowScreen::set_scale(int s) {
+    SDL_Rect desk{};
+    if (SDL_GetDisplayUsableBounds(0, &desk) != 0) desk = {};
+    s = window_scale(std::max(1, s), desk.w, desk.h);
+    SDL_SetWindowSize(window_, 320 * s, 240 * s);
+    repaint_ = true;
 }
 
 void WindowScreen::toggle_fullscreen() {

@@ -40,9 +40,19 @@ public:
     void serve(Machine& m, int64_t now_us, bool refresh, std::vector<uint8_t>& keys);
     bool pause(int64_t us, std::vector<uint8_t>& keys);
     bool closed() const { return closed_; }
+    // A card's line that starts with this is drawn twice as large.
+    static constexpr char kLargeLine = '\x01';
     void show_card(const std::vector<std::string>& lines);
     void show_message(const std::string& text);
     void set_title(const char* title) { SDL_SetWindowTitle(window_, title); }
+    // The card's line at a point of the window (a mouse's), -1 for none.
+    int card_line_at(int x, int y) const;
+    // Fullscreen, and the window's size in multiples of 320 x 240 (the
+    // menu's): fullscreen() says which, scale() what the window is now.
+    void toggle_fullscreen();
+    bool fullscreen() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0; }
+    int scale() const;
+    void set_scale(int s);
     // Where F12's pictures go ("": the current directory), and who is told
     // what became of each: "Screenshot saved: FILE", or why not.
     void take_screenshots(std::string folder, std::function<void(const std::string&)> told) {
@@ -67,7 +77,6 @@ private:
     void draw_text(SDL_Surface* s, int x, int y, int scale, const std::string& text, Uint32 colour);
     // Columns [x0, x1) of picture row y into the window surface.
     void draw_span(SDL_Surface* s, const VideoMemory& v, int y, int x0, int x1);
-    void toggle_fullscreen();
     void screenshot(Machine& m, int64_t now_us);
 
     SDL_Window* window_;
@@ -85,6 +94,8 @@ private:
     std::vector<std::string> card_;
     std::string message_;
     std::vector<SDL_Rect> layer_rects_;
+    SDL_Rect card_box_{};  // where the card was drawn, and its text's size
+    int card_scale_ = 1;
     std::string pictures_;
     std::function<void(const std::string&)> told_;
     int64_t last_present_us_ = -kFrameUs;
