@@ -7,7 +7,8 @@ the server answers: one line "what count" each at the end, for the test to
 hold against the server's own counts.  Every loop is bounded; each wait
 for an answer is a second at most.
 
-  meet_hostile.py SERVER_IP PORT GUESSERS_FROM OPENERS_FROM
+  meet_hostile.py SERVER_IP PORT VERSION GUESSERS_FROM OPENERS_FROM
+    VERSION: the server's protocol version.
     GUESSERS_FROM, OPENERS_FROM: the first of 50 and of 10 addresses of
     this machine's (10.0.0.100 and 10.0.0.150: the guessers, the openers).
 """
@@ -18,11 +19,12 @@ import struct
 import sys
 import time
 
-MAGIC = b"PXMT\x01"
 REQUEST = 160
 server = (sys.argv[1], int(sys.argv[2]))
-guessers_from = sys.argv[3]
-openers_from = sys.argv[4]
+version = int(sys.argv[3])
+MAGIC = b"PXMT" + bytes([version])
+guessers_from = sys.argv[4]
+openers_from = sys.argv[5]
 counts = {}
 
 
@@ -115,6 +117,14 @@ for a in range(10):
         tally(answers([s], 1))
     for s in openers:
         s.close()
+# Requests of the next version of the protocol: each refused with the
+# reason, in the same few bytes.
+other = udp()
+for k in range(100):
+    other.sendto(b"PXMT" + bytes([version + 1, 1]) + struct.pack("<Q", k) + bytes(REQUEST - 14), server)
+    count("requests of another version")
+    tally(answers([other], 1))
+other.close()
 print("guessing and opening done", flush=True)
 
 # A room of the stranger's own, host and guest; the same Open said 500

@@ -2,8 +2,9 @@
 # Meeting by a game code through real home routers, on this machine: the
 # meeting server on a "public" net, each player behind a router of its own
 # that masquerades (network namespaces and nftables, tests/nat_lab.sh).
-#   direct   both routers keep the player's port: the two meet by the code
-#            and play directly, the server relaying none of the game.
+#   direct   the routers keep the players' ports: the two meet by the code
+#            and play directly, and a watcher watches directly, the server
+#            relaying none of the game.
 #   relay    the guest's router maps every destination to a port of its
 #            own, so that no direct path opens: they play through the
 #            server's relay; a watcher behind such a router too watches
@@ -84,16 +85,19 @@ hp=$!
 wait_for host.err '^pelixorn: game code ' || exit 1
 code=$(sed -n 's/^pelixorn: game code \(....-....\)$/\1/p' host.err)
 
-if [ "$mode" = relay ]; then
-    # Behind router C, the watcher comes before the guest and watches the
-    # game from its first frame.
+if [ "$mode" != hostile ]; then
+    # Behind router C (which keeps ports as A does, or not as B does), the
+    # watcher comes before the guest and watches the game from its first
+    # frame.
     ip netns exec "$(ns pC)" timeout 120 "$bin" --headless --watch "$code" --meet 10.0.0.1 --trace watcher.trace 2>watcher.err &
     wp=$!
     wait_for watcher.err "watching the game at $code"
 fi
 if [ "$mode" = hostile ]; then
+    # The stranger speaks the server's version of the protocol, and the next.
+    version=$(sed -n 's/^constexpr uint8_t kVersion = \([0-9]*\);$/\1/p' "$here/../meet/protocol.h")
     hostile_addresses
-    ip netns exec "$(ns x)" timeout 90 python3 -u "$here/meet_hostile.py" 10.0.0.1 7668 10.0.0.100 10.0.0.150 >hostile.out 2>&1 &
+    ip netns exec "$(ns x)" timeout 90 python3 -u "$here/meet_hostile.py" 10.0.0.1 7668 "$version" 10.0.0.100 10.0.0.150 >hostile.out 2>&1 &
     xp=$!
     # The game's guest comes while the stranger is at work.
     wait_for hostile.out 'guessing and opening done'
@@ -105,7 +109,7 @@ wait "$gp"
 check "the guest's status" 0 $?
 wait "$hp"
 check "the host's status" 0 $?
-if [ "$mode" = relay ]; then
+if [ "$mode" != hostile ]; then
     wait "$wp"
     check "the watcher's status" 0 $?
     cmp -s host.trace watcher.trace
@@ -131,11 +135,25 @@ if [ "$mode" = direct ]; then
         grep -q "playing with $code directly" $side.err
         check "the $side says it plays with $code directly" 0 $?
     done
+    grep -q "watching the game at $code directly" watcher.err
+    check "the watcher says it watches directly" 0 $?
     check "datagrams the server relayed" 0 "$(counted 'datagrams relayed')"
+    for side in host guest; do
+        grep -q "datagrams: [1-9][0-9]* sent and [1-9][0-9]* received directly, 0 and 0 through" $side.err
+        check "the $side's datagrams all went directly" 0 $?
+    done
 else
     for side in host guest; do
         grep -q "playing with $code through the meeting server" $side.err
         check "the $side says it plays through the meeting server" 0 $?
+    done
+    if [ "$mode" = relay ]; then
+        grep -q "watching the game at $code through the meeting server" watcher.err
+        check "the watcher says it watches through the meeting server" 0 $?
+    fi
+    for side in host guest; do
+        grep -q "datagrams: [0-9]* sent and 0 received directly, [1-9][0-9]* and [1-9][0-9]* through" $side.err
+        check "the $side's datagrams went through the relay, none came directly" 0 $?
     done
     relayed=$(counted 'datagrams relayed')
     [ "$relayed" -gt 100 ]
@@ -160,6 +178,8 @@ refused room full|2
 joins of a used code|10
 refused used code|10
 answers to the outsider|0
+requests of another version|100
+refused other version|100
 CASES
     check "the stranger: refused too many tries" 4000 "$(said 'refused too many tries')"
     # The server's own counts, over its status lines.
@@ -172,6 +192,7 @@ too many tries|4000
 too many rooms|240
 room full|2
 used code|10
+other version|100
 oversize|$(said oversize)
 malformed|$(said broken)
 not ours|$(said 'not ours')
