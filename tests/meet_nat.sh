@@ -15,8 +15,10 @@
 #            refused or dropped and counted, the game in the other room
 #            played to its end, the server's memory bounded.
 # Every game's traces are the same on both sides (and the watcher's), and
-# the trace of one machine given both players' scripts.  Skips (77) where
-# namespaces or nftables cannot be had.
+# the trace of one machine given both players' scripts.  Every wait is
+# bounded, well within the test's own time, so that the script itself
+# always takes its namespaces down.  Skips (77) where namespaces or
+# nftables cannot be had.
 #   meet_nat.sh PELIXORN_BINARY PELIXORN_MEET_BINARY direct|relay|hostile
 set -u
 bin=$(readlink -f "$1")
@@ -80,7 +82,7 @@ rss() { sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$server_pid/status"
 rss_idle=$(rss VmRSS)
 
 # The host behind router A; the code it is given.
-ip netns exec "$(ns pA)" timeout 120 "$bin" --headless --host --meet 10.0.0.1 --script host.script --trace host.trace 2>host.err &
+ip netns exec "$(ns pA)" timeout 60 "$bin" --headless --host --meet 10.0.0.1 --script host.script --trace host.trace 2>host.err &
 hp=$!
 wait_for host.err '^pelixorn: game code ' || exit 1
 code=$(sed -n 's/^pelixorn: game code \(....-....\)$/\1/p' host.err)
@@ -89,7 +91,7 @@ if [ "$mode" != hostile ]; then
     # Behind router C (which keeps ports as A does, or not as B does), the
     # watcher comes before the guest and watches the game from its first
     # frame.
-    ip netns exec "$(ns pC)" timeout 120 "$bin" --headless --watch "$code" --meet 10.0.0.1 --trace watcher.trace 2>watcher.err &
+    ip netns exec "$(ns pC)" timeout 60 "$bin" --headless --watch "$code" --meet 10.0.0.1 --trace watcher.trace 2>watcher.err &
     wp=$!
     wait_for watcher.err "watching the game at $code"
 fi
@@ -97,12 +99,12 @@ if [ "$mode" = hostile ]; then
     # The stranger speaks the server's version of the protocol, and the next.
     version=$(sed -n 's/^constexpr uint8_t kVersion = \([0-9]*\);$/\1/p' "$here/../meet/protocol.h")
     hostile_addresses
-    ip netns exec "$(ns x)" timeout 90 python3 -u "$here/meet_hostile.py" 10.0.0.1 7668 "$version" 10.0.0.100 10.0.0.150 >hostile.out 2>&1 &
+    ip netns exec "$(ns x)" timeout 60 python3 -u "$here/meet_hostile.py" 10.0.0.1 7668 "$version" 10.0.0.100 10.0.0.150 >hostile.out 2>&1 &
     xp=$!
     # The game's guest comes while the stranger is at work.
     wait_for hostile.out 'guessing and opening done'
 fi
-ip netns exec "$(ns pB)" timeout 120 "$bin" --headless --join "$code" --meet 10.0.0.1 --script guest.script --trace guest.trace \
+ip netns exec "$(ns pB)" timeout 60 "$bin" --headless --join "$code" --meet 10.0.0.1 --script guest.script --trace guest.trace \
     2>guest.err &
 gp=$!
 wait "$gp"
