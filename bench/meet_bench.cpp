@@ -67,6 +67,7 @@ sockaddr_in loopback(uint8_t b, uint8_t c, uint8_t d, uint16_t port) {
 struct Places {
     bool apart = false;
     std::string load_ns, server_ns;             // namespace names when apart
+    int server_cpu = -1;                        // the server's own core, when apart
     sockaddr_in side(int which, int g) const {  // which: 0 host, 1 guest
         const auto hi = static_cast<uint8_t>(g >> 8), lo = static_cast<uint8_t>(g & 255);
         if (!apart) return loopback(static_cast<uint8_t>(1 + which), hi, lo, 0);
@@ -132,7 +133,30 @@ bool make_apart() {
             std::fprintf(stderr, "meet_bench: apart: '%s' failed\n", step.c_str());
             return false;
         }
+    // The server has a core to itself, as on a machine of its own: the
+    // load and the cable's threads run on the others.
+    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    if (cpus < 3) return true;
+    g_places.server_cpu = static_cast<int>(cpus - 1);
+    cpu_set_t others;
+    CPU_ZERO(&others);
+    for (int c = 0; c < g_places.server_cpu; ++c) CPU_SET(c, &others);
+    sched_setaffinity(0, sizeof others, &others);
+    char mask[32];
+    std::snprintf(mask, sizeof mask, "%llx", (1ULL << std::min(g_places.server_cpu, 63)) - 1);
+    for (const char* cable : {"srv0", "load0"})
+        shell(std::string("for p in $(pgrep '^napi/") + cable + "-'); do taskset -p " + mask +
+              " \"$p\" >/dev/null; done");
     return true;
+}
+
+// Into the server's core, when it has one.
+void onto_server_cpu() {
+    if (g_places.server_cpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(g_places.server_cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
 }
 
 int bound_socket(const sockaddr_in& self) {
@@ -157,7 +181,10 @@ struct ServerProcess {
         pid = fork();
         if (pid == 0) {
             dup2(p[1], 2);
-            if (!apart.empty()) enter(apart);
+            if (!apart.empty()) {
+                enter(apart);
+                onto_server_cpu();
+            }
             execl(PELIXORN_MEET_BIN, "pelixorn-meet", "--listen", apart.empty() ? "127.0.0.1:0" : "10.77.0.1:0",
                   "--max-rooms", max_rooms.c_str(), static_cast<char*>(nullptr));
             _exit(127);
