@@ -3,7 +3,9 @@
 # the loopback, and a watcher by the code: the direct path opens (each
 # reaches the other's address as the server saw it), the server relays
 # none of the game's datagrams, both traces are the same, the trace of one
-# machine given both players' inputs, and the watcher has the host's.
+# machine given both players' inputs, and the watcher has the host's.  The
+# same game again with each side behind a strict router of the test's own:
+# no direct path opens, and the whole game goes through the relay.
 # What goes wrong is told: a code that is no code (status 2, before
 # anything is sent), an unknown or used code, a full server, one that does
 # not answer, one of another protocol version (each status 6, with its
@@ -35,6 +37,7 @@ start_server() {
     local name=$1
     shift
     "$meet" --listen 127.0.0.1:0 "$@" 2>"$name.meet.err" &
+    server_pid=$!
     pids+=($!)
     wait_for "$name.meet.err" 'listening on' || exit 1
     server=127.0.0.1:$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$name.meet.err")
@@ -70,6 +73,7 @@ cat host.script guest.script | sort -s -t ' ' -k 2,2n >both.script
 check "one machine, both players' inputs: status" 0 $?
 
 start_server play
+play_server=$server_pid
 host play --script host.script --trace host.trace
 # A watcher may come before the guest: the game, headless, is over at once.
 timeout 60 "$bin" --headless --watch "$(echo "$code" | tr 'A-Z' 'a-z')" --meet "$server" --trace watcher.trace \
@@ -99,9 +103,69 @@ for side in play.host guest watcher; do
     grep -q "^pelixorn: the game's datagrams: [1-9][0-9]* sent and [1-9][0-9]* received directly, 0 and 0 through the meeting server$" "$side.err"
     check "$side counts its datagrams directly, none relayed" 0 $?
 done
-kill -TERM "${pids[0]}"
-wait "${pids[0]}"
+kill -TERM "$play_server"
+wait "$play_server"
 check "the server's last line" "0" "$(sed -n 's/.* games relayed, \([0-9]*\) datagrams relayed.*/\1/p' play.meet.err | tail -n 1)"
+
+# The same game where no direct path opens: each side reaches the server
+# through a stand-in for a strict router of its own, which passes only the
+# server's datagrams back and leaves the local addresses out of Open and
+# Join, so that each is told of the other only at the router's address,
+# where the other's probes are dropped.  The whole game goes through the
+# relay.
+start_server relayed
+relayed_server=$server_pid
+python3 -u - "${server#*:}" >routers.out <<'PY' &
+import select, socket, sys, time
+server = ("127.0.0.1", int(sys.argv[1]))
+def udp():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    return s
+# Each router: the side's way in, and its way out to the server.
+routers = [{"inside": udp(), "outside": udp(), "client": None} for _ in range(2)]
+print(" ".join(str(r["inside"].getsockname()[1]) for r in routers))
+until = time.time() + 100
+while time.time() < until:
+    socks = [r["inside"] for r in routers] + [r["outside"] for r in routers]
+    ready, _, _ = select.select(socks, [], [], 1)
+    for r in routers:
+        if r["inside"] in ready:
+            d, a = r["inside"].recvfrom(2048)
+            r["client"] = a
+            if d[:4] == b"PXMT" and len(d) == 160 and d[5] in (1, 2):
+                at = 14 if d[5] == 1 else 23  # the count of local addresses
+                d = d[:at] + bytes(160 - at)
+            r["outside"].sendto(d, server)
+        if r["outside"] in ready:
+            d, a = r["outside"].recvfrom(2048)
+            if a == server and r["client"]:
+                r["inside"].sendto(d, r["client"])
+PY
+pids+=($!)
+wait_for routers.out '^[0-9]* [0-9]*$' || exit 1
+read -r router_a router_b <routers.out
+server=127.0.0.1:$router_a
+host relayed --script host.script --trace relayed.host.trace
+server=127.0.0.1:$router_b
+timeout 120 "$bin" --headless --script guest.script --join "$code" --meet "$server" --trace relayed.guest.trace \
+    2>relayed.guest.err
+check "relayed: the guest's status" 0 $?
+wait "$hp"
+check "relayed: the host's status" 0 $?
+cmp -s both.trace relayed.host.trace && cmp -s both.trace relayed.guest.trace
+check "relayed: both traces are the one machine's" 0 $?
+for side in relayed.host relayed.guest; do
+    grep -q "playing with $code through the meeting server" "$side.err"
+    check "$side says it plays through the meeting server" 0 $?
+    grep -q "^pelixorn: the game's datagrams: 0 sent and 0 received directly, [1-9][0-9]* and [1-9][0-9]* through the meeting server$" "$side.err"
+    check "$side counts its datagrams through the meeting server" 0 $?
+done
+kill -TERM "$relayed_server"
+wait "$relayed_server"
+relayed=$(sed -n 's/.* games relayed, \([0-9]*\) datagrams relayed.*/\1/p' relayed.meet.err | tail -n 1)
+[ "${relayed:-0}" -gt 100 ]
+check "relayed: the server relayed the game ($relayed datagrams)" 0 $?
 
 # A code that is no code is refused before anything is sent.
 # role code | what standard error says

@@ -550,7 +550,7 @@ void Link::take_guest(PeerId peer, const Hello& h) {
     path_->keep(peer_, true);
     path_->give_up_after(peer_, give_up_ms(timeouts_.gone_ms));
     phase_began_ = last_heard_ = Clock::now();
-    where_ = peer_name_.empty() ? path_->name(peer) : peer_name_;
+    where_ = peer_namer_ ? peer_namer_() : path_->name(peer);
     state_ = State::Measuring;
     line_ = lines::measuring(where_);
     send(peer_, kTalkChannel, Hello{kProtocol, self_.version, self_.options, self_.start_time_of_day_us, nonce_});

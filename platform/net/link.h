@@ -156,16 +156,21 @@ public:
     bool ipv4() const { return path_->ipv4(); }
     bool ipv6() const { return path_->ipv6(); }
     const std::string& notice() const { return path_->notice(); }  // a word on how the port was opened, once
-    // The other machine is called so from now on, in place of its address
-    // (met through a meeting server, its address is the relay's).
-    void name_peer(const std::string& name) {
-        peer_name_ = name;
-        if (role_ != Role::Host || peer_ != kNoPeer) {
-            // The line said now names it anew too.
-            if (const size_t at = where_.empty() ? std::string::npos : line_.find(where_); at != std::string::npos)
-                line_.replace(at, where_.size(), name);
-            where_ = name;
-        }
+    // The other machine is called what `name` says from now on (asked
+    // again at every rename_peer(), and when the guest comes), in place of
+    // its address: met through a meeting server, its address is the
+    // bridge's on the loopback.
+    void name_peer_by(std::function<std::string()> name) {
+        peer_namer_ = std::move(name);
+        rename_peer();
+    }
+    void rename_peer() {
+        if (!peer_namer_ || (role_ == Role::Host && peer_ == kNoPeer)) return;
+        const std::string name = peer_namer_();
+        // The line said now names it anew too.
+        if (const size_t at = where_.empty() ? std::string::npos : line_.find(where_); at != std::string::npos)
+            line_.replace(at, where_.size(), name);
+        where_ = name;
     }
     // Known once ready.
     int input_delay() const { return delay_; }
@@ -296,7 +301,7 @@ private:
     std::unique_ptr<Path> path_;
     PeerId peer_ = kNoPeer;
     std::string where_;  // "port 7667", "127.0.0.1:7667"
-    std::string peer_name_;  // name_peer's, or "": the path's name
+    std::function<std::string()> peer_namer_;  // name_peer_by's, or none: the path's name
     uint64_t nonce_ = 0;
     bool got_hello_ = false;
     Clock::time_point began_, phase_began_, last_heard_;

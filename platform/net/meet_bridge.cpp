@@ -244,13 +244,20 @@ struct MeetBridge::Impl {
         const auto told = socket_address(at, family);
         Far& f = far[slot];
         if (f.present && told && f.told == *told) return;  // told again
-        if (role == Role::Host && slot_fd[slot] >= 0) {
+        if (role == Role::Host && f.present && slot_fd[slot] >= 0) {
             // Another watcher in a slot that was one's before: ENet hears
             // it from a socket of its own.
             ::close(slot_fd[slot]);
             slot_fd[slot] = -1;
         }
-        f = Far{};
+        // Probes may have come before the server's word: what they proved
+        // holds for the member first told of in the slot.
+        Far fresh;
+        if (!f.present) {
+            fresh.proven = f.proven;
+            fresh.direct = f.direct;
+        }
+        f = std::move(fresh);
         f.present = true;
         if (told) {
             f.told = *told;
@@ -260,7 +267,9 @@ struct MeetBridge::Impl {
             if (const auto s = socket_address(a, family);
                 s && std::find(f.to_probe.begin(), f.to_probe.end(), *s) == f.to_probe.end())
                 f.to_probe.push_back(*s);
-        if (options.direct && !f.to_probe.empty()) {
+        if (f.direct) {
+            way[slot] = Way::Direct;
+        } else if (options.direct && !f.to_probe.empty()) {
             f.punch_until = Clock::now() + kPunchFor;
             f.next_probe = Clock::now();
             way[slot] = Way::Unknown;

@@ -28,13 +28,9 @@ std::unique_ptr<net::Link> meet(const Meeting& m, WaitingWindow* waiting, int& s
     // or any of this machine's.
     std::vector<std::string> addresses;
     net::Link* setting_up = nullptr;
-    std::string named;  // what the link calls the other machine, met by a code
     auto show = [&](const net::Status& s) {
-        if (relay && setting_up) {
-            // The way to the other machine, once known.
-            const std::string name = relay->code_text() + " " + relay->way_words();
-            if (name != named) setting_up->name_peer(named = name);
-        }
+        // The way to the other machine, once known.
+        if (relay && setting_up) setting_up->rename_peer();
         // The wait's end is said once, below.
         if (s.line != said && s.phase != net::Status::Gone) {
             said = s.line;
@@ -80,7 +76,6 @@ std::unique_ptr<net::Link> meet(const Meeting& m, WaitingWindow* waiting, int& s
         std::string error;
         relay.reset();
         trouble.clear();
-        named.clear();
         if (by_code) {
             // The room first (and the direct path tried, joining); the link
             // then runs on the loopback, its datagrams carried by the bridge.
@@ -106,7 +101,8 @@ std::unique_ptr<net::Link> meet(const Meeting& m, WaitingWindow* waiting, int& s
                    : host  ? net::Link::listen(addr, port, self, {}, error)
                            : net::Link::connect(addr, port, self, {}, error);
         }
-        if (link && relay) link->name_peer(named = relay->code_text() + " " + relay->way_words());
+        if (link && relay)
+            link->name_peer_by([bridge = relay.get()] { return bridge->code_text() + " " + bridge->way_words(); });
         setting_up = link.get();
         if (link && host && !by_code) {
             // Of the families it listens on.
