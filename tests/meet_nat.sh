@@ -24,6 +24,7 @@ set -u
 bin=$(readlink -f "$1")
 meet=$(readlink -f "$2")
 mode=$3
+case $mode in direct | relay | hostile) ;; *) echo "meet_nat.sh: no mode '$mode'"; exit 2 ;; esac
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/nat_lab.sh"
 lab_usable || exit 77
@@ -52,8 +53,7 @@ counted() { # WORDS
 
 case $mode in
 direct) lab_up keep keep keep || { echo "FAIL: the namespaces could not be made"; exit 1; } ;;
-relay | hostile) lab_up keep random random || { echo "FAIL: the namespaces could not be made"; exit 1; } ;;
-*) echo "meet_nat.sh: no mode '$mode'"; exit 2 ;;
+*) lab_up keep random random || { echo "FAIL: the namespaces could not be made"; exit 1; } ;;
 esac
 
 cat >host.script <<'S'
