@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tests and benchmarks that play through home routers: a
 # small internet made of network namespaces on this machine, all of it
 # the run's own (its names carry the run's process id and a random
