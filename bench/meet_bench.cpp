@@ -4,11 +4,22 @@
 // directly between the two sides for the floor under it.  Prints the delay
 // from send to receive (p50, p99, p99.9), the server's CPU and memory, and
 // then how many rooms a server holds in a megabyte.
-//   meet_bench [GAMES] [SECONDS]     (default 1000 games, 10 s)
+//   meet_bench [GAMES] [SECONDS] [apart]     (default 1000 games, 10 s)
 // Every datagram goes to 127.0.0.1 or from one loopback address to another
 // (127.1.x.y the hosts, 127.2.x.y the guests); the load stops by itself.
+//
+// On the loopback the server's sendmmsg also runs the receive path of each
+// datagram it sends, down to its receiver's socket: the server pays for the
+// other machines' work too.  `apart` (root, iproute2 and ethtool) puts the
+// server and the load in two network namespaces of the run's own, joined by
+// a veth pair whose receiving ends run their receive path in a kernel
+// thread of their own (GRO and threaded NAPI, as a network card hands it to
+// its interrupt's CPU): the server's CPU is then its own work, as on a real
+// network.  There the hosts are 10.78.x.y, the guests 10.79.x.y, the server
+// 10.77.0.1, all inside the namespaces, which are gone at the end.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -51,6 +62,103 @@ sockaddr_in loopback(uint8_t b, uint8_t c, uint8_t d, uint16_t port) {
     return a;
 }
 
+// Where the load's sides and the server are: the loopback, or the two
+// namespaces (`apart`).
+struct Places {
+    bool apart = false;
+    std::string load_ns, server_ns;             // namespace names when apart
+    int server_cpu = -1;                        // the server's own core, when apart
+    sockaddr_in side(int which, int g) const {  // which: 0 host, 1 guest
+        const auto hi = static_cast<uint8_t>(g >> 8), lo = static_cast<uint8_t>(g & 255);
+        if (!apart) return loopback(static_cast<uint8_t>(1 + which), hi, lo, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(uint32_t{10} << 24 | uint32_t(78 + which) << 16 | uint32_t{hi} << 8 | lo);
+        return a;
+    }
+    const char* listen() const { return apart ? "10.77.0.1:0" : "127.0.0.1:0"; }
+};
+Places g_places;
+
+// Into the namespace NAME (made by `ip netns add`).
+void enter(const std::string& name) {
+    const int fd = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
+        std::perror(("meet_bench: into the namespace " + name).c_str());
+        std::exit(1);
+    }
+    close(fd);
+}
+
+int shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+void namespaces_gone() {
+    if (!g_places.apart) return;
+    shell("ip netns del " + g_places.load_ns + " 2>/dev/null; ip netns del " + g_places.server_ns + " 2>/dev/null");
+}
+
+// The two namespaces and their cable; false when they cannot be made.
+bool make_apart() {
+    const std::string id = std::to_string(getpid());
+    g_places.load_ns = "pxmb" + id + "load";
+    g_places.server_ns = "pxmb" + id + "srv";
+    if (shell("ip netns add " + g_places.load_ns) != 0) return false;
+    g_places.apart = true;
+    std::atexit(namespaces_gone);
+    const std::string L = "ip -n " + g_places.load_ns + " ", S = "ip -n " + g_places.server_ns + " ";
+    const std::string in_l = "ip netns exec " + g_places.load_ns + " ",
+                      in_s = "ip netns exec " + g_places.server_ns + " ";
+    const std::string steps[] = {
+        "ip netns add " + g_places.server_ns,
+        "ip link add load0 netns " + g_places.load_ns + " type veth peer name srv0 netns " + g_places.server_ns,
+        L + "link set lo up",
+        S + "link set lo up",
+        L + "link set load0 up",
+        S + "link set srv0 up",
+        L + "addr add 10.77.0.2/24 dev load0",
+        S + "addr add 10.77.0.1/24 dev srv0",
+        // Every address of 10.78.0.0/15 is the load's own, to bind to.
+        L + "route add local 10.78.0.0/15 dev lo",
+        S + "route add 10.78.0.0/15 via 10.77.0.2",
+        in_l + "ethtool -K load0 gro on rx-udp-gro-forwarding on >/dev/null",
+        in_s + "ethtool -K srv0 gro on rx-udp-gro-forwarding on >/dev/null",
+        in_l + "sh -c 'echo 1 >/sys/class/net/load0/threaded'",
+        in_s + "sh -c 'echo 1 >/sys/class/net/srv0/threaded'",
+    };
+    for (const std::string& step : steps)
+        if (shell(step) != 0) {
+            std::fprintf(stderr, "meet_bench: apart: '%s' failed\n", step.c_str());
+            return false;
+        }
+    // The server has a core to itself, as on a machine of its own: the
+    // load and the cable's threads run on the others.
+    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    if (cpus < 3) return true;
+    g_places.server_cpu = static_cast<int>(cpus - 1);
+    cpu_set_t others;
+    CPU_ZERO(&others);
+    for (int c = 0; c < g_places.server_cpu; ++c) CPU_SET(c, &others);
+    sched_setaffinity(0, sizeof others, &others);
+    char mask[32];
+    std::snprintf(mask, sizeof mask, "%llx", (1ULL << std::min(g_places.server_cpu, 63)) - 1);
+    for (const char* cable : {"srv0", "load0"})
+        shell(std::string("for p in $(pgrep '^napi/") + cable + "-'); do taskset -p " + mask +
+              " \"$p\" >/dev/null; done");
+    return true;
+}
+
+// Into the server's core, when it has one.
+void onto_server_cpu() {
+    if (g_places.server_cpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(g_places.server_cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
+}
+
 int bound_socket(const sockaddr_in& self) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0) {
@@ -66,14 +174,19 @@ struct ServerProcess {
     uint16_t port = 0;
     int err = -1;
 
-    explicit ServerProcess(const std::string& max_rooms) {
+    // In the namespace `apart` when given.
+    explicit ServerProcess(const std::string& max_rooms, const std::string& apart = "") {
         int p[2];
         if (pipe2(p, O_CLOEXEC) != 0) std::exit(1);
         pid = fork();
         if (pid == 0) {
             dup2(p[1], 2);
-            execl(PELIXORN_MEET_BIN, "pelixorn-meet", "--listen", "127.0.0.1:0", "--max-rooms", max_rooms.c_str(),
-                  static_cast<char*>(nullptr));
+            if (!apart.empty()) {
+                enter(apart);
+                onto_server_cpu();
+            }
+            execl(PELIXORN_MEET_BIN, "pelixorn-meet", "--listen", apart.empty() ? "127.0.0.1:0" : "10.77.0.1:0",
+                  "--max-rooms", max_rooms.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(p[1]);
@@ -81,12 +194,13 @@ struct ServerProcess {
         std::string line;
         char c;
         while (read(err, &c, 1) == 1 && c != '\n') line += c;
-        const size_t at = line.find("127.0.0.1:");
+        const std::string where = apart.empty() ? "127.0.0.1:" : "10.77.0.1:";
+        const size_t at = line.find(where);
         if (at == std::string::npos) {
             std::fprintf(stderr, "meet_bench: the server said '%s'\n", line.c_str());
             std::exit(1);
         }
-        port = static_cast<uint16_t>(std::stoi(line.substr(at + 10)));
+        port = static_cast<uint16_t>(std::stoi(line.substr(at + where.size())));
     }
     // The server's CPU in seconds (user and system; system alone), and its memory in kB.
     double cpu_s(bool system_only = false) const {
@@ -309,17 +423,24 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    ServerProcess server("10000");
-    const sockaddr_in at_server = loopback(0, 0, 1, server.port);
+    if (argc > 3 && std::string(argv[3]) == "apart") {
+        if (!make_apart()) return 1;
+    } else if (argc > 3) {
+        std::fprintf(stderr, "meet_bench: '%s' is no option (apart is)\n", argv[3]);
+        return 2;
+    }
+    ServerProcess server("10000", g_places.server_ns);
+    if (g_places.apart) enter(g_places.load_ns);
+    sockaddr_in at_server = loopback(0, 0, 1, server.port);
+    if (g_places.apart) inet_pton(AF_INET, "10.77.0.1", &at_server.sin_addr);
     const long rss_idle = server.kb("VmRSS:");
     std::vector<Side> sides(2 * static_cast<size_t>(games));
     std::vector<uint8_t> answer;
     for (int g = 0; g < games; ++g) {
         Side& host = sides[2 * g];
         Side& guest = sides[2 * g + 1];
-        const auto hi = static_cast<uint8_t>(g >> 8), lo = static_cast<uint8_t>(g & 255);
-        host.fd = bound_socket(loopback(1, hi, lo, 0));
-        guest.fd = bound_socket(loopback(2, hi, lo, 0));
+        host.fd = bound_socket(g_places.side(0, g));
+        guest.fd = bound_socket(g_places.side(1, g));
         Message m;
         std::string error;
         if (!ask(host.fd, at_server, Open{uint64_t(g), {}}, answer) || decode(answer, m, error) != Decoded::Ok ||
@@ -354,8 +475,9 @@ int main(int argc, char** argv) {
     const Result direct = load(sides, false, seconds, nullptr);
     for (Side& s : sides) s.to = at_server;
     const Result relayed = load(sides, true, seconds, &server);
-    std::printf("%d games, each way %d datagrams a second of %zu bytes, %d s measured after 2 s\n", games, kRate,
-                kPayload, seconds);
+    std::printf("%d games, each way %d datagrams a second of %zu bytes, %d s measured after 2 s%s\n", games, kRate,
+                kPayload, seconds,
+                g_places.apart ? "; the server apart, in a namespace of its own behind a veth pair" : "");
     print("directly", direct);
     print("through the server", relayed);
     std::printf(
