@@ -31,9 +31,10 @@ constexpr size_t kMaxHashesKept = 64;
 // A watcher keeps the ticks it has not played yet, no more than an hour's.
 constexpr uint32_t kMaxWatchedKept = 70u * 3600;
 // In the game the players measure the round trip again every half second,
-// and the last five measures count.
+// and the last five measures count, once there are three.
 constexpr int64_t kGamePingEveryUs = 500'000;
 constexpr size_t kGameRoundTrips = 5;
+constexpr size_t kGameRoundTripsFirst = 3;
 
 const char* socket_name(int s) { return s == 0 ? "A" : "B"; }
 
@@ -726,12 +727,13 @@ void Link::keep_measuring() {
 }
 
 int64_t Link::round_trip_now_us() const {
-    if (game_rtts_.empty()) return rtt_us_;
-    // The middle one: a ping lost and resent, or one that waited out an
-    // outage, moves it by one place, not to its own length.
+    if (game_rtts_.size() < kGameRoundTripsFirst) return rtt_us_;
+    // The middle one (the lower of two): a ping lost and resent, or one
+    // that waited out an outage or a window opening at the other end, moves
+    // it by one place, not to its own length.
     std::vector<int64_t> sorted(game_rtts_.begin(), game_rtts_.end());
     std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2];
+    return sorted[(sorted.size() - 1) / 2];
 }
 
 void Link::start_playing() {

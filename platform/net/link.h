@@ -163,7 +163,7 @@ public:
     // The round trip as the game goes: in the game each player pings the
     // other every half second (on the talk channel, answered at the other's
     // next poll, which a game does once a tick), and this is the middle of
-    // the last five it measured; rtt_us() until the first has come.
+    // the last five it measured; rtt_us() until three have come.
     int64_t round_trip_now_us() const;
 
     // Sends this player's inputs for a tick: ticks one after another from

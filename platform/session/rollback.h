@@ -9,7 +9,10 @@
 // again to where it was, with both sides' inputs each at its own time (the
 // host's first at the same time), before anything is shown.  Running ahead
 // of what is heard goes so far only: beyond it the machine is held at the
-// tick boundary (cross() says Held) until more is heard.
+// tick boundary (cross() says Held) until more is heard.  Where the round
+// trip would take the other side that far, this side's own inputs go
+// earlier instead: its own delay follows the round trip, unless the player
+// fixed it.
 //
 // The timeline both sides agree on (every tick's inputs of both known) is
 // the one that counts: the trace and the recording hold their lines until
