@@ -45,8 +45,7 @@ int stick_timer() {
         dos::_waitretrace();
         while (dos::kbhit()) dos::getch();
         dos::outp(0x201, 0);
-        for (int n = 0; n < 2000 && (dos::inp(0x201) & 0x0F); ++n) {
-        }
+        for (int n = 0; n < 2000 && (dos::inp(0x201) & 0x0F); ++n) {}
     }
 }
 
@@ -103,7 +102,8 @@ std::string temp(const std::string& what) {
 // and the own delays it was told, in order.
 struct Side {
     Side(std::unique_ptr<pc::net::Link> link, bool host, int delay, const std::string& script)
-        : is_host(host), trace_path(temp(host ? "host.trace" : "guest.trace")),
+        : is_host(host),
+          trace_path(temp(host ? "host.trace" : "guest.trace")),
           recording_path(temp(host ? "host.rec" : "guest.rec")) {
         const pc::Script s = parsed(script);
         machine = std::make_unique<pc::Machine>(std::make_unique<pc::HeadlessHost>(), &stick_timer);
@@ -218,7 +218,8 @@ TEST(OwnDelay, FollowsTheRoundTripUpAndDownByStepsAndTheGameStaysOneGame) {
     // The host's own delay follows the round trip; the guest's player fixed theirs at a frame.
     const int seconds = 11;
     const std::string host_moves = moves(true, true, seconds), guest_moves = moves(false, false, seconds + 3);
-    Side host(std::move(host_link), true, pc::kOwnDelayFollows, host_moves + "at " + std::to_string(seconds) + "s end\n");
+    Side host(std::move(host_link), true, pc::kOwnDelayFollows,
+              host_moves + "at " + std::to_string(seconds) + "s end\n");
     Side guest(std::move(guest_link), false, 1, guest_moves);
     // 10 ms each way, then 250 (a round trip of half a second: 18 ticks of
     // a one-way trip, past the 16 a side runs ahead), then 10 again.
@@ -230,8 +231,7 @@ TEST(OwnDelay, FollowsTheRoundTripUpAndDownByStepsAndTheGameStaysOneGame) {
     size_t phase = 0;
     const auto began = Clock::now();
     for (int i = 0; i < 60'000 && !(host.done && guest.done); ++i) {
-        const int64_t wall =
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count();
+        const int64_t wall = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count();
         if (phase < std::size(phases) && wall >= phases[phase].from_us) net.set({phases[phase++].delay_ms, 0, 0, 30});
         host.go_on(wall);
         guest.go_on(wall);

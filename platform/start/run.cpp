@@ -63,7 +63,8 @@ struct TitleNote {
     std::string delay;
     int watching = 0;
     std::string text() const {
-        return (delay.empty() ? "" : ", " + delay) + (watching == 0 ? "" : ", " + std::to_string(watching) + " watching");
+        return (delay.empty() ? "" : ", " + delay) +
+               (watching == 0 ? "" : ", " + std::to_string(watching) + " watching");
     }
 };
 
