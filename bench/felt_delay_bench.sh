@@ -13,7 +13,8 @@
 # (the first, and every one it went to as it followed the round trip), and
 # how each window's machine kept to the wall clock: its slips, and its
 # machine time against the wall clock's from the game's start (the guest's
-# line saying who plays where) to its end, as a share of 70 frames a second.
+# line saying who plays where) to its end, as a share of 70 frames a second,
+# and what the guest's title says at the end.
 #   felt_delay_bench.sh [PELIXORN_BINARY [UDP_RELAY_BINARY [FELT_DELAY_PROBE]]]
 #     (defaults: build-test/pelixorn, build-test/tests/udp_relay,
 #      build-test/bench/felt_delay_probe)
@@ -161,6 +162,7 @@ for d in $delays; do
     ht1=$(date +%s%N)
     hcpu=$(((hc1 - hc0) * 1000000000000 / tck / (ht1 - ht0)))
     ended=$(date +%s%N)
+    gtitle=$(xdotool getwindowname "$gw" 2>/dev/null)
     kill -TERM "$gp" 2>/dev/null
     wait "$gp" 2>/dev/null
     kill -TERM "$hp" 2>/dev/null
@@ -184,4 +186,5 @@ for d in $delays; do
         $((hcpu / 10)) $((hcpu % 10))
     printf '%-26s pace over %d s: guest %s; host %s\n' "" $(((ended - began) / 1000000000)) \
         "$(pace_of "guest.$d.err")" "$(pace_of "host.$d.err")"
+    printf '%-26s the guest'"'"'s title at the end: %s\n' "" "${gtitle:-?}"
 done

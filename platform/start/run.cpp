@@ -225,7 +225,7 @@ std::optional<int> Run::meet_the_other_machine(int64_t& time_of_day) {
     if (o_.networked())
         std::fprintf(stderr, "pelixorn: playing the %s paddle over the network, %s%s\n", o_.net_host ? "left" : "right",
                      input_delay_words(o_.input_delay.value_or(first_own_delay(link_->input_delay()))).c_str(),
-                     o_.input_delay ? "" : " (following the round trip)");
+                     o_.input_delay || o_.headless ? "" : " (following the round trip)");
     time_of_day = link_->start_time_of_day_us();
     return std::nullopt;
 }
@@ -285,7 +285,10 @@ Partner Run::partner(RunningHost& host) {
         return p;
     }
     p.link_delay = link_->input_delay();
-    p.input_delay = o_.input_delay.value_or(kOwnDelayFollows);
+    // A headless machine runs as fast as the link lets it, its clock let
+    // loose: a round trip in wall time says nothing of its ticks, and its
+    // own delay stays what the handshake's round trip needs.
+    p.input_delay = o_.input_delay.value_or(o_.headless ? first_own_delay(p.link_delay) : kOwnDelayFollows);
     // Told at once, and again whenever it follows the round trip.
     p.own_delay = [&host, note](int ticks) {
         const bool changed = !note->delay.empty();
