@@ -9,12 +9,18 @@
 # paddle has moved, lets go, waits 100-400 ms, TRIALS times.  The game
 # reads the sticks every eighth frame: 0-8 frames (0-114 ms) of any delay
 # are the game's own.  Also the measured window's CPU and, in network play,
-# how often each side went back to correct a guess.
+# how often each side went back to correct a guess, each side's input delay
+# (the first, and every one it went to as it followed the round trip), and
+# how each window's machine kept to the wall clock: its slips, and its
+# machine time against the wall clock's from the game's start (the guest's
+# line saying who plays where) to its end, as a share of 70 frames a second,
+# and what the guest's title says at the end.
 #   felt_delay_bench.sh [PELIXORN_BINARY [UDP_RELAY_BINARY [FELT_DELAY_PROBE]]]
 #     (defaults: build-test/pelixorn, build-test/tests/udp_relay,
 #      build-test/bench/felt_delay_probe)
 #   PELIXORN_BENCH_TRIALS=N (30) trials a case; PELIXORN_BENCH_DELAYS="0 40 100"
-#   the relay's delays each way, in ms.
+#   the relay's delays each way, in ms; PELIXORN_BENCH_INPUT_DELAY=N both
+#   players' --input-delay (unset: each side's follows the round trip).
 # Not a test: it prints figures.
 set -u
 bin=$(readlink -f "${1:-build-test/pelixorn}")
@@ -24,6 +30,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 trials=${PELIXORN_BENCH_TRIALS:-30}
 delays=${PELIXORN_BENCH_DELAYS:-0 40 100}
 case $trials in '' | *[!0-9]* | 0) echo "PELIXORN_BENCH_TRIALS: a number of trials, 1 or more" >&2; exit 2 ;; esac
+fixed=()
+if [ -n "${PELIXORN_BENCH_INPUT_DELAY+set}" ]; then
+    case $PELIXORN_BENCH_INPUT_DELAY in '' | *[!0-9]*) echo "PELIXORN_BENCH_INPUT_DELAY: a number of frames" >&2; exit 2 ;; esac
+    fixed=(--input-delay "$PELIXORN_BENCH_INPUT_DELAY")
+fi
 for d in $delays; do
     case $d in '' | *[!0-9]*) echo "PELIXORN_BENCH_DELAYS: milliseconds, whole numbers" >&2; exit 2 ;; esac
 done
@@ -126,7 +137,7 @@ wait "$lp" 2>/dev/null
 port=$((20000 + $$ % 20000))
 for d in $delays; do
     port=$((port + 2))
-    "$bin" --report-corrections --scale 2 --sticks keys --host "127.0.0.1:$port" 2>"host.$d.err" &
+    "$bin" --report-corrections --report-pace "${fixed[@]}" --scale 2 --sticks keys --host "127.0.0.1:$port" 2>"host.$d.err" &
     hp=$!
     pids+=("$hp")
     hw=$(window_of "$hp") || { echo "the host's window did not come: $(cat "host.$d.err")"; exit 1; }
@@ -136,10 +147,11 @@ for d in $delays; do
     pids+=("$rp")
     await "relay.$d.out" '^relay 127' || { echo "the relay did not start: $(cat "relay.$d.out")"; exit 1; }
     target=$(sed -n 's/^relay 127\.0\.0\.1:\([0-9]*\)$/\1/p' "relay.$d.out")
-    "$bin" --report-corrections --scale 2 --sticks keys --join "127.0.0.1:$target" 2>"guest.$d.err" &
+    "$bin" --report-corrections --report-pace "${fixed[@]}" --scale 2 --sticks keys --join "127.0.0.1:$target" 2>"guest.$d.err" &
     gp=$!
     pids+=("$gp")
     await "guest.$d.err" "playing the right paddle" || { echo "no game at $d ms: $(cat "guest.$d.err")"; exit 1; }
+    began=$(date +%s%N)
     gw=$(window_of "$gp") || { echo "the guest's window did not come"; exit 1; }
     xdotool windowmove "$gw" 0 0
     # The host's window CPU over the same time, beside the guest's.
@@ -149,6 +161,8 @@ for d in $delays; do
     hc1=$(ticks "$hp")
     ht1=$(date +%s%N)
     hcpu=$(((hc1 - hc0) * 1000000000000 / tck / (ht1 - ht0)))
+    ended=$(date +%s%N)
+    gtitle=$(xdotool getwindowname "$gw" 2>/dev/null)
     kill -TERM "$gp" 2>/dev/null
     wait "$gp" 2>/dev/null
     kill -TERM "$hp" 2>/dev/null
@@ -159,7 +173,18 @@ for d in $delays; do
     hcorr=$(sed -n 's/^pelixorn: \([0-9]*\) corrections.*/\1/p' "host.$d.err")
     gagain=$(sed -n 's/.*the most ticks played again at once \([0-9]*\).*/\1/p' "guest.$d.err")
     hagain=$(sed -n 's/.*the most ticks played again at once \([0-9]*\).*/\1/p' "host.$d.err")
-    idelay=$(sed -n 's/.*input delay \([0-9]*\) ms.*/\1/p' "guest.$d.err" | head -n 1)
-    printf '%-26s corrections: guest %s, host %s; the most ticks played again: guest %s, host %s; input delay %s ms; the host window CPU %d.%d %%\n' "" \
-        "${gcorr:-?}" "${hcorr:-?}" "${gagain:-?}" "${hagain:-?}" "${idelay:-?}" $((hcpu / 10)) $((hcpu % 10))
+    # The delays a side went to: the first, then each change, "0 14 29 ms".
+    delays_of() { sed -n 's/.*input delay \([0-9]*\) ms.*/\1/p' "$1" | tr '\n' ' ' | sed 's/ $//'; }
+    # Its pace: "N slips, P % of 70 frames a second", machine time against
+    # the wall clock's since the game began.
+    pace_of() {
+        sed -n 's/^pelixorn: pace: \([0-9]*\) slips, machine time \([0-9]*\) us.*/\1 \2/p' "$1" |
+            awk -v wall="$(((ended - began) / 1000))" '{ printf "%d slips, %.1f %% of 70 frames a second", $1, 100 * $2 / wall }'
+    }
+    printf '%-26s corrections: guest %s, host %s; the most ticks played again: guest %s, host %s; input delay: guest %s ms, host %s ms; the host window CPU %d.%d %%\n' "" \
+        "${gcorr:-?}" "${hcorr:-?}" "${gagain:-?}" "${hagain:-?}" "$(delays_of "guest.$d.err")" "$(delays_of "host.$d.err")" \
+        $((hcpu / 10)) $((hcpu % 10))
+    printf '%-26s pace over %d s: guest %s; host %s\n' "" $(((ended - began) / 1000000000)) \
+        "$(pace_of "guest.$d.err")" "$(pace_of "host.$d.err")"
+    printf '%-26s the guest'"'"'s title at the end: %s\n' "" "${gtitle:-?}"
 done

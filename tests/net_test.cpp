@@ -584,7 +584,7 @@ TEST(Messages, MalformedBytesAreRefusedWithTheReason) {
         {"far too long", std::vector<uint8_t>(60000, 7), "a message of 60000 bytes"},
         {"hello without magic", Bytes{}.u8(1).u8('P').u8('X').u8('R').u8('M').u16(1).text("").text("").u64(0).u64(0).b,
          "not a PELIXORN hello"},
-        {"hello of another protocol", hello(1, "1.0", 0).b, "protocol 1, this program speaks 2"},
+        {"hello of another protocol", hello(1, "1.0", 0).b, "protocol 1, this program speaks "},
         {"hello of protocol 0", hello(0, "1.0", 0).b, "protocol 0"},
         {"version of 257 bytes", hello(kProtocol, std::string(257, 'v'), 0).b, "257 bytes (at most 256)"},
         {"version longer than what follows", Bytes{}.u8(1).magic().u16(kProtocol).u16(200).u8('x').b, "200 bytes, only 1 left"},
@@ -1358,6 +1358,8 @@ TEST(Link, StrangersKnockingKeepNoGuestOut) {
         }
     };
     const Hello other_version{kProtocol, "0.9", "sticks=AB", 0, 5};
+    const std::string another_protocol =
+        "protocol " + std::to_string(kProtocol + 1) + ", this program speaks " + std::to_string(kProtocol);
     struct Case {
         const char* what;
         std::function<void(Strangers&, Link&)> knock;
@@ -1395,9 +1397,9 @@ TEST(Link, StrangersKnockingKeepNoGuestOut) {
         {"a hello of another protocol",
          [](Strangers& s, Link& h) {
              s.connect(h, 1);
-             s.peers[0]->send_bytes(1, Bytes{}.u8(1).magic().u16(3).text("1.0").text("").u64(0).u64(7).b);
+             s.peers[0]->send_bytes(1, Bytes{}.u8(1).magic().u16(kProtocol + 1).text("1.0").text("").u64(0).u64(7).b);
          },
-         0, "protocol 3, this program speaks 2"},
+         0, another_protocol.c_str()},
         {"a hello of another version",
          [&](Strangers& s, Link& h) {
              s.connect(h, 2);
@@ -2297,6 +2299,8 @@ TEST(LinkInMemory, ARuleBrokenInTheGameEndsItWithTheReason) {
              p.say(kTalkChannel, Hash{8, 1});
          },
          "a fingerprint for frame 8 after one for frame 8"},
+        {"an answer to no ping", [](MemoryPeer& p, uint32_t) { p.say(kTalkChannel, Pong{4321, 1}); },
+         "answered a ping that was never sent"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2335,6 +2339,35 @@ TEST(LinkInMemory, AGuestFallenSilentStallsThenIsGone) {
     }));
     EXPECT_TRUE(stalled);
     EXPECT_TRUE(has(host->status().line, "no word from the other player for 0.6 s")) << host->status().line;
+}
+
+// In the game both players measure the round trip again and again: each
+// answers the other's pings, and the measure follows the path as its delay
+// grows and comes back (no shorter than the path holds a message there and
+// back).
+TEST(LinkInMemory, TheRoundTripIsMeasuredAgainInTheGame) {
+    MemoryNet net(11, {5, 0, 0, 30});
+    Game g = memory_game(net);
+    ASSERT_TRUE(g.host->ready()) << g.host->status().line;
+    EXPECT_EQ(g.guest->round_trip_now_us(), 0);  // the guest measured none in the handshake
+    EXPECT_EQ(g.host->round_trip_now_us(), g.host->rtt_us());
+    // Until each side's latest measures are all of the path as it is now.
+    auto measured_above = [&](int64_t us) {
+        return pump({g.host.get(), g.guest.get()}, [&] {
+            return g.host->round_trip_now_us() >= us && g.guest->round_trip_now_us() >= us;
+        }, 10000);
+    };
+    auto measured_below = [&](int64_t us) {
+        return pump({g.host.get(), g.guest.get()}, [&] {
+            return g.host->round_trip_now_us() < us && g.guest->round_trip_now_us() > 0 &&
+                   g.guest->round_trip_now_us() < us;
+        }, 10000);
+    };
+    net.set({60, 0, 0, 30});
+    EXPECT_TRUE(measured_above(120'000)) << g.host->round_trip_now_us() << " and " << g.guest->round_trip_now_us();
+    net.set({5, 0, 0, 30});
+    EXPECT_TRUE(measured_below(120'000)) << g.host->round_trip_now_us() << " and " << g.guest->round_trip_now_us();
+    EXPECT_TRUE(g.host->ready() && g.guest->ready()) << g.host->status().line << "; " << g.guest->status().line;
 }
 
 // A networked game drains its path once a tick crossed: the inputs that

@@ -30,6 +30,11 @@ constexpr int kNoteEveryMs = 1000;
 constexpr size_t kMaxHashesKept = 64;
 // A watcher keeps the ticks it has not played yet, no more than an hour's.
 constexpr uint32_t kMaxWatchedKept = 70u * 3600;
+// In the game the players measure the round trip again every half second,
+// and the last five measures count, once there are three.
+constexpr int64_t kGamePingEveryUs = 500'000;
+constexpr size_t kGameRoundTrips = 5;
+constexpr size_t kGameRoundTripsFirst = 3;
 
 const char* socket_name(int s) { return s == 0 ? "A" : "B"; }
 
@@ -221,6 +226,7 @@ void Link::poll(int timeout_ms) {
     service_errors_ += strays.errors;
     if (!strays.note.empty()) stray_note_ = strays.note;
     for (Watcher& w : watchers_) catch_up(w);
+    keep_measuring();
     check_timeouts();
     service_callers();
 }
@@ -665,6 +671,20 @@ void Link::handle_message(Message& m) {
         return unexpected();
     case State::Playing:
         if (auto* in = std::get_if<Inputs>(&m)) return handle_inputs(*in);
+        if (const auto* p = std::get_if<Ping>(&m)) {
+            send(peer_, kTalkChannel, Pong{p->seq, p->time_us});
+            return;
+        }
+        if (const auto* p = std::get_if<Pong>(&m)) {
+            if (!ping_out_ || p->seq != ping_seq_ || p->time_us != ping_sent_us_) {
+                fail("the other player answered a ping that was never sent", "answered a ping that was never sent");
+                return;
+            }
+            ping_out_ = false;
+            game_rtts_.push_back(us_since_began() - static_cast<int64_t>(p->time_us));
+            if (game_rtts_.size() > kGameRoundTrips) game_rtts_.pop_front();
+            return;
+        }
         if (const auto* h = std::get_if<Hash>(&m)) return handle_hash(*h);
         if (const auto* a = std::get_if<Ahead>(&m)) {
             peer_ahead_ = a->sixteenths;
@@ -689,11 +709,31 @@ void Link::handle_hello(const Hello& h) {
     if (std::string why = mismatch({h.version, h.options, h.start_time_of_day_us}, self_); !why.empty()) fail(why, why);
 }
 
+int64_t Link::us_since_began() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began_).count();
+}
+
 void Link::send_ping() {
     ++ping_seq_;
-    ping_sent_us_ =
-        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began_).count());
+    ping_sent_us_ = static_cast<uint64_t>(us_since_began());
     send(peer_, kTalkChannel, Ping{ping_seq_, ping_sent_us_});
+}
+
+void Link::keep_measuring() {
+    if (state_ != State::Playing || role_ == Role::Watcher || ping_out_) return;
+    if (us_since_began() - static_cast<int64_t>(ping_sent_us_) < kGamePingEveryUs) return;
+    send_ping();
+    ping_out_ = true;
+}
+
+int64_t Link::round_trip_now_us() const {
+    if (game_rtts_.size() < kGameRoundTripsFirst) return rtt_us_;
+    // The middle one (the lower of two): a ping lost and resent, or one
+    // that waited out an outage or a window opening at the other end, moves
+    // it by one place, not to its own length.
+    std::vector<int64_t> sorted(game_rtts_.begin(), game_rtts_.end());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[(sorted.size() - 1) / 2];
 }
 
 void Link::start_playing() {

@@ -176,6 +176,11 @@ public:
     int input_delay() const { return delay_; }
     int64_t start_time_of_day_us() const { return start_time_of_day_us_; }
     int64_t rtt_us() const { return rtt_us_; }  // the host's measure; 0 on the guest
+    // The round trip as the game goes: in the game each player pings the
+    // other every half second (on the talk channel, answered at the other's
+    // next poll, which a game does once a tick), and this is the middle of
+    // the last five it measured; rtt_us() until three have come.
+    int64_t round_trip_now_us() const;
 
     // Sends this player's inputs for a tick: ticks one after another from
     // input_delay() on.  False (and nothing sent) when the link is not
@@ -277,6 +282,9 @@ private:
     void drop_watcher(PeerId peer);
     void tell_watchers_count();
     void send_ping();
+    // In the game: the next ping once the last was answered half a second ago.
+    void keep_measuring();
+    int64_t us_since_began() const;
     void start_playing();
     int own_socket() const;  // the stick this side's player plays: the host A, the guest B
     void check_timeouts();
@@ -307,11 +315,14 @@ private:
     Clock::time_point began_, phase_began_, last_heard_;
     Clock::time_point linger_until_;  // once ended: the peer is let go then at the latest
 
-    // The round trip, on the host.
+    // The round trip, on the host; in the game on both sides (one ping
+    // out at a time: a Pong is for the last Ping sent, and only once).
     int pings_done_ = 0;
     uint32_t ping_seq_ = 0;
     uint64_t ping_sent_us_ = 0;
     std::vector<int64_t> rtts_;
+    bool ping_out_ = false;
+    std::deque<int64_t> game_rtts_;  // the latest, at most kGameRoundTrips
 
     int delay_ = 0;
     int64_t start_time_of_day_us_ = 0;

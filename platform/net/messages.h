@@ -25,9 +25,10 @@
 namespace pc::net {
 
 // Hello's first bytes and the protocol they speak: a machine that speaks
-// another protocol is refused in the handshake.
+// another protocol is refused in the handshake (3: the players ping each
+// other in the game too).
 constexpr std::array<uint8_t, 4> kMagic = {'P', 'X', 'R', 'N'};
-constexpr uint16_t kProtocol = 2;
+constexpr uint16_t kProtocol = 3;
 
 constexpr size_t kMaxMessageBytes = 1024;       // no message is longer
 constexpr size_t kMaxText = 256;                // bytes of a string field
@@ -73,7 +74,8 @@ struct Refuse {
     std::string reason;
     bool operator==(const Refuse&) const = default;
 };
-// A round trip: the host's clock in Ping, echoed in Pong.
+// A round trip: the sender's clock in Ping (the host's before the game,
+// either player's in it), echoed in Pong.
 struct Ping {
     uint32_t seq = 0;
     uint64_t time_us = 0;

@@ -64,6 +64,9 @@ public:
     virtual void send_ahead(int /*sixteenths*/) {}
     virtual std::optional<int> peer_ahead() { return std::nullopt; }
     virtual int64_t round_trip_us() const { return 0; }
+    // The round trip as the game goes (the latest measures'; 0 where there
+    // are none), for this side's own input delay to follow.
+    virtual int64_t round_trip_now_us() { return round_trip_us(); }
     // Says goodbye (the run ends on this side).
     virtual void close(const std::string& why) = 0;
 };

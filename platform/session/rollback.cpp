@@ -19,14 +19,39 @@ namespace {
 constexpr int kAheadStretchTicks = 35;
 constexpr int kWaitWhenAheadBy = 2 * 16;
 
+// The own delay following the round trip: how far inside the window the
+// other side is kept; the room to spare before it is lowered (a frame each
+// way more than it needs: no going down and up again on a round trip that
+// wavers by a frame), held so many ticks first; the ticks between two
+// steps up, and between two steps down.
+constexpr int64_t kRoomInWindowTicks = 2;
+constexpr int64_t kRoomToLowerUs = 2 * kFrameUs;
+constexpr int64_t kRoomyForTicks = 105;
+constexpr int64_t kRaiseEveryTicks = 8;
+constexpr int64_t kLowerEveryTicks = 35;
+
+// The ticks a one-way trip of half the round trip takes, rounded up.
+int64_t one_way_ticks(int64_t round_trip_us) {
+    return (std::max<int64_t>(round_trip_us, 0) / 2 + kFrameUs - 1) / kFrameUs;
+}
+
+int own_delay_for_trip(int64_t one_way) {
+    return static_cast<int>(std::clamp<int64_t>(one_way - (kMostTicksAhead - kRoomInWindowTicks), 0, kMostOwnDelay));
+}
+
 }  // namespace
+
+int own_delay_for(int64_t round_trip_us) { return own_delay_for_trip(one_way_ticks(round_trip_us)); }
+
+int first_own_delay(int link_delay) { return own_delay_for_trip(std::max(link_delay, 1) - 1); }
 
 Rollback::Rollback(Machine& m, std::unique_ptr<PeerLink> link, int link_delay, int local_delay, bool is_host)
     : machine_(m),
       link_(std::move(link)),
       link_delay_(std::max(link_delay, 1)),
-      local_delay_(std::max(local_delay, 0)),
-      is_host_(is_host) {
+      local_delay_(local_delay == kOwnDelayFollows ? first_own_delay(link_delay) : std::max(local_delay, 0)),
+      is_host_(is_host),
+      follows_(local_delay == kOwnDelayFollows) {
     tick_ = tick_at(m.now_us());
     gate_time_ = frame_time_us(tick_ + 1);
     // The ticks before the link's first hold no inputs.
@@ -61,6 +86,12 @@ void Rollback::add_local(Input in) {
         in.t_us = std::min(frame_time_us(later) + (in.t_us - frame_time_us(k)), frame_time_us(later + 1) - 1);
         k = later;
     }
+    // This side's inputs go in the order they were made, whatever the delay
+    // did meanwhile (lowered by one, two frames' moves go into one tick).
+    if (in.t_us < last_own_us_) {
+        in.t_us = last_own_us_;
+        k = tick_at(in.t_us);
+    }
     // A tick already sent (or before the link's first) takes no more: the
     // input goes at the start of the next one that does.
     if (k < sent_) {
@@ -71,8 +102,14 @@ void Rollback::add_local(Input in) {
         ++k;
         in.t_us = frame_time_us(k);
     }
+    last_own_us_ = in.t_us;
     ticks_[k].own.push_back(in);
     schedule(in, is_host_);
+}
+
+void Rollback::tell_own_delay(std::function<void(int)> told) {
+    told_delay_ = std::move(told);
+    if (told_delay_) told_delay_(local_delay_);
 }
 
 void Rollback::schedule(const Input& in, bool hosts) {
@@ -239,19 +276,55 @@ bool Rollback::check_apart() {
 void Rollback::even_out() {
     if (auto theirs = link_->peer_ahead(); theirs && tick_ >= words_count_from_) peer_ahead_ = theirs;
     ahead_sum_ += tick_ - heard_;
+    delay_sum_ += local_delay_;
     if (++ahead_count_ < kAheadStretchTicks) return;
     // Less this side's own input delay: its inputs go that much earlier,
     // which the other side sees as running further ahead.
-    const int64_t own = (ahead_sum_ * 16 + ahead_count_ / 2) / ahead_count_ - 16 * int64_t{local_delay_};
+    const int64_t own = (ahead_sum_ * 16 + ahead_count_ / 2) / ahead_count_ - 16 * delay_sum_ / ahead_count_;
     ahead_sum_ = 0;
+    delay_sum_ = 0;
     ahead_count_ = 0;
     link_->send_ahead(static_cast<int>(own));
     if (!peer_ahead_ || own - *peer_ahead_ < kWaitWhenAheadBy) return;
     ++frames_to_wait_;
-    // The other side's words count again once they were measured after
-    // this wait showed there: its stretch and the trips there and back.
+    words_count_later();
+}
+
+void Rollback::words_count_later() {
+    // Its stretch and the trips there and back (the trip as the round trip
+    // is now, where it has grown since the handshake).
+    const int64_t trip = std::max<int64_t>(link_delay_, one_way_ticks(link_->round_trip_now_us()) + 1);
     peer_ahead_.reset();
-    words_count_from_ = tick_ + 2 * kAheadStretchTicks + 2 * int64_t{link_delay_};
+    words_count_from_ = std::max(words_count_from_, tick_ + 2 * kAheadStretchTicks + 2 * trip);
+}
+
+void Rollback::follow_round_trip() {
+    if (!follows_) return;
+    const int64_t rtt = link_->round_trip_now_us();
+    if (rtt <= 0) return;
+    int to = local_delay_;
+    if (own_delay_for(rtt) > local_delay_) {
+        to = local_delay_ + 1;
+        roomy_since_.reset();
+    } else if (own_delay_for(rtt + kRoomToLowerUs) < local_delay_) {
+        if (!roomy_since_) roomy_since_ = tick_;
+        if (tick_ - *roomy_since_ >= kRoomyForTicks) to = local_delay_ - 1;
+    } else {
+        roomy_since_.reset();
+    }
+    if (to == local_delay_ || tick_ < next_change_) return;
+    // No word between the sides: every tick still gets exactly one tick of
+    // this side's inputs.  A tick more, and this side's next tick goes out
+    // now with nothing new in it: the player's sticks stay a frame longer
+    // where they were, and from now on their moves show a frame later.  A
+    // tick less, and this frame's moves join the last frame's in one tick:
+    // the paddle catches up a frame, nothing typed lost.
+    next_change_ = tick_ + (to > local_delay_ ? kRaiseEveryTicks : kLowerEveryTicks);
+    local_delay_ = to;
+    // The other side's words of the time sync were measured with the delay
+    // as it was.
+    words_count_later();
+    if (told_delay_) told_delay_(local_delay_);
 }
 
 Go Rollback::cross() {
@@ -259,6 +332,7 @@ Go Rollback::cross() {
         hold_lines();
         ++tick_;
         keep_boundary();
+        follow_round_trip();
         // This side's inputs are all in for the ticks before the ones its
         // delay still fills.
         send_own(tick_ + local_delay_);

@@ -9,7 +9,10 @@
 // again to where it was, with both sides' inputs each at its own time (the
 // host's first at the same time), before anything is shown.  Running ahead
 // of what is heard goes so far only: beyond it the machine is held at the
-// tick boundary (cross() says Held) until more is heard.
+// tick boundary (cross() says Held) until more is heard.  Where the round
+// trip would take the other side that far, this side's own inputs go
+// earlier instead: its own delay follows the round trip, unless the player
+// fixed it.
 //
 // The timeline both sides agree on (every tick's inputs of both known) is
 // the one that counts: the trace and the recording hold their lines until
@@ -22,6 +25,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,10 +43,27 @@ namespace pc {
 // How many ticks a side may run ahead of what it has heard of the other.
 constexpr int64_t kMostTicksAhead = 16;
 
+// This side's own input delay follows the round trip (rather than being
+// the player's, fixed), up to this many ticks: what a round trip of a
+// second, the longest the link plays, needs.
+constexpr int kOwnDelayFollows = -1;
+constexpr int kMostOwnDelay = 24;
+// The own input delay a round trip needs.  The other side hears this
+// side's inputs a one-way trip late and runs that far ahead of them, less
+// this side's delay: the delay keeps it two ticks inside kMostTicksAhead
+// (room for the time sync's frame either way and for where the ticks
+// fall), and is 0 where the trip alone is inside.
+int own_delay_for(int64_t round_trip_us);
+// The delay a game whose own delay follows the round trip begins with: what
+// the handshake's round trip needs, told by the link's first tick (the
+// ticks half of it takes, rounded up, and one more).
+int first_own_delay(int link_delay);
+
 class Rollback final : public LinkedPlay {
 public:
     // link_delay: the first tick the link carries inputs for (the ticks
-    // before it hold none); local_delay: ticks this side's own inputs wait.
+    // before it hold none); local_delay: ticks this side's own inputs wait,
+    // or kOwnDelayFollows.
     Rollback(Machine& m, std::unique_ptr<PeerLink> link, int link_delay, int local_delay, bool is_host);
 
     int64_t gate_time() const override { return gate_time_; }
@@ -64,6 +85,10 @@ public:
     // How often the machine was put back, and the most ticks run again at once.
     uint64_t corrections() const { return corrections_; }
     int64_t most_ticks_again() const { return most_again_; }
+    // This side's own input delay now, and who is told it: at once, and
+    // whenever it changes.
+    int own_delay() const { return local_delay_; }
+    void tell_own_delay(std::function<void(int ticks)> told);
 
 private:
     // The machine at a tick boundary, with where the held lines stood.
@@ -108,12 +133,27 @@ private:
     // side ran over the last stretch, told to the other; a frame to wait
     // when it ran further ahead than the other did.
     void even_out();
+    // The own delay following the round trip, at every tick crossed: a tick
+    // more where it needs it, a tick less once it has had room to spare for
+    // a while.
+    void follow_round_trip();
+    // The other side's words of the time sync count again once they were
+    // measured after what this side did now showed there.
+    void words_count_later();
 
     Machine& machine_;
     std::unique_ptr<PeerLink> link_;
     int link_delay_;
     int local_delay_;
     bool is_host_;
+    // The own delay following the round trip: the tick before which it
+    // changes no more, the tick since which it has had room to spare, who
+    // is told of it.
+    bool follows_ = false;
+    int64_t next_change_ = 0;
+    std::optional<int64_t> roomy_since_;
+    std::function<void(int)> told_delay_;
+    int64_t last_own_us_ = 0;  // the machine time this side's last input went to
     Recorder* recorder_ = nullptr;
     bool held_ = false;
     int64_t tick_ = 0;  // machine time is in [frame_time(tick_), frame_time(tick_ + 1))
@@ -145,6 +185,7 @@ private:
     // words do not count (they were measured before this side's last wait
     // showed there), and the frames for the host to wait.
     int64_t ahead_sum_ = 0;
+    int64_t delay_sum_ = 0;  // this side's own delay at each of them
     int ahead_count_ = 0;
     std::optional<int> peer_ahead_;
     int64_t words_count_from_ = 0;

@@ -31,9 +31,10 @@ void Session::record_to(std::unique_ptr<Recording> r, GamePort* port) {
 }
 
 void Session::play_ahead(std::unique_ptr<PeerLink> link, int link_delay, int local_delay, bool is_host,
-                         bool report_corrections) {
+                         bool report_corrections, std::function<void(int)> own_delay) {
     auto rollback = std::make_unique<Rollback>(machine_, std::move(link), link_delay, local_delay, is_host);
     if (report_corrections) rollback->report_corrections();
+    if (own_delay) rollback->tell_own_delay(std::move(own_delay));
     net_ = std::move(rollback);
     if (recorder_) net_->attach(recorder_.get());
     linked_inputs_wait();

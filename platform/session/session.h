@@ -10,6 +10,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,11 +44,12 @@ public:
     void record_to(std::unique_ptr<Recording> r, GamePort* port);
     // Plays with another machine running ahead of what it has heard and
     // going back where the other player did something (rollback.h): this
-    // side's inputs wait local_delay ticks; the link carries inputs from
-    // tick link_delay on; is_host: this side's inputs go first at the same
-    // moment.  Before the program starts.
+    // side's inputs wait local_delay ticks (kOwnDelayFollows: as many as
+    // the round trip needs, as it goes, told to own_delay each time); the
+    // link carries inputs from tick link_delay on; is_host: this side's
+    // inputs go first at the same moment.  Before the program starts.
     void play_ahead(std::unique_ptr<PeerLink> link, int link_delay, int local_delay, bool is_host,
-                    bool report_corrections = false);
+                    bool report_corrections = false, std::function<void(int ticks)> own_delay = nullptr);
     // Watches a network game: both players' inputs come from the feed, the
     // script's and the live ones stay out (watching.h).  Before the program
     // starts.

@@ -230,6 +230,7 @@ public:
     void send_ahead(int sixteenths) override { link_->send_ahead(sixteenths); }
     std::optional<int> peer_ahead() override { return link_->peer_ahead(); }
     int64_t round_trip_us() const override { return link_->rtt_us(); }
+    int64_t round_trip_now_us() override { return link_->round_trip_now_us(); }
     std::optional<int64_t> went_apart() override {
         if (auto f = link_->desync_frame()) return *f;
         // Or the other machine saw it first, and said so as it left.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/utf8.h"
+#include "platform/session/rollback.h"
 #include "platform/session/session.h"
 #include "platform/start/meeting.h"
 #include "platform/start/net_game.h"
@@ -54,6 +56,17 @@ bool asks_headless(int argc, char** argv) {
 std::string input_delay_words(int frames) {
     return "input delay " + std::to_string((frames * 1000 + kFramesPerSecond / 2) / kFramesPerSecond) + " ms";
 }
+
+// What the window's title says after who plays where: this side's input
+// delay as it is now, and how many watch.
+struct TitleNote {
+    std::string delay;
+    int watching = 0;
+    std::string text() const {
+        return (delay.empty() ? "" : ", " + delay) +
+               (watching == 0 ? "" : ", " + std::to_string(watching) + " watching");
+    }
+};
 
 // One run of the program, a step at a time.  A step that ends the run
 // gives the status the program ends with.
@@ -245,8 +258,9 @@ std::optional<int> Run::meet_the_other_machine(int64_t& time_of_day) {
     link_ = meet({role, addr_, port_, ask_address_, time_of_day, server}, waiting_.get(), status, relay_);
     if (!link_) return status;
     if (o_.networked())
-        std::fprintf(stderr, "pelixorn: playing the %s paddle over the network, %s\n", o_.net_host ? "left" : "right",
-                     input_delay_words(o_.input_delay).c_str());
+        std::fprintf(stderr, "pelixorn: playing the %s paddle over the network, %s%s\n", o_.net_host ? "left" : "right",
+                     input_delay_words(o_.input_delay.value_or(first_own_delay(link_->input_delay()))).c_str(),
+                     o_.input_delay || o_.headless ? "" : " (following the round trip)");
     time_of_day = link_->start_time_of_day_us();
     return std::nullopt;
 }
@@ -266,7 +280,7 @@ std::unique_ptr<RunningHost> Run::choose_host() {
     if (o_.net_watch)
         settings.title = std::string("PELIXORN: watching a network game") + (relay_ ? ", " + relay_->way_words() : "");
     if (o_.networked()) {
-        settings.title = std::string("PELIXORN: online, the ") + own + " paddle, " + input_delay_words(o_.input_delay);
+        settings.title = std::string("PELIXORN: online, the ") + own + " paddle";
         if (relay_) settings.title += ", " + relay_->way_words();
         settings.greeting = std::string("You play the ") + own + " paddle, the other player the " + other;
     }
@@ -298,13 +312,27 @@ std::unique_ptr<RunningHost> Run::choose_host() {
 Partner Run::partner(RunningHost& host) {
     Partner p;
     if (!link_) return p;
-    auto watchers = [&host](int n) { host.set_title_note(n == 0 ? "" : ", " + std::to_string(n) + " watching"); };
+    auto note = std::make_shared<TitleNote>();
+    auto watchers = [&host, note](int n) {
+        note->watching = n;
+        host.set_title_note(note->text());
+    };
     if (o_.net_watch) {
         p.feed = watch_feed(std::move(link_), watchers);
         return p;
     }
     p.link_delay = link_->input_delay();
-    p.input_delay = o_.input_delay;
+    // A headless machine runs as fast as the link lets it, its clock let
+    // loose: a round trip in wall time says nothing of its ticks, and its
+    // own delay stays what the handshake's round trip needs.
+    p.input_delay = o_.input_delay.value_or(o_.headless ? first_own_delay(p.link_delay) : kOwnDelayFollows);
+    // Told at once, and again whenever it follows the round trip.
+    p.own_delay = [&host, note](int ticks) {
+        const bool changed = !note->delay.empty();
+        note->delay = input_delay_words(ticks);
+        if (changed) std::fprintf(stderr, "pelixorn: %s now\n", note->delay.c_str());
+        host.set_title_note(note->text());
+    };
     p.host = o_.net_host;
     p.player = peer_link(std::move(link_), watchers);
     return p;

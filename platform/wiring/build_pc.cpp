@@ -79,7 +79,7 @@ Pc build_pc(std::unique_ptr<Host> host, PcParts parts) {
         pc.session->watch(std::make_unique<Watching>(m, std::move(partner.feed)));
     else if (partner.player)
         pc.session->play_ahead(std::move(partner.player), partner.link_delay, partner.input_delay, partner.host,
-                               parts.settings.report_corrections);
+                               parts.settings.report_corrections, std::move(partner.own_delay));
     if (parts.settings.check_rollback > 0) pc.session->check_rollback(parts.settings.check_rollback);
     // Over the network both machines start alike, both sockets full; what
     // each player has in theirs comes through the link.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "platform/files/recording.h"
@@ -29,7 +30,8 @@ Devices install_devices(Machine& m, const Options& o);
 struct Partner {
     std::unique_ptr<PeerLink> player;
     int link_delay = 0;
-    int input_delay = 0;
+    int input_delay = 0;                       // or kOwnDelayFollows
+    std::function<void(int ticks)> own_delay;  // told this side's input delay, and each change of it
     bool host = false;
     std::unique_ptr<WatchFeed> feed;
 };

@@ -140,7 +140,10 @@ constexpr Setting kSettings[] = {
      }},
     {"input-delay", Takes::Value, kCommandLine,
      [](std::string_view v, Options& o, auto&) {
-         if (parse_whole(v, 0, kMostInputDelay, o.input_delay)) return std::string();
+         if (int d = 0; parse_whole(v, 0, kMostInputDelay, d)) {
+             o.input_delay = d;
+             return std::string();
+         }
          return quoted(v) + " is not a number of frames from 0 to 8";
      }},
     {"check-rollback", Takes::Value, kCommandLine,

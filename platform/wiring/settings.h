@@ -35,7 +35,9 @@ struct Options {
     bool net_watch = false;     // network play: watch the game hosted at ...
     std::string watch_address;  // ... HOST[:PORT]
     std::string meet_server;    // network play by a game code, through this HOST[:PORT]
-    int input_delay = 0;        // network play: the ticks one's own inputs wait
+    // Network play: the ticks one's own inputs wait, as the player fixed
+    // them (none: as many as the round trip needs, as it goes).
+    std::optional<int> input_delay;
     int check_rollback = 0;     // headless: the ticks gone back and played again at every tick (0: none)
     Sockets sticks;             // what is plugged into the game port
     bool fullscreen = false;
