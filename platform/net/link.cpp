@@ -635,6 +635,7 @@ void Link::handle_message(Message& m) {
     case State::Measuring:
         if (const auto* p = std::get_if<Ping>(&m); p && !host) {
             send(peer_, kTalkChannel, Pong{p->seq, p->time_us});
+            last_pong_ = Clock::now();
             return;
         }
         if (const auto* p = std::get_if<Pong>(&m); p && host) {
@@ -666,24 +667,28 @@ void Link::handle_message(Message& m) {
             delay_ = s->input_delay;
             start_time_of_day_us_ = s->start_time_of_day_us;
             start_playing();
-            // The host's first inputs may overtake its Start (its last, with
-            // its goodbye, on another channel): they count now, in the order
-            // they came.  Its datagrams that came before are let be: each
-            // comes again until acknowledged.
-            std::vector<Message> early;
+            // The host answers the last pong with its Start: a round trip.
+            ack_rtt_us_ = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - last_pong_).count();
+            // The host's first inputs may overtake its Start (they go as
+            // datagrams, or its last reliably, on another channel): they
+            // count now, in the order they came.
+            std::vector<Early> early;
             early.swap(early_);
-            for (Message& e : early) {
+            for (Early& e : early) {
                 if (state_ != State::Playing) break;
-                handle_message(e);
+                handling_reliable_ = e.reliable;
+                handle_message(e.message);
             }
+            handling_reliable_ = true;
             return;
         }
-        if (!host && std::holds_alternative<Inputs>(m) && !handling_reliable_) return;
         if (!host && (std::holds_alternative<Inputs>(m) || std::holds_alternative<Hash>(m)) &&
             early_.size() < kMaxEarlyMessages) {
-            early_.push_back(std::move(m));
+            early_.push_back({std::move(m), handling_reliable_});
             return;
         }
+        // A datagram past those kept comes again.
+        if (!host && std::holds_alternative<Inputs>(m) && !handling_reliable_) return;
         return unexpected();
     case State::Playing:
         if (auto* in = std::get_if<Inputs>(&m)) return handle_inputs(*in, handling_reliable_);
@@ -722,6 +727,7 @@ void Link::start_playing() {
     state_ = State::Playing;
     next_send_ = next_receive_ = kept_from_ = unacked_from_ = static_cast<uint32_t>(delay_);
     peer_heard_ = told_heard_ = heard();
+    ack_rtt_us_ = rtt_us_;  // the host's measure (the guest's is taken as the Start comes)
     asked_ = 0;
     last_heard_ = last_datagram_ = Clock::now();
     line_ = lines::playing(where_);

@@ -325,7 +325,12 @@ private:
 
     int delay_ = 0;
     int64_t start_time_of_day_us_ = 0;
-    std::vector<Message> early_;  // the host's, come before its Start
+    // The host's, come before its Start.
+    struct Early {
+        Message message;
+        bool reliable = true;
+    };
+    std::vector<Early> early_;
     int64_t rtt_us_ = 0;
 
     uint32_t next_send_ = 0;     // the tick this side sends next
@@ -347,6 +352,7 @@ private:
     uint32_t told_heard_ = 0;
     Clock::time_point last_datagram_;
     int64_t ack_rtt_us_ = 0;
+    Clock::time_point last_pong_;  // on the guest: its last answer to the host's pings
     Carriage carriage_;
     bool handling_reliable_ = true;  // the message being handled came so
     std::optional<Clock::time_point> waiting_since_;

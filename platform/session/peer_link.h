@@ -64,6 +64,9 @@ public:
     virtual void send_ahead(int /*sixteenths*/) {}
     virtual std::optional<int> peer_ahead() { return std::nullopt; }
     virtual int64_t round_trip_us() const { return 0; }
+    // How the other machine's inputs came, in words, for the report at
+    // the end ("" where the link keeps no count).
+    virtual std::string carriage() const { return ""; }
     // Says goodbye (the run ends on this side).
     virtual void close(const std::string& why) = 0;
 };

@@ -352,6 +352,8 @@ void Rollback::close(int status) {
                      "the longest wait for the other machine %lld ms\n",
                      static_cast<unsigned long long>(corrections_), static_cast<double>(machine_.now_us()) / 1e6,
                      static_cast<long long>(most_again_), static_cast<long long>(longest_wait_us_ / 1000));
+    if (const std::string c = report_corrections_ ? link_->carriage() : ""; !c.empty())
+        std::fprintf(stderr, "pelixorn: %s\n", c.c_str());
     // A player who left has no more to say: the other side says they left.
     link_->close(status == 0 ? "" : "the other player's game has stopped");
 }
