@@ -211,11 +211,15 @@ std::vector<Event> inputs_of(int side, uint32_t tick) {
 }
 
 // One side of a lockstep game: it sends its inputs input_delay() ticks
-// ahead and runs a tick once the other side's inputs for it are here.
+// ahead and runs a tick once the other side's inputs for it are here.  One
+// that runs ahead (as a networked machine does, putting the other's inputs
+// in when they come) sends its own as its clock goes, up to so many ticks
+// past the one it has the other's for.
 struct Player {
-    Player(Link* l, int s) : link(l), side(s) {}
+    Player(Link* l, int s, uint32_t a = 0) : link(l), side(s), ahead(a) {}
     Link* link;
     int side;
+    uint32_t ahead;
     uint32_t tick = 0;
     uint32_t next_send = 0;
     std::vector<std::vector<Event>> got;
@@ -223,7 +227,7 @@ struct Player {
     void step(uint32_t last, uint32_t may_run_to) {
         uint32_t d = static_cast<uint32_t>(link->input_delay());
         if (next_send == 0) next_send = d;
-        while (next_send <= tick + d && next_send < last + d) {
+        while (next_send <= std::min(tick + ahead, std::max(tick, may_run_to)) + d && next_send < last + ahead + d) {
             ASSERT_TRUE(link->send_inputs(next_send, inputs_of(side, next_send))) << link->error();
             ++next_send;
         }
@@ -239,8 +243,9 @@ struct Player {
 // Plays `ticks` ticks on both sides, paced at 70 a second when `paced`;
 // checks that neither side runs past what the other has sent: at its tick
 // t a side has sent up to t + d, so the other has run t + d at most.
-void play(Game& g, uint32_t ticks, bool paced, pctest::UdpRelay* relay = nullptr, int max_ms = 20000) {
-    Player host{g.host.get(), 0}, guest{g.guest.get(), 1};
+void play(Game& g, uint32_t ticks, bool paced, pctest::UdpRelay* relay = nullptr, int max_ms = 20000,
+          uint32_t ahead = 0) {
+    Player host{g.host.get(), 0, ahead}, guest{g.guest.get(), 1, ahead};
     auto began = Clock::now();
     uint32_t d = static_cast<uint32_t>(g.host->input_delay());
     bool done = pump(
@@ -2276,6 +2281,7 @@ TEST(LinkInMemory, InputsArriveWholeAndInOrderThroughDelayLossAndReordering) {
         {"a delay and its jitter", {2, 10, 0, 30}, 3},
         {"a fifth lost and resent", {2, 3, 0.2, 15}, 4},
         {"a third lost, the channels overtaking", {1, 12, 0.3, 10}, 5},
+        {"a third lost, a third come twice", {1, 12, 0.3, 10, 0.3}, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2288,6 +2294,68 @@ TEST(LinkInMemory, InputsArriveWholeAndInOrderThroughDelayLossAndReordering) {
         play(g, 150, false);
         EXPECT_GT(net.sent(), 300u);
     }
+}
+
+// The players' inputs go as datagrams, lost, come twice, overtaken by later
+// ones: two sides running ahead as networked machines do (16 ticks past
+// what they have heard at most) have every tick whole, and none waits for
+// a resend: one lost is in the next tick's datagram, one come twice
+// brings nothing new.
+TEST(LinkInMemory, InputsSurviveLossDuplicationAndReorderingWithoutAResend) {
+    struct Case {
+        const char* what;
+        MemoryConditions on_the_way;
+        uint32_t seed;
+    };
+    const Case cases[] = {
+        {"a tenth lost", {20, 0, 0.1, 30, 0}, 11},
+        {"a tenth lost, a tenth come twice", {20, 5, 0.1, 30, 0.1}, 12},
+        {"a fifth lost, overtaking one another", {10, 40, 0.2, 30, 0.1}, 13},
+        {"half come twice", {5, 10, 0, 30, 0.5}, 14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryNet net(c.seed, c.on_the_way);
+        Game g = memory_game(net);
+        ASSERT_TRUE(g.host->ready()) << g.host->status().line;
+        ASSERT_TRUE(g.guest->ready()) << g.guest->status().line;
+        play(g, 210, true, nullptr, 20000, 16);
+        const Carriage& h = g.host->carriage();
+        const Carriage& u = g.guest->carriage();
+        EXPECT_EQ(h.ticks_resent, 0u);
+        EXPECT_EQ(u.ticks_resent, 0u);
+        if (c.on_the_way.loss > 0) {
+            EXPECT_GT(net.datagrams_lost(), 0u);
+            EXPECT_GT(h.ticks_later + u.ticks_later, 0u);
+        }
+        if (c.on_the_way.duplicate > 0) {
+            EXPECT_GT(net.datagrams_doubled(), 0u);
+            EXPECT_GT(h.nothing_new + u.nothing_new, 0u);
+        }
+    }
+}
+
+// A side that goes sends the inputs the other has not acknowledged
+// reliably ahead of its goodbye: the other has every tick it played, though
+// every datagram is lost at the end.
+TEST(LinkInMemory, TheLastInputsComeWithTheGoodbye) {
+    MemoryNet net(15);
+    Game g = memory_game(net);
+    ASSERT_TRUE(g.host->ready()) << g.host->status().line;
+    const auto d = static_cast<uint32_t>(g.host->input_delay());
+    for (uint32_t tick = d; tick < d + 10; ++tick) ASSERT_TRUE(g.guest->send_inputs(tick, inputs_of(1, tick)));
+    ASSERT_TRUE(pump({g.host.get(), g.guest.get()}, [&] { return g.host->inputs_for(d + 9).has_value(); }));
+    net.set({0, 0, 1.0, 1, 0});  // every datagram lost; a message only late
+    for (uint32_t tick = d + 10; tick < d + 20; ++tick) ASSERT_TRUE(g.guest->send_inputs(tick, inputs_of(1, tick)));
+    g.guest->close("the game is over");
+    ASSERT_TRUE(pump({g.host.get()}, [&] { return g.host->ended(); }));
+    for (uint32_t tick = d + 10; tick < d + 20; ++tick) {
+        auto got = g.host->inputs_for(tick);
+        ASSERT_TRUE(got) << "tick " << tick;
+        EXPECT_EQ(*got, inputs_of(1, tick)) << "tick " << tick;
+    }
+    EXPECT_EQ(g.host->carriage().ticks_at_end, 10u);
+    EXPECT_TRUE(has(g.host->status().line, "the game is over")) << g.host->status().line;
 }
 
 // A guest of the test's own on the in-memory net, saying what it is told
