@@ -3,18 +3,21 @@
 # own window, on the window's pixels, under one Xvfb on this machine: local
 # play (one window, --sticks keys), then network play, a host and a guest
 # in windows on 127.0.0.1 through the test relay at 0, 40 and 100 ms each
-# way (no jitter, no loss).  The right paddle is measured, on the window of
+# way (no jitter; no loss unless asked).  The right paddle is measured, on the window of
 # the one who plays it (the guest in network play): felt_delay_probe holds
 # Up or Down (XTest), timestamps it, reads the window's picture until the
 # paddle has moved, lets go, waits 100-400 ms, TRIALS times.  The game
 # reads the sticks every eighth frame: 0-8 frames (0-114 ms) of any delay
 # are the game's own.  Also the measured window's CPU and, in network play,
-# how often each side went back to correct a guess.
+# how often each side went back to correct a guess, and how often each
+# window stood still for the other's inputs longer than 50 ms (a wait the
+# player sees) and the longest such wait.
 #   felt_delay_bench.sh [PELIXORN_BINARY [UDP_RELAY_BINARY [FELT_DELAY_PROBE]]]
 #     (defaults: build-test/pelixorn, build-test/tests/udp_relay,
 #      build-test/bench/felt_delay_probe)
 #   PELIXORN_BENCH_TRIALS=N (30) trials a case; PELIXORN_BENCH_DELAYS="0 40 100"
-#   the relay's delays each way, in ms.
+#   the relay's delays each way, in ms; PELIXORN_BENCH_LOSS=SHARE (0) of the
+#   datagrams the relay loses, PELIXORN_BENCH_JITTER=MS (0) it adds at most.
 # Not a test: it prints figures.
 set -u
 bin=$(readlink -f "${1:-build-test/pelixorn}")
@@ -23,6 +26,10 @@ probe=$(readlink -f "${3:-build-test/bench/felt_delay_probe}")
 here=$(cd "$(dirname "$0")" && pwd)
 trials=${PELIXORN_BENCH_TRIALS:-30}
 delays=${PELIXORN_BENCH_DELAYS:-0 40 100}
+loss=${PELIXORN_BENCH_LOSS:-0}
+jitter=${PELIXORN_BENCH_JITTER:-0}
+case $loss in 0 | 0.[0-9] | 0.[0-9][0-9] | 0.[0-9][0-9][0-9] | 1) ;; *) echo "PELIXORN_BENCH_LOSS: a share, 0 to 1 (0.05)" >&2; exit 2 ;; esac
+case $jitter in '' | *[!0-9]*) echo "PELIXORN_BENCH_JITTER: milliseconds, a whole number" >&2; exit 2 ;; esac
 case $trials in '' | *[!0-9]* | 0) echo "PELIXORN_BENCH_TRIALS: a number of trials, 1 or more" >&2; exit 2 ;; esac
 for d in $delays; do
     case $d in '' | *[!0-9]*) echo "PELIXORN_BENCH_DELAYS: milliseconds, whole numbers" >&2; exit 2 ;; esac
@@ -131,7 +138,7 @@ for d in $delays; do
     pids+=("$hp")
     hw=$(window_of "$hp") || { echo "the host's window did not come: $(cat "host.$d.err")"; exit 1; }
     xdotool windowmove "$hw" 720 0
-    "$relay" "$port" --delay "$d" --jitter 0 --loss 0 --seconds 600 --packets 100000000 >"relay.$d.out" 2>&1 &
+    "$relay" "$port" --delay "$d" --jitter "$jitter" --loss "$loss" --seconds 600 --packets 100000000 >"relay.$d.out" 2>&1 &
     rp=$!
     pids+=("$rp")
     await "relay.$d.out" '^relay 127' || { echo "the relay did not start: $(cat "relay.$d.out")"; exit 1; }
@@ -145,7 +152,7 @@ for d in $delays; do
     # The host's window CPU over the same time, beside the guest's.
     hc0=$(ticks "$hp")
     ht0=$(date +%s%N)
-    measure "network, $d ms each way" "$gp" "$gw"
+    measure "network, $d ms each way$([ "$loss" = 0 ] || echo ", $loss lost")" "$gp" "$gw"
     hc1=$(ticks "$hp")
     ht1=$(date +%s%N)
     hcpu=$(((hc1 - hc0) * 1000000000000 / tck / (ht1 - ht0)))
@@ -160,6 +167,12 @@ for d in $delays; do
     gagain=$(sed -n 's/.*the most ticks played again at once \([0-9]*\).*/\1/p' "guest.$d.err")
     hagain=$(sed -n 's/.*the most ticks played again at once \([0-9]*\).*/\1/p' "host.$d.err")
     idelay=$(sed -n 's/.*input delay \([0-9]*\) ms.*/\1/p' "guest.$d.err" | head -n 1)
+    # The waits each window stood still for the other's inputs, a minute.
+    waits() { # ERR
+        sed -n 's/.* corrections in \([0-9.]*\) s.*the longest wait for the other machine \([0-9]*\) ms, \([0-9]*\) waits over.*/\3 \1 \2/p' "$1" |
+            awk '{ printf "%.1f a minute (%d in %.0f s), the longest %d ms", $2 > 0 ? $1 * 60 / $2 : 0, $1, $2, $3 }'
+    }
     printf '%-26s corrections: guest %s, host %s; the most ticks played again: guest %s, host %s; input delay %s ms; the host window CPU %d.%d %%\n' "" \
         "${gcorr:-?}" "${hcorr:-?}" "${gagain:-?}" "${hagain:-?}" "${idelay:-?}" $((hcpu / 10)) $((hcpu % 10))
+    printf '%-26s waits over 50 ms: guest %s; host %s\n' "" "$(waits "guest.$d.err")" "$(waits "host.$d.err")"
 done
