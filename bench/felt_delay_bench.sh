@@ -133,6 +133,7 @@ wait "$lp" 2>/dev/null
 port=$((20000 + $$ % 20000))
 for d in $delays; do
     port=$((port + 2))
+    began=$(date +%s%N)
     "$bin" --report-corrections --scale 2 --sticks keys --host "127.0.0.1:$port" 2>"host.$d.err" &
     hp=$!
     pids+=("$hp")
@@ -162,15 +163,17 @@ for d in $delays; do
     wait "$hp" 2>/dev/null
     kill "$rp" 2>/dev/null
     wait "$rp" 2>/dev/null
+    run_s=$((($(date +%s%N) - began) / 1000000000))
     gcorr=$(sed -n 's/^pelixorn: \([0-9]*\) corrections.*/\1/p' "guest.$d.err")
     hcorr=$(sed -n 's/^pelixorn: \([0-9]*\) corrections.*/\1/p' "host.$d.err")
     gagain=$(sed -n 's/.*the most ticks played again at once \([0-9]*\).*/\1/p' "guest.$d.err")
     hagain=$(sed -n 's/.*the most ticks played again at once \([0-9]*\).*/\1/p' "host.$d.err")
     idelay=$(sed -n 's/.*input delay \([0-9]*\) ms.*/\1/p' "guest.$d.err" | head -n 1)
-    # The waits each window stood still for the other's inputs, a minute.
+    # The waits each window stood still for the other's inputs, a minute
+    # of the run (the windows' start to their end).
     waits() { # ERR
-        sed -n 's/.* corrections in \([0-9.]*\) s.*the longest wait for the other machine \([0-9]*\) ms, \([0-9]*\) waits over.*/\3 \1 \2/p' "$1" |
-            awk '{ printf "%.1f a minute (%d in %.0f s), the longest %d ms", $2 > 0 ? $1 * 60 / $2 : 0, $1, $2, $3 }'
+        sed -n 's/.*the longest wait for the other machine \([0-9]*\) ms, \([0-9]*\) waits over.*/\2 \1/p' "$1" |
+            awk -v s="$run_s" '{ printf "%.1f a minute (%d in %d s), the longest %d ms", (s > 0 ? $1 * 60 / s : 0), $1, s, $2 }'
     }
     printf '%-26s corrections: guest %s, host %s; the most ticks played again: guest %s, host %s; input delay %s ms; the host window CPU %d.%d %%\n' "" \
         "${gcorr:-?}" "${hcorr:-?}" "${gagain:-?}" "${hagain:-?}" "${idelay:-?}" $((hcpu / 10)) $((hcpu % 10))

@@ -230,9 +230,9 @@ void Link::poll(int timeout_ms) {
             std::clamp<int64_t>(repeat_ms() - ms_since(last_datagram_), 0, static_cast<int64_t>(timeout_ms)));
     path_->receive(events, kMaxEventsPerPoll, timeout_ms);
     for (const PathEvent& e : events) handle(e);
-    if (state_ == State::Playing && role_ != Role::Watcher) repeat_if_due();
+    const bool repeated = state_ == State::Playing && role_ != Role::Watcher && repeat_if_due();
     // What the events had this side say.
-    path_->flush();
+    if (!events.empty() || repeated) path_->flush();
     Strays strays = path_->take_strays();
     stray_datagrams_ += strays.datagrams;
     service_errors_ += strays.errors;
@@ -807,9 +807,10 @@ int Link::repeat_ms() const {
         std::clamp<int64_t>(ack_rtt_us_ / 1000 + 1000 / kFramesPerSecond + 1, kRepeatAtLeastMs, kRepeatAtMostMs));
 }
 
-void Link::repeat_if_due() {
-    if ((unacked_.empty() && told_heard_ == heard()) || ms_since(last_datagram_) < repeat_ms()) return;
+bool Link::repeat_if_due() {
+    if ((unacked_.empty() && told_heard_ == heard()) || ms_since(last_datagram_) < repeat_ms()) return false;
     send_unacked(true);
+    return true;
 }
 
 void Link::send_unacked(bool again, bool reliably) {
@@ -1075,11 +1076,12 @@ void Link::close(const std::string& reason) {
             std::string r = clip_text(reason);
             // The inputs the other has not acknowledged go reliably ahead of
             // the goodbye, so that it has every tick this side played.
-            if (state_ == State::Playing) send_unacked(false, true);
-            if (state_ == State::Playing)
+            if (state_ == State::Playing) {
+                send_unacked(false, true);
                 send(peer_, kInputChannel, Bye{r});
-            else
+            } else {
                 send(peer_, kTalkChannel, Refuse{r});
+            }
             path_->leave(peer_);
         }
         end(reason);

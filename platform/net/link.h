@@ -272,7 +272,7 @@ private:
     // This side's inputs not yet acknowledged, as datagrams (again: while
     // it stands still), or reliably on channel 0 behind the last.
     void send_unacked(bool again, bool reliably = false);
-    void repeat_if_due();
+    bool repeat_if_due();
     int repeat_ms() const;
     uint32_t heard() const { return next_receive_ - 1; }
     void handle_hash(const Hash& h);
