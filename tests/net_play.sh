@@ -256,12 +256,19 @@ n=$(sed -n 's/^pelixorn: \([0-9]*\) corrections.*/\1/p' odd.relay.guest.err)
 check "odd.relay: the guest went back for the host's moves ($n times)" 0 $?
 # Each side's inputs go as datagrams, each with all the other has not
 # acknowledged: a datagram lost is made good by a later tick's, one come
-# twice brings nothing, and no tick of the other's waited for a resend
-# (one sent again by a side standing still, unacknowledged).
+# twice brings nothing, and the ticks of the other's that came only by a
+# resend (sent again by a side standing still, unacknowledged) are next to
+# none: a headless machine runs as far ahead as it may and stands still
+# there, and only where both stand still at once with the last datagram
+# of a run of ticks lost does one wait for it (a carriage that held only
+# each datagram's own tick would have a tenth of the ticks wait so).
 for side in host guest; do
     said=$(sed -n "s/^pelixorn: the other's inputs: //p" "odd.lossy.$side.err")
     count() { echo "$said" | sed -n "s/.*[ ,]\([0-9]*\) $1.*/\1/p"; }
-    check "odd.lossy: $side: no tick came only by a resend ($said)" 0 "$(count 'only by a resend')"
+    ticks=$(echo "$said" | sed -n 's/^\([0-9]*\) ticks.*/\1/p')
+    resent=$(count 'only by a resend')
+    [ -n "$ticks" ] && [ "$ticks" -gt 400 ] && [ -n "$resent" ] && [ "$resent" -le $((ticks / 100)) ]
+    check "odd.lossy: $side: next to no tick came only by a resend ($said)" 0 $?
     later=$(count "first in a later tick's datagram")
     [ -n "$later" ] && [ "$later" -gt 0 ]
     check "odd.lossy: $side: ticks lost on the way came in a later tick's datagram ($said)" 0 $?
