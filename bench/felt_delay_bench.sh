@@ -3,7 +3,7 @@
 # own window, on the window's pixels, under one Xvfb on this machine: local
 # play (one window, --sticks keys), then network play, a host and a guest
 # in windows on 127.0.0.1 through the test relay at 0, 40 and 100 ms each
-# way (no jitter, no loss).  The right paddle is measured, on the window of
+# way (no jitter; no loss unless asked).  The right paddle is measured, on the window of
 # the one who plays it (the guest in network play): felt_delay_probe holds
 # Up or Down (XTest), timestamps it, reads the window's picture until the
 # paddle has moved, lets go, waits 100-400 ms, TRIALS times.  The game
@@ -14,13 +14,17 @@
 # how each window's machine kept to the wall clock: its slips, and its
 # machine time against the wall clock's from the game's start (the guest's
 # line saying who plays where) to its end, as a share of 70 frames a second,
-# and what the guest's title says at the end.
+# and what the guest's title says at the end;
+# and how often each window stood still for the other's inputs longer than
+# 50 ms (a wait the player sees) and the longest such wait.
 #   felt_delay_bench.sh [PELIXORN_BINARY [UDP_RELAY_BINARY [FELT_DELAY_PROBE]]]
 #     (defaults: build-test/pelixorn, build-test/tests/udp_relay,
 #      build-test/bench/felt_delay_probe)
 #   PELIXORN_BENCH_TRIALS=N (30) trials a case; PELIXORN_BENCH_DELAYS="0 40 100"
 #   the relay's delays each way, in ms; PELIXORN_BENCH_INPUT_DELAY=N both
-#   players' --input-delay (unset: each side's follows the round trip).
+#   players' --input-delay (unset: each side's follows the round trip);
+#   PELIXORN_BENCH_LOSS=SHARE (0) of the datagrams the relay loses,
+#   PELIXORN_BENCH_JITTER=MS (0) it adds at most.
 # Not a test: it prints figures.
 set -u
 bin=$(readlink -f "${1:-build-test/pelixorn}")
@@ -29,6 +33,10 @@ probe=$(readlink -f "${3:-build-test/bench/felt_delay_probe}")
 here=$(cd "$(dirname "$0")" && pwd)
 trials=${PELIXORN_BENCH_TRIALS:-30}
 delays=${PELIXORN_BENCH_DELAYS:-0 40 100}
+loss=${PELIXORN_BENCH_LOSS:-0}
+jitter=${PELIXORN_BENCH_JITTER:-0}
+case $loss in 0 | 0.[0-9] | 0.[0-9][0-9] | 0.[0-9][0-9][0-9] | 1) ;; *) echo "PELIXORN_BENCH_LOSS: a share, 0 to 1 (0.05)" >&2; exit 2 ;; esac
+case $jitter in '' | *[!0-9]*) echo "PELIXORN_BENCH_JITTER: milliseconds, a whole number" >&2; exit 2 ;; esac
 case $trials in '' | *[!0-9]* | 0) echo "PELIXORN_BENCH_TRIALS: a number of trials, 1 or more" >&2; exit 2 ;; esac
 fixed=()
 if [ -n "${PELIXORN_BENCH_INPUT_DELAY+set}" ]; then
@@ -137,12 +145,13 @@ wait "$lp" 2>/dev/null
 port=$((20000 + $$ % 20000))
 for d in $delays; do
     port=$((port + 2))
+    started=$(date +%s%N)
     "$bin" --report-corrections --report-pace "${fixed[@]}" --scale 2 --sticks keys --host "127.0.0.1:$port" 2>"host.$d.err" &
     hp=$!
     pids+=("$hp")
     hw=$(window_of "$hp") || { echo "the host's window did not come: $(cat "host.$d.err")"; exit 1; }
     xdotool windowmove "$hw" 720 0
-    "$relay" "$port" --delay "$d" --jitter 0 --loss 0 --seconds 600 --packets 100000000 >"relay.$d.out" 2>&1 &
+    "$relay" "$port" --delay "$d" --jitter "$jitter" --loss "$loss" --seconds 600 --packets 100000000 >"relay.$d.out" 2>&1 &
     rp=$!
     pids+=("$rp")
     await "relay.$d.out" '^relay 127' || { echo "the relay did not start: $(cat "relay.$d.out")"; exit 1; }
@@ -157,7 +166,7 @@ for d in $delays; do
     # The host's window CPU over the same time, beside the guest's.
     hc0=$(ticks "$hp")
     ht0=$(date +%s%N)
-    measure "network, $d ms each way" "$gp" "$gw"
+    measure "network, $d ms each way$([ "$loss" = 0 ] || echo ", $loss lost")" "$gp" "$gw"
     hc1=$(ticks "$hp")
     ht1=$(date +%s%N)
     hcpu=$(((hc1 - hc0) * 1000000000000 / tck / (ht1 - ht0)))
@@ -169,6 +178,7 @@ for d in $delays; do
     wait "$hp" 2>/dev/null
     kill "$rp" 2>/dev/null
     wait "$rp" 2>/dev/null
+    run_s=$((($(date +%s%N) - started) / 1000000000))
     gcorr=$(sed -n 's/^pelixorn: \([0-9]*\) corrections.*/\1/p' "guest.$d.err")
     hcorr=$(sed -n 's/^pelixorn: \([0-9]*\) corrections.*/\1/p' "host.$d.err")
     gagain=$(sed -n 's/.*the most ticks played again at once \([0-9]*\).*/\1/p' "guest.$d.err")
@@ -187,4 +197,11 @@ for d in $delays; do
     printf '%-26s pace over %d s: guest %s; host %s\n' "" $(((ended - began) / 1000000000)) \
         "$(pace_of "guest.$d.err")" "$(pace_of "host.$d.err")"
     printf '%-26s the guest'"'"'s title at the end: %s\n' "" "${gtitle:-?}"
+    # The waits each window stood still for the other's inputs, a minute
+    # of the run (the windows' start to their end).
+    waits() { # ERR
+        sed -n 's/.*the longest wait for the other machine \([0-9]*\) ms, \([0-9]*\) waits over.*/\2 \1/p' "$1" |
+            awk -v s="$run_s" '{ printf "%.1f a minute (%d in %d s), the longest %d ms", (s > 0 ? $1 * 60 / s : 0), $1, s, $2 }'
+    }
+    printf '%-26s waits over 50 ms: guest %s; host %s\n' "" "$(waits "guest.$d.err")" "$(waits "host.$d.err")"
 done

@@ -16,20 +16,20 @@ namespace {
 using namespace pc::net;
 
 Inputs full_tick(uint32_t tick) {
-    Inputs in{tick, {}};
+    Inputs in{tick, {{}}, tick - 1};
     int64_t from = pc::frame_time_us(tick);
     for (int i = 0; i < static_cast<int>(kMaxEventsPerTick); ++i) {
         int64_t t = from + i * 200;
         if (i % 2)
-            in.events.push_back(Event::stick(t, 0, i % 4 / 2, 250.0 * i));
+            in.ticks[0].push_back(Event::stick(t, 0, i % 4 / 2, 250.0 * i));
         else
-            in.events.push_back(Event::key(t, {0, static_cast<uint8_t>(0x48 + i % 8)}));
+            in.ticks[0].push_back(Event::key(t, {0, static_cast<uint8_t>(0x48 + i % 8)}));
     }
     return in;
 }
 
 void BM_EncodeTick(benchmark::State& state, bool full) {
-    Message m = full ? Message{full_tick(1000)} : Message{Inputs{1000, {}}};
+    Message m = full ? Message{full_tick(1000)} : Message{Inputs{1000, {{}}, 999}};
     std::vector<uint8_t> out;
     std::string error;
     for (auto _ : state) {
@@ -44,7 +44,7 @@ BENCHMARK_CAPTURE(BM_EncodeTick, empty, false);
 void BM_DecodeTick(benchmark::State& state, bool full) {
     std::vector<uint8_t> bytes;
     std::string error;
-    encode(full ? Message{full_tick(1000)} : Message{Inputs{1000, {}}}, bytes, error);
+    encode(full ? Message{full_tick(1000)} : Message{Inputs{1000, {{}}, 999}}, bytes, error);
     Message m;
     for (auto _ : state) {
         bool ok = decode(bytes, m, error);

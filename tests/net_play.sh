@@ -207,7 +207,8 @@ check "relay: no input delay unless asked" 0 "$delay"
 # its player made it, and the other machine's goes back to put it there.
 # Both traces are then the trace of one machine given both players' inputs
 # at those moments (the host's first at the same moment), through the bad
-# network too.  Odd microseconds, and one moment both sides move at.
+# network too, and through a worse one (a tenth lost, a tenth come twice).
+# Odd microseconds, and one moment both sides move at.
 cat >host.odd.script <<'S'
 at 2400017us stick A y -1
 at 3100003us stick A y 0
@@ -230,9 +231,10 @@ S
 cat host.odd.script guest.odd.script | sort -s -t ' ' -k 2,2n >both.odd.script
 "$bin" --headless --script both.odd.script --trace both.odd.trace --wav both.odd.wav 2>/dev/null
 check "one machine, both players' inputs: status" 0 $?
-for net in loopback relay; do
+for net in loopback relay lossy; do
     relay_args=()
     [ $net = relay ] && relay_args=(--delay 40 --jitter 10 --loss 0.05 --seconds 60)
+    [ $net = lossy ] && relay_args=(--delay 40 --jitter 15 --loss 0.1 --duplicate 0.1 --seconds 60)
     report=--report-corrections host_script=host.odd.script \
         play "odd.$net" guest.odd.script "${relay_args[@]}"
     check "odd.$net: host status" 0 "$(cat "odd.$net.host.st")"
@@ -252,6 +254,28 @@ done
 n=$(sed -n 's/^pelixorn: \([0-9]*\) corrections.*/\1/p' odd.relay.guest.err)
 [ -n "$n" ] && [ "$n" -gt 0 ]
 check "odd.relay: the guest went back for the host's moves ($n times)" 0 $?
+# Each side's inputs go as datagrams, each with all the other has not
+# acknowledged: a datagram lost is made good by a later tick's, one come
+# twice brings nothing, and the ticks of the other's that came only by a
+# resend (sent again by a side standing still, unacknowledged) are next to
+# none: a headless machine runs as far ahead as it may and stands still
+# there, and only where both stand still at once with the last datagram
+# of a run of ticks lost does one wait for it (a carriage that held only
+# each datagram's own tick would have a tenth of the ticks wait so).
+for side in host guest; do
+    said=$(sed -n "s/^pelixorn: the other's inputs: //p" "odd.lossy.$side.err")
+    count() { echo "$said" | sed -n "s/.*[ ,]\([0-9]*\) $1.*/\1/p"; }
+    ticks=$(echo "$said" | sed -n 's/^\([0-9]*\) ticks.*/\1/p')
+    resent=$(count 'only by a resend')
+    [ -n "$ticks" ] && [ "$ticks" -gt 400 ] && [ -n "$resent" ] && [ "$resent" -le $((ticks / 100)) ]
+    check "odd.lossy: $side: next to no tick came only by a resend ($said)" 0 $?
+    later=$(count "first in a later tick's datagram")
+    [ -n "$later" ] && [ "$later" -gt 0 ]
+    check "odd.lossy: $side: ticks lost on the way came in a later tick's datagram ($said)" 0 $?
+    stale=$(count 'datagrams with nothing new')
+    [ -n "$stale" ] && [ "$stale" -gt 0 ]
+    check "odd.lossy: $side: datagrams come twice brought nothing new ($said)" 0 $?
+done
 
 # A game that ends otherwise than by the program's own end (a side's `end`
 # line, a host asked to end while the guest is silent, the cable pulled for
@@ -336,12 +360,17 @@ dark=$(sed -n 's/^black-out over: \([0-9]*\) dropped$/\1/p' outage.relay.out)
 [ -n "$dark" ] && [ "$dark" -gt 0 ]
 check "outage: the black-out fell in the game (datagrams dropped: ${dark:-none})" 0 $?
 
-# A burst of loss: 30 % of the datagrams lost both ways for 2 s in the
-# middle of the game.  The game goes on through it, the same on both sides;
-# the longest either waited for the other is said.
+# A burst of loss: 30 % of the datagrams lost both ways for a second in the
+# middle of the game (the headless machines play its 7 s in about two).
+# The game goes on through it, the same on both sides; the longest either
+# waited for the other is said.
 report=--report-corrections \
-    play burst guest.script --delay 40 --jitter 0 --loss 0 --burst 1 --burst-for 2 --burst-loss 0.3 --seconds 60
+    play burst guest.script --delay 40 --jitter 0 --loss 0 --burst 0.7 --burst-for 1 --burst-loss 0.3 --seconds 60
 same_game burst
+for _ in $(seq 60); do
+    grep -q '^burst over' burst.relay.out && break
+    sleep 0.05
+done
 lost=$(sed -n 's/^burst over: \([0-9]*\) of [0-9]* dropped$/\1/p' burst.relay.out)
 [ -n "$lost" ] && [ "$lost" -gt 0 ]
 check "burst: the burst fell in the game (datagrams dropped: ${lost:-none})" 0 $?

@@ -62,19 +62,25 @@ std::vector<uint8_t> encoded(const Message& m) {
     return out;
 }
 
+// One tick's inputs as a side sends them, heard to the tick before the
+// first (nothing of the other's come yet, on loopback's delay of 2).
+Inputs tick_of(uint32_t tick, std::vector<Event> events = {}, uint32_t heard = 1) {
+    return Inputs{tick, {std::move(events)}, heard};
+}
+
 // A tick's worth of every kind of input, at the tick's first and last
 // microseconds.
 Inputs full_tick(uint32_t tick) {
-    Inputs in{tick, {}};
+    Inputs in{tick, {{}}, tick};
     int64_t from = frame_time_us(tick), last = frame_time_us(int64_t{tick} + 1) - 1;
     for (size_t i = 0; i < kMaxEventsPerTick; ++i) {
         int64_t t = i == kMaxEventsPerTick - 1 ? last : from + static_cast<int64_t>(i) * 100;
         switch (i % 5) {
-        case 0: in.events.push_back(Event::key(t, {static_cast<uint8_t>('a' + i % 26)})); break;
-        case 1: in.events.push_back(Event::key(t, {0, static_cast<uint8_t>(0x3B + i % 10)})); break;
-        case 2: in.events.push_back(Event::stick(t, i % 2, (i / 2) % 2, i % 3 ? 47123.25 : 100000)); break;
-        case 3: in.events.push_back(Event::plug(t, i % 2)); break;
-        case 4: in.events.push_back(Event::unplug(t, i % 2)); break;
+        case 0: in.ticks[0].push_back(Event::key(t, {static_cast<uint8_t>('a' + i % 26)})); break;
+        case 1: in.ticks[0].push_back(Event::key(t, {0, static_cast<uint8_t>(0x3B + i % 10)})); break;
+        case 2: in.ticks[0].push_back(Event::stick(t, i % 2, (i / 2) % 2, i % 3 ? 47123.25 : 100000)); break;
+        case 3: in.ticks[0].push_back(Event::plug(t, i % 2)); break;
+        case 4: in.ticks[0].push_back(Event::unplug(t, i % 2)); break;
         }
     }
     return in;
@@ -93,10 +99,17 @@ std::vector<Message> samples() {
         Pong{0xFFFFFFFFu, ~0ull},
         Start{kMinInputDelay, 0},
         Start{kMaxInputDelay, kDayUs - 1},
-        Inputs{0, {}},
-        Inputs{kMaxTick, {Event::key(frame_time_us(kMaxTick), {13})}},
+        Inputs{0, {}, 0},  // an acknowledgement alone
+        tick_of(kMaxTick, {Event::key(frame_time_us(kMaxTick), {13})}, kMaxTick),
         full_tick(12345),
-        Inputs{7, {Event::stick(frame_time_us(7), 1, 1, 0), Event::stick(frame_time_us(7), 1, 0, 0.125)}},
+        Inputs{7,
+               {{Event::stick(frame_time_us(7), 1, 1, 0), Event::stick(frame_time_us(7), 1, 0, 0.125)},
+                {},
+                {Event::key(frame_time_us(9) + 1, {0, 0x48}), Event::unplug(frame_time_us(10) - 1, 1)}},
+               5,
+               true},
+        Inputs{100, std::vector<std::vector<Event>>(kMaxTicksPerInputs), 99},
+        Inputs{kMaxTick + 1 - kMaxTicksPerInputs, std::vector<std::vector<Event>>(kMaxTicksPerInputs), kMaxTick},
         Hash{35, 0xFEEDFACECAFEBEEFull},
         Hash{kMaxTick, 0},
         Bye{""},
@@ -198,11 +211,15 @@ std::vector<Event> inputs_of(int side, uint32_t tick) {
 }
 
 // One side of a lockstep game: it sends its inputs input_delay() ticks
-// ahead and runs a tick once the other side's inputs for it are here.
+// ahead and runs a tick once the other side's inputs for it are here.  One
+// that runs ahead (as a networked machine does, putting the other's inputs
+// in when they come) sends its own as its clock goes, up to so many ticks
+// past the one it has the other's for.
 struct Player {
-    Player(Link* l, int s) : link(l), side(s) {}
+    Player(Link* l, int s, uint32_t a = 0) : link(l), side(s), ahead(a) {}
     Link* link;
     int side;
+    uint32_t ahead;
     uint32_t tick = 0;
     uint32_t next_send = 0;
     std::vector<std::vector<Event>> got;
@@ -210,7 +227,7 @@ struct Player {
     void step(uint32_t last, uint32_t may_run_to) {
         uint32_t d = static_cast<uint32_t>(link->input_delay());
         if (next_send == 0) next_send = d;
-        while (next_send <= tick + d && next_send < last + d) {
+        while (next_send <= std::min(tick + ahead, std::max(tick, may_run_to)) + d && next_send < last + ahead + d) {
             ASSERT_TRUE(link->send_inputs(next_send, inputs_of(side, next_send))) << link->error();
             ++next_send;
         }
@@ -226,8 +243,9 @@ struct Player {
 // Plays `ticks` ticks on both sides, paced at 70 a second when `paced`;
 // checks that neither side runs past what the other has sent: at its tick
 // t a side has sent up to t + d, so the other has run t + d at most.
-void play(Game& g, uint32_t ticks, bool paced, pctest::UdpRelay* relay = nullptr, int max_ms = 20000) {
-    Player host{g.host.get(), 0}, guest{g.guest.get(), 1};
+void play(Game& g, uint32_t ticks, bool paced, pctest::UdpRelay* relay = nullptr, int max_ms = 20000,
+          uint32_t ahead = 0) {
+    Player host{g.host.get(), 0, ahead}, guest{g.guest.get(), 1, ahead};
     auto began = Clock::now();
     uint32_t d = static_cast<uint32_t>(g.host->input_delay());
     bool done = pump(
@@ -526,10 +544,13 @@ TEST(Messages, EveryCutAndEveryExtraByteIsRefused) {
 // time as its offset within the tick.
 TEST(Messages, LayoutOnTheWire) {
     int64_t t = frame_time_us(0x010203);
-    Inputs in{0x010203, {Event::stick(t + 5, 1, 0, 1.0), Event::key(t + 0x0102, {0, 0x48})}};
+    Inputs in{0x010203, {{Event::stick(t + 5, 1, 0, 1.0), Event::key(t + 0x0102, {0, 0x48})}, {}}, 0x010201, true};
     std::vector<uint8_t> want = Bytes{}
                                     .u8(7)                       // Inputs
-                                    .u32(0x010203)               // tick
+                                    .u32(0x010203)               // the first tick
+                                    .u8(2)                       // two ticks
+                                    .u32(0x010201)               // the other's heard to
+                                    .u8(1)                       // sent again
                                     .u8(2)                       // inputs
                                     .u8(2)                       // a stick
                                     .u16(5)                      // us into the tick
@@ -541,6 +562,7 @@ TEST(Messages, LayoutOnTheWire) {
                                     .u8(2)  // two codes
                                     .u8(0)
                                     .u8(0x48)
+                                    .u8(0)  // the second tick: none
                                     .b;
     EXPECT_EQ(encoded(in), want);
     const int64_t w = frame_time_us(0x0102);
@@ -556,7 +578,11 @@ TEST(Messages, MalformedBytesAreRefusedWithTheReason) {
     auto hello = [](uint16_t protocol, const std::string& version, int64_t time) {
         return Bytes{}.u8(1).magic().u16(protocol).text(version).text("").u64(static_cast<uint64_t>(time)).u64(0);
     };
-    auto inputs = [](uint32_t tick, uint8_t count) { return Bytes{}.u8(7).u32(tick).u8(count); };
+    // One tick's inputs, the count of them given.
+    auto inputs = [](uint32_t tick, uint8_t count) { return Bytes{}.u8(7).u32(tick).u8(1).u32(0).u8(0).u8(count); };
+    auto ticks = [](uint32_t from, uint8_t count, uint32_t heard, uint8_t again) {
+        return Bytes{}.u8(7).u32(from).u8(count).u32(heard).u8(again);
+    };
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     struct Case {
         const char* what;
@@ -624,6 +650,16 @@ TEST(Messages, MalformedBytesAreRefusedWithTheReason) {
         {"input past its tick", inputs(0, 1).u8(3).u16(14286).u8(0).b, "is not in tick 0"},
         {"input at 65535 us", inputs(9, 1).u8(3).u16(65535).u8(0).b, "is not in tick 9"},
         {"inputs out of order", inputs(5, 2).u8(3).u16(100).u8(0).u8(3).u16(99).u8(0).b, "comes before"},
+        {"65 ticks", ticks(5, 65, 0, 0).b, "65 ticks (at most 64)"},
+        {"sent again, or not, or a third thing", ticks(5, 0, 0, 2).b, "again 2 (0 or 1)"},
+        {"two ticks, one there", ticks(5, 2, 0, 0).u8(0).b, "cut short in input count"},
+        {"ticks past the last", ticks(kMaxTick, 2, 0, 0).u8(0).u8(0).b, "2 ticks from tick 42336000 go past the last"},
+        {"heard past the last tick", ticks(5, 0, kMaxTick + 1, 0).b, "heard to tick 42336001"},
+        {"an acknowledgement cut short", Bytes{}.u8(7).u32(5).u8(0).u16(0).b, "cut short in heard"},
+        // Each tick's times are its own: 14285 us is past tick 6.
+        {"the second tick's input past it", ticks(5, 2, 0, 0).u8(0).u8(1).u8(3).u16(14285).u8(0).b,
+         "tick 6: input 0: time"},
+        {"the second tick of 65 inputs", ticks(5, 2, 0, 0).u8(0).u8(65).b, "tick 6: 65 inputs"},
         {"hash past the last frame", Bytes{}.u8(8).u32(kMaxTick + 1).u64(0).b, "past the last"},
         {"ping cut short", Bytes{}.u8(4).u32(1).u32(0).b, "cut short in time"},
         {"welcome with a tail", Bytes{}.u8(2).u64(1).u8(0).b, "1 bytes past its end"},
@@ -640,7 +676,10 @@ TEST(Messages, MalformedBytesAreRefusedWithTheReason) {
 TEST(Messages, EncodeRefusesWhatMayNotBeSent) {
     int64_t t = frame_time_us(10);
     Inputs too_many = full_tick(10);
-    too_many.events.push_back(too_many.events.back());
+    too_many.ticks[0].push_back(too_many.ticks[0].back());
+    // Full ticks, as many as fit in a message and one more.
+    Inputs too_long{10, {}, 9};
+    while (too_long.ticks.size() < 3) too_long.ticks.push_back(full_tick(10 + static_cast<uint32_t>(too_long.ticks.size())).ticks[0]);
     struct Case {
         const char* what;
         Message m;
@@ -648,15 +687,20 @@ TEST(Messages, EncodeRefusesWhatMayNotBeSent) {
     };
     const Case cases[] = {
         {"65 inputs", too_many, "65 inputs"},
-        {"a key of 3 codes", Inputs{10, {Event::key(t, {1, 2, 3})}}, "key with 3 codes"},
-        {"a key of none", Inputs{10, {Event::key(t, {})}}, "key with 0 codes"},
-        {"socket 2", Inputs{10, {Event::plug(t, 2)}}, "socket 2"},
-        {"axis 3", Inputs{10, {Event::stick(t, 0, 3, 5)}}, "axis 3"},
-        {"NaN ohms", Inputs{10, {Event::stick(t, 0, 0, std::nan(""))}}, "resistance"},
-        {"an input of the tick before", Inputs{10, {Event::plug(t - 1, 0)}}, "not in tick 10"},
-        {"an input of the tick after", Inputs{10, {Event::plug(frame_time_us(11), 0)}}, "not in tick 10"},
-        {"inputs out of order", Inputs{10, {Event::plug(t + 9, 0), Event::plug(t + 8, 0)}}, "comes before"},
-        {"a tick past the last", Inputs{kMaxTick + 1, {}}, "past the last"},
+        {"three full ticks: more than a message holds", too_long, "bytes (at most 1024)"},
+        {"65 ticks", Inputs{10, std::vector<std::vector<Event>>(kMaxTicksPerInputs + 1), 9}, "65 ticks"},
+        {"ticks running past the last", Inputs{kMaxTick, {{}, {}}, 9}, "go past the last"},
+        {"heard to a tick past the last", Inputs{10, {}, kMaxTick + 1}, "heard to tick"},
+        {"the second tick's input in the first's time", Inputs{10, {{}, {Event::plug(t, 0)}}, 9}, "tick 11: input 0"},
+        {"a key of 3 codes", tick_of(10, {Event::key(t, {1, 2, 3})}), "key with 3 codes"},
+        {"a key of none", tick_of(10, {Event::key(t, {})}), "key with 0 codes"},
+        {"socket 2", tick_of(10, {Event::plug(t, 2)}), "socket 2"},
+        {"axis 3", tick_of(10, {Event::stick(t, 0, 3, 5)}), "axis 3"},
+        {"NaN ohms", tick_of(10, {Event::stick(t, 0, 0, std::nan(""))}), "resistance"},
+        {"an input of the tick before", tick_of(10, {Event::plug(t - 1, 0)}), "not in tick 10"},
+        {"an input of the tick after", tick_of(10, {Event::plug(frame_time_us(11), 0)}), "not in tick 10"},
+        {"inputs out of order", tick_of(10, {Event::plug(t + 9, 0), Event::plug(t + 8, 0)}), "comes before"},
+        {"a tick past the last", tick_of(kMaxTick + 1), "past the last"},
         {"a reason of 257 bytes", Bye{std::string(257, 'r')}, "257 bytes"},
         {"a version with a tab", Hello{kProtocol, "1\t0", "", 0, 0}, "control character"},
         {"another protocol", Hello{7, "1.0", "", 0, 0}, "protocol 7"},
@@ -1155,7 +1199,7 @@ TEST(Link, RuleBreakersAreSentAwayWithTheReason) {
          "not a PELIXORN hello"},
         {"inputs before a hello", false,
          [&](RawPeer& p) {
-             p.send(0, Inputs{d, {}});
+             p.send(0, tick_of(d));
          },
          "Inputs was not expected now"},
         {"a hello on the inputs' channel", false,
@@ -1164,6 +1208,10 @@ TEST(Link, RuleBreakersAreSentAwayWithTheReason) {
          },
          "Hello on channel 0"},
         {"an unreliable packet", false, [](RawPeer& p) { p.send_bytes(1, encoded(Bye{"x"}), false); }, "unreliable"},
+        {"an unreliable goodbye in the game", true, [](RawPeer& p) { p.send_bytes(0, encoded(Bye{"x"}), false); },
+         "unreliable"},
+        {"unreliable inputs on the talk channel", true, [&](RawPeer& p) { p.send_bytes(1, encoded(tick_of(d)), false); },
+         "Inputs on channel 1"},
         {"a pong for no ping", false,
          [](RawPeer& p) {
              p.send(1, Hello{kProtocol, "1.0", "sticks=AB", 0, 5});
@@ -1176,37 +1224,55 @@ TEST(Link, RuleBreakersAreSentAwayWithTheReason) {
              p.send(1, Start{3, 0});
          },
          "Start was not expected now"},
-        {"a tick skipped", true,
+        {"a tick skipped, reliably", true,
          [&](RawPeer& p) {
-             p.send(0, Inputs{d + 1, {}});
+             p.send(0, tick_of(d + 1));
          },
-         "inputs for tick 3, expected 2"},
-        {"a tick twice", true,
+         "inputs from tick 3, expected 2 at the latest"},
+        {"a tick said again otherwise", true,
          [&](RawPeer& p) {
-             p.send(0, Inputs{d, {}});
-             p.send(0, Inputs{d, {}});
+             p.send_bytes(0, encoded(tick_of(d)), false);
+             p.send_bytes(0, encoded(Inputs{d, {{}, {}}, d - 1}), false);
+             p.send_bytes(0, encoded(tick_of(d, {Event::key(at(d), {'k'})})), false);
          },
-         "inputs for tick 2, expected 3"},
+         "inputs for tick 2 other than it sent before"},
+        {"the first tick before the delay", true,
+         [&](RawPeer& p) {
+             p.send_bytes(0, encoded(Inputs{d - 1, {{}, {}}, d - 1}), false);
+         },
+         "inputs for tick 1, before the first, 2"},
+        {"a tick of the host's acknowledged before it was sent", true,
+         [&](RawPeer& p) {
+             p.send_bytes(0, encoded(tick_of(d, {}, d)), false);
+         },
+         "an acknowledgement of tick 2, which this side never sent"},
+        {"an acknowledgement before the first tick", true,
+         [&](RawPeer& p) {
+             p.send_bytes(0, encoded(tick_of(d, {}, 0)), false);
+         },
+         "an acknowledgement of tick 0"},
         {"the host's stick moved", true,
          [&](RawPeer& p) {
-             p.send(0, Inputs{d, {Event::stick(at(d), 0, 0, 10)}});
+             p.send(0, tick_of(d, {Event::stick(at(d), 0, 0, 10)}));
          },
          "an input for stick A, theirs is B"},
-        {"the host's stick unplugged", true,
+        {"the host's stick unplugged, in an old tick said again", true,
          [&](RawPeer& p) {
-             p.send(0, Inputs{d, {Event::unplug(at(d), 0)}});
+             p.send_bytes(0, encoded(tick_of(d)), false);
+             p.send_bytes(0, encoded(Inputs{d, {{Event::unplug(at(d), 0)}, {}}, d - 1}), false);
          },
          "an input for stick A"},
         {"a flood of keys", true,
          [&](RawPeer& p) {
-             Inputs flood{d, {}};
-             for (size_t i = 0; i <= kMaxInputsPerTick; ++i) flood.events.push_back(Event::key(at(d) + i, {'k'}));
-             p.send(0, flood);
+             Inputs flood = tick_of(d);
+             for (size_t i = 0; i <= kMaxInputsPerTick; ++i) flood.ticks[0].push_back(Event::key(at(d) + i, {'k'}));
+             p.send_bytes(0, encoded(flood), false);
          },
          "17 inputs for tick 2, more than a keyboard and two sticks make in a tick (16 at most)"},
         {"running far ahead", true,
          [&](RawPeer& p) {
-             for (uint32_t t = d; t < d + kMaxTicksAhead + 1; ++t) p.send(0, Inputs{t, {}});
+             for (uint32_t t = d; t < d + kMaxTicksAhead + 1; t += kMaxTicksPerInputs)
+                 p.send(0, Inputs{t, std::vector<std::vector<Event>>(kMaxTicksPerInputs), d - 1});
          },
          "ticks ahead of the game"},
         {"a second hello", true,
@@ -2217,6 +2283,7 @@ TEST(LinkInMemory, InputsArriveWholeAndInOrderThroughDelayLossAndReordering) {
         {"a delay and its jitter", {2, 10, 0, 30}, 3},
         {"a fifth lost and resent", {2, 3, 0.2, 15}, 4},
         {"a third lost, the channels overtaking", {1, 12, 0.3, 10}, 5},
+        {"a third lost, a third come twice", {1, 12, 0.3, 10, 0.3}, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2231,6 +2298,68 @@ TEST(LinkInMemory, InputsArriveWholeAndInOrderThroughDelayLossAndReordering) {
     }
 }
 
+// The players' inputs go as datagrams, lost, come twice, overtaken by later
+// ones: two sides running ahead as networked machines do (16 ticks past
+// what they have heard at most) have every tick whole, and none waits for
+// a resend: one lost is in the next tick's datagram, one come twice
+// brings nothing new.
+TEST(LinkInMemory, InputsSurviveLossDuplicationAndReorderingWithoutAResend) {
+    struct Case {
+        const char* what;
+        MemoryConditions on_the_way;
+        uint32_t seed;
+    };
+    const Case cases[] = {
+        {"a tenth lost", {20, 0, 0.1, 30, 0}, 11},
+        {"a tenth lost, a tenth come twice", {20, 5, 0.1, 30, 0.1}, 12},
+        {"a fifth lost, overtaking one another", {10, 40, 0.2, 30, 0.1}, 13},
+        {"half come twice", {5, 10, 0, 30, 0.5}, 14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryNet net(c.seed, c.on_the_way);
+        Game g = memory_game(net);
+        ASSERT_TRUE(g.host->ready()) << g.host->status().line;
+        ASSERT_TRUE(g.guest->ready()) << g.guest->status().line;
+        play(g, 210, true, nullptr, 20000, 16);
+        const Carriage& h = g.host->carriage();
+        const Carriage& u = g.guest->carriage();
+        EXPECT_EQ(h.ticks_resent, 0u);
+        EXPECT_EQ(u.ticks_resent, 0u);
+        if (c.on_the_way.loss > 0) {
+            EXPECT_GT(net.datagrams_lost(), 0u);
+            EXPECT_GT(h.ticks_later + u.ticks_later, 0u);
+        }
+        if (c.on_the_way.duplicate > 0) {
+            EXPECT_GT(net.datagrams_doubled(), 0u);
+            EXPECT_GT(h.nothing_new + u.nothing_new, 0u);
+        }
+    }
+}
+
+// A side that goes sends the inputs the other has not acknowledged
+// reliably ahead of its goodbye: the other has every tick it played, though
+// every datagram is lost at the end.
+TEST(LinkInMemory, TheLastInputsComeWithTheGoodbye) {
+    MemoryNet net(15);
+    Game g = memory_game(net);
+    ASSERT_TRUE(g.host->ready()) << g.host->status().line;
+    const auto d = static_cast<uint32_t>(g.host->input_delay());
+    for (uint32_t tick = d; tick < d + 10; ++tick) ASSERT_TRUE(g.guest->send_inputs(tick, inputs_of(1, tick)));
+    ASSERT_TRUE(pump({g.host.get(), g.guest.get()}, [&] { return g.host->inputs_for(d + 9).has_value(); }));
+    net.set({0, 0, 1.0, 1, 0});  // every datagram lost; a message only late
+    for (uint32_t tick = d + 10; tick < d + 20; ++tick) ASSERT_TRUE(g.guest->send_inputs(tick, inputs_of(1, tick)));
+    g.guest->close("the game is over");
+    ASSERT_TRUE(pump({g.host.get()}, [&] { return g.host->ended(); }));
+    for (uint32_t tick = d + 10; tick < d + 20; ++tick) {
+        auto got = g.host->inputs_for(tick);
+        ASSERT_TRUE(got) << "tick " << tick;
+        EXPECT_EQ(*got, inputs_of(1, tick)) << "tick " << tick;
+    }
+    EXPECT_EQ(g.host->carriage().ticks_at_end, 10u);
+    EXPECT_TRUE(has(g.host->status().line, "the game is over")) << g.host->status().line;
+}
+
 // A guest of the test's own on the in-memory net, saying what it is told
 // to, by hand.
 struct MemoryPeer {
@@ -2240,6 +2369,7 @@ struct MemoryPeer {
     bool gone = false;
 
     void say(int channel, const Message& m) { ASSERT_TRUE(path->send(path->reached(), channel, encoded(m))); }
+    void datagram(const Message& m) { ASSERT_TRUE(path->send_datagram(path->reached(), encoded(m))); }
     void serve() {
         std::vector<PathEvent> events;
         path->receive(events, 64, 0);
@@ -2281,14 +2411,14 @@ TEST(LinkInMemory, ARuleBrokenInTheGameEndsItWithTheReason) {
         const char* says;
     };
     const Case cases[] = {
-        {"a tick skipped", [](MemoryPeer& p, uint32_t d) { p.say(kInputChannel, Inputs{d + 1, {}}); },
+        {"a tick skipped", [](MemoryPeer& p, uint32_t d) { p.say(kInputChannel, tick_of(d + 1, {}, d - 1)); },
          "expected"},
         {"the host's stick",
          [](MemoryPeer& p, uint32_t d) {
-             p.say(kInputChannel, Inputs{d, {Event::stick(frame_time_us(d), 0, 0, 5000)}});
+             p.datagram(tick_of(d, {Event::stick(frame_time_us(d), 0, 0, 5000)}, d - 1));
          },
          "an input for stick A, theirs is B"},
-        {"inputs on the talk channel", [](MemoryPeer& p, uint32_t d) { p.say(kTalkChannel, Inputs{d, {}}); },
+        {"inputs on the talk channel", [](MemoryPeer& p, uint32_t d) { p.say(kTalkChannel, tick_of(d, {}, d - 1)); },
          "Inputs on channel 1"},
         {"a second hello",
          [](MemoryPeer& p, uint32_t) { p.say(kTalkChannel, Hello{kProtocol, "1.0", "sticks=AB", 0, 78}); },

@@ -134,6 +134,13 @@ void UdpRelay::take() {
         h.to_server = !from_server;
         h.order = ++order_[h.to_server];
         h.bytes.assign(buf.begin(), buf.begin() + got);
+        if (chance(rng_) < settings_.duplicate && held_.size() + 1 < settings_.max_queued) {
+            Held twice = h;
+            twice.due = Clock::now() + std::chrono::milliseconds(settings_.delay_ms) +
+                        std::chrono::microseconds(jitter(rng_));
+            held_.push_back(std::move(twice));
+            ++duplicated_;
+        }
         held_.push_back(std::move(h));
         if (received_ >= settings_.max_packets) return;
     }

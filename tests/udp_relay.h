@@ -1,8 +1,9 @@
 // A bad network on loopback, for the tests: a UDP relay between one client
 // and a server on 127.0.0.1 that holds every datagram for a delay (each way),
 // loses some, lets a random jitter reorder them, can black out (drop
-// everything both ways for a while, as a cable pulled) and lose more for a
-// while (a burst of loss both ways, as a busy radio link).  It forwards to
+// everything both ways for a while, as a cable pulled), lose more for a
+// while (a burst of loss both ways, as a busy radio link) and send some
+// twice (each copy with a jitter of its own).  It forwards to
 // 127.0.0.1 only (or ::1 only, over IPv6), and stops by itself once its
 // time or its datagrams are spent.  Nothing runs on its own: pump() it (a thread of its own may).
 #pragma once
@@ -29,6 +30,7 @@ struct RelaySettings {
     int burst_at_ms = -1;           // a burst of loss from this long after the start (-1: none)
     int burst_ms = 0;               // for this long
     double burst_loss = 0;          // the share dropped meanwhile, both ways
+    double duplicate = 0;           // the share of those forwarded that go twice
 };
 
 class UdpRelay {
@@ -61,6 +63,7 @@ public:
     uint64_t forwarded() const { return forwarded_; }
     uint64_t dropped() const { return dropped_; }      // black-outs' too
     uint64_t reordered() const { return reordered_; }  // sent after one that came later
+    uint64_t duplicated() const { return duplicated_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -90,7 +93,7 @@ private:
     bool planned_burst_done_ = false;
     bool stopped_ = false;
     std::string error_;
-    uint64_t received_ = 0, forwarded_ = 0, dropped_ = 0, reordered_ = 0;
+    uint64_t received_ = 0, forwarded_ = 0, dropped_ = 0, reordered_ = 0, duplicated_ = 0;
 };
 
 }  // namespace pctest

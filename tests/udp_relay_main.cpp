@@ -3,6 +3,7 @@
 //             [--loss SHARE] [--seed N] [--seconds S] [--packets N]
 //             [--blackout AT_S] [--blackout-for S] [--ipv6 1]
 //             [--burst AT_S] [--burst-for S] [--burst-loss SHARE]
+//             [--duplicate SHARE]
 // It prints "relay 127.0.0.1:PORT" once it listens (the client sends there),
 // forwards to 127.0.0.1:SERVER_PORT (with --ipv6 1, "relay [::1]:PORT" and
 // [::1]:SERVER_PORT), and stops after --seconds (60) or
@@ -11,7 +12,8 @@
 // and says "black-out over: N dropped" at its end; --burst drops the share
 // --burst-loss of what comes, both ways, from AT_S seconds on for
 // --burst-for seconds (instead of --loss), and says "burst over: N of M
-// dropped" at its end.
+// dropped" at its end; --duplicate sends that share of what it forwards
+// twice.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +27,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: udp_relay SERVER_PORT [--listen PORT] [--delay MS] [--jitter MS] [--loss SHARE] [--seed N] "
                  "[--seconds S] [--packets N] [--blackout AT_S] [--blackout-for S] [--ipv6 1] [--burst AT_S] "
-                 "[--burst-for S] [--burst-loss SHARE]\n");
+                 "[--burst-for S] [--burst-loss SHARE] [--duplicate SHARE]\n");
     return 2;
 }
 
@@ -71,6 +73,8 @@ int main(int argc, char** argv) {
             s.burst_ms = static_cast<int>(v * 1000);
         } else if (o == "--burst-loss" && number(argv[i + 1], 0, 1, v)) {
             s.burst_loss = v;
+        } else if (o == "--duplicate" && number(argv[i + 1], 0, 1, v)) {
+            s.duplicate = v;
         } else if (o == "--packets" && number(argv[i + 1], 0, 1e9, v)) {
             s.max_packets = static_cast<uint64_t>(v);
         } else {
@@ -108,8 +112,9 @@ int main(int argc, char** argv) {
         }
         dark = relay.blacked_out();
     }
-    std::printf("received %llu, forwarded %llu, dropped %llu, reordered %llu\n",
+    std::printf("received %llu, forwarded %llu, dropped %llu, reordered %llu, duplicated %llu\n",
                 static_cast<unsigned long long>(relay.received()), static_cast<unsigned long long>(relay.forwarded()),
-                static_cast<unsigned long long>(relay.dropped()), static_cast<unsigned long long>(relay.reordered()));
+                static_cast<unsigned long long>(relay.dropped()), static_cast<unsigned long long>(relay.reordered()),
+                static_cast<unsigned long long>(relay.duplicated()));
     return 0;
 }

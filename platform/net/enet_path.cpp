@@ -72,6 +72,16 @@ void hold_resend_waits(ENetPeer* peer) {
     }
 }
 
+// ENet throttles what it sends unreliably by the losses it sees, dropping
+// datagrams before they leave: the game's inputs are few and small, and each
+// carries the ones before it, so that a datagram dropped on the way costs
+// the next one's wait; none are dropped here.
+void keep_datagrams(ENetPeer* peer) {
+    peer->packetThrottle = ENET_PEER_PACKET_THROTTLE_SCALE;
+    peer->packetThrottleLimit = ENET_PEER_PACKET_THROTTLE_SCALE;
+    peer->packetThrottleDeceleration = 0;
+}
+
 // An address or a name as IPv4 (ENet's) or IPv6: a numeric IPv6 address
 // is one, a name is looked up for IPv4 first, then IPv6.
 enum class Family { None, V4, V6 };
@@ -147,6 +157,17 @@ public:
     bool send(PeerId id, int channel, std::span<const uint8_t> bytes) override {
         ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
         if (!p || enet_peer_send(peer(id), static_cast<enet_uint8>(channel), p) != 0) {
+            if (p) enet_packet_destroy(p);
+            return false;
+        }
+        return true;
+    }
+    // Unsequenced: ENet neither resends it nor holds it back for one sent
+    // before it that has not come.
+    bool send_datagram(PeerId id, std::span<const uint8_t> bytes) override {
+        if (bytes.size() > kMaxDatagramBytes) return false;
+        ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_UNSEQUENCED);
+        if (!p || enet_peer_send(peer(id), static_cast<enet_uint8>(kInputChannel), p) != 0) {
             if (p) enet_packet_destroy(p);
             return false;
         }
@@ -496,6 +517,7 @@ void EnetPath::take(const ENetEvent& ev, std::vector<PathEvent>& out) {
         }
         if (!hosting_) stop_probing();
         slots_[e.peer - 1].arrived = true;
+        keep_datagrams(ev.peer);
         e.kind = PathEvent::Kind::Arrived;
         break;
     case ENET_EVENT_TYPE_DISCONNECT:

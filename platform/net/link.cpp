@@ -35,6 +35,15 @@ constexpr uint32_t kMaxWatchedKept = 70u * 3600;
 constexpr int64_t kGamePingEveryUs = 500'000;
 constexpr size_t kGameRoundTrips = 5;
 constexpr size_t kGameRoundTripsFirst = 3;
+// A side's inputs not acknowledged go in at most so many datagrams a tick
+// (an honest side's fit in one, but for a run of ticks full of inputs).
+constexpr int kMostDatagramsATick = 4;
+static_assert(kMaxDatagramBytes <= kMaxMessageBytes);
+// A side standing still sends its inputs again a round trip and a frame
+// after it last sent them, unacknowledged: at least two frames, at most a
+// quarter of a second.
+constexpr int kRepeatAtLeastMs = 2000 / kFramesPerSecond + 1;
+constexpr int kRepeatAtMostMs = 250;
 
 const char* socket_name(int s) { return s == 0 ? "A" : "B"; }
 
@@ -48,11 +57,13 @@ std::string mismatch(const Self& host, const Self& guest) {
     return "";
 }
 
-// What came as a message, or what is wrong with it ("" when nothing).
+// What came as a message, or what is wrong with it ("" when nothing).  A
+// player's inputs come as datagrams (or reliably, the last, with its
+// goodbye); nothing else comes unreliably.
 std::string read_message(int channel, std::span<const uint8_t> bytes, bool reliable, Message& m) {
-    if (!reliable) return "an unreliable packet";
     std::string error;
-    if (!decode(bytes, m, error)) return "a malformed message: " + error;
+    if (!decode(bytes, m, error)) return reliable ? "a malformed message: " + error : "an unreliable packet";
+    if (!reliable && !std::holds_alternative<Inputs>(m)) return "an unreliable packet";
     int want = std::holds_alternative<Inputs>(m) || std::holds_alternative<Watched>(m) ? kInputChannel : kTalkChannel;
     // A goodbye in the game comes behind the last inputs, on their channel,
     // so that it cannot overtake them; all a watcher is sent comes on it,
@@ -217,10 +228,16 @@ void Link::poll(int timeout_ms) {
     // An event the path gives is always handled: the poll stops taking them
     // once it has handled so many, and the rest wait for the next.
     std::vector<PathEvent> events;
+    // A side standing still wakes to send its inputs again.
+    if (state_ == State::Playing && role_ != Role::Watcher && timeout_ms > 0 &&
+        (!unacked_.empty() || told_heard_ != heard()))
+        timeout_ms = static_cast<int>(
+            std::clamp<int64_t>(repeat_ms() - ms_since(last_datagram_), 0, static_cast<int64_t>(timeout_ms)));
     path_->receive(events, kMaxEventsPerPoll, timeout_ms);
     for (const PathEvent& e : events) handle(e);
+    const bool repeated = state_ == State::Playing && role_ != Role::Watcher && repeat_if_due();
     // What the events had this side say.
-    if (!events.empty()) path_->flush();
+    if (!events.empty() || repeated) path_->flush();
     Strays strays = path_->take_strays();
     stray_datagrams_ += strays.datagrams;
     service_errors_ += strays.errors;
@@ -332,7 +349,9 @@ void Link::handle_receive(PeerId peer, int channel, std::span<const uint8_t> byt
         fail("the other player sent " + e, e);
         return;
     }
+    handling_reliable_ = reliable;
     handle_message(m);
+    handling_reliable_ = true;
 }
 
 Link::Caller* Link::find_caller(PeerId peer) {
@@ -622,6 +641,7 @@ void Link::handle_message(Message& m) {
     case State::Measuring:
         if (const auto* p = std::get_if<Ping>(&m); p && !host) {
             send(peer_, kTalkChannel, Pong{p->seq, p->time_us});
+            last_pong_ = Clock::now();
             return;
         }
         if (const auto* p = std::get_if<Pong>(&m); p && host) {
@@ -653,24 +673,31 @@ void Link::handle_message(Message& m) {
             delay_ = s->input_delay;
             start_time_of_day_us_ = s->start_time_of_day_us;
             start_playing();
-            // The host's first inputs may overtake its Start (they go on
-            // another channel): they count now, in the order they came.
-            std::vector<Message> early;
+            // The host answers the last pong with its Start: a round trip.
+            ack_rtt_us_ = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - last_pong_).count();
+            // The host's first inputs may overtake its Start (they go as
+            // datagrams, or its last reliably, on another channel): they
+            // count now, in the order they came.
+            std::vector<Early> early;
             early.swap(early_);
-            for (Message& e : early) {
+            for (Early& e : early) {
                 if (state_ != State::Playing) break;
-                handle_message(e);
+                handling_reliable_ = e.reliable;
+                handle_message(e.message);
             }
+            handling_reliable_ = true;
             return;
         }
         if (!host && (std::holds_alternative<Inputs>(m) || std::holds_alternative<Hash>(m)) &&
             early_.size() < kMaxEarlyMessages) {
-            early_.push_back(std::move(m));
+            early_.push_back({std::move(m), handling_reliable_});
             return;
         }
+        // A datagram past those kept comes again.
+        if (!host && std::holds_alternative<Inputs>(m) && !handling_reliable_) return;
         return unexpected();
     case State::Playing:
-        if (auto* in = std::get_if<Inputs>(&m)) return handle_inputs(*in);
+        if (auto* in = std::get_if<Inputs>(&m)) return handle_inputs(*in, handling_reliable_);
         if (const auto* p = std::get_if<Ping>(&m)) {
             send(peer_, kTalkChannel, Pong{p->seq, p->time_us});
             return;
@@ -738,44 +765,118 @@ int64_t Link::round_trip_now_us() const {
 
 void Link::start_playing() {
     state_ = State::Playing;
-    next_send_ = next_receive_ = kept_from_ = static_cast<uint32_t>(delay_);
+    next_send_ = next_receive_ = kept_from_ = unacked_from_ = static_cast<uint32_t>(delay_);
+    peer_heard_ = told_heard_ = heard();
+    ack_rtt_us_ = rtt_us_;  // the host's measure (the guest's is taken as the Start comes)
     asked_ = 0;
-    last_heard_ = Clock::now();
+    last_heard_ = last_datagram_ = Clock::now();
     line_ = lines::playing(where_);
 }
 
 int Link::own_socket() const { return role_ == Role::Host ? 0 : 1; }
 
-void Link::handle_inputs(Inputs& in) {
-    if (in.tick != next_receive_) {
-        std::string e = "inputs for tick " + std::to_string(in.tick) + ", expected " + std::to_string(next_receive_);
-        fail("the other player sent " + e, e);
+// The other's inputs: every tick from in.from on, those this side holds
+// already checked against what came before, the rest taken in order; a
+// datagram that begins past the next tick awaited is let be (one before it
+// was lost or overtaken, and it comes again).
+void Link::handle_inputs(Inputs& in, bool reliable) {
+    auto broke = [&](const std::string& e) { fail("the other player sent " + e, e); };
+    if (in.heard >= next_send_ || in.heard + 1 < static_cast<uint32_t>(delay_))
+        return broke("an acknowledgement of tick " + std::to_string(in.heard) + ", which this side never sent");
+    if (in.from < static_cast<uint32_t>(delay_))
+        return broke("inputs for tick " + std::to_string(in.from) + ", before the first, " + std::to_string(delay_));
+    const auto end = static_cast<uint32_t>(in.from + in.ticks.size());
+    const uint32_t base = std::max(asked_, static_cast<uint32_t>(delay_));
+    if (end > base + kMaxTicksAhead)
+        return broke("inputs " + std::to_string(end - 1 - base) + " ticks ahead of the game");
+    const int theirs = 1 - own_socket();
+    for (size_t k = 0; k < in.ticks.size(); ++k) {
+        const auto tick = static_cast<uint32_t>(in.from + k);
+        const std::vector<Event>& events = in.ticks[k];
+        if (events.size() > kMaxInputsPerTick)
+            return broke(std::to_string(events.size()) + " inputs for tick " + std::to_string(tick) +
+                         ", more than a keyboard and two sticks make in a tick (" + std::to_string(kMaxInputsPerTick) +
+                         " at most)");
+        for (const Event& e : events)
+            if (e.kind != Event::Kind::Key && e.socket != theirs)
+                return broke(std::string("an input for stick ") + socket_name(e.socket) + ", theirs is " +
+                             socket_name(theirs));
+        if (tick < next_receive_ && tick >= kept_from_ && peer_ticks_[tick - kept_from_] != events)
+            return broke("inputs for tick " + std::to_string(tick) + " other than it sent before");
+    }
+    // What comes reliably comes in order, behind the ticks before it.
+    if (reliable && in.from > next_receive_)
+        return broke("inputs from tick " + std::to_string(in.from) + ", expected " + std::to_string(next_receive_) +
+                     " at the latest");
+    take_ack(in.heard);
+    if (in.from > next_receive_ || end <= next_receive_) {
+        ++carriage_.nothing_new;
         return;
     }
-    uint32_t base = std::max(asked_, static_cast<uint32_t>(delay_));
-    if (in.tick >= base + kMaxTicksAhead) {
-        std::string e = "inputs " + std::to_string(in.tick - base) + " ticks ahead of the game";
-        fail("the other player sent " + e, e);
-        return;
+    for (uint32_t tick = next_receive_; tick < end; ++tick) {
+        peer_ticks_.push_back(std::move(in.ticks[tick - in.from]));
+        ++carriage_.ticks;
+        if (reliable)
+            ++carriage_.ticks_at_end;
+        else if (in.again)
+            ++carriage_.ticks_resent;
+        else if (tick + 1 != end)
+            ++carriage_.ticks_later;
     }
-    if (in.events.size() > kMaxInputsPerTick) {
-        std::string e = std::to_string(in.events.size()) + " inputs for tick " + std::to_string(in.tick) +
-                        ", more than a keyboard and two sticks make in a tick (" + std::to_string(kMaxInputsPerTick) +
-                        " at most)";
-        fail("the other player sent " + e, e);
-        return;
+    next_receive_ = end;
+}
+
+// The other holds this side's ticks up to `heard`: those are sent no more.
+void Link::take_ack(uint32_t heard) {
+    if (heard <= peer_heard_) return;
+    peer_heard_ = heard;
+    const auto now = Clock::now();
+    if (heard >= unacked_from_ && heard - unacked_from_ < unacked_.size()) {
+        const int64_t us =
+            std::chrono::duration_cast<std::chrono::microseconds>(now - unacked_[heard - unacked_from_].sent).count();
+        ack_rtt_us_ = ack_rtt_us_ == 0 ? us : (7 * ack_rtt_us_ + us) / 8;
     }
-    int theirs = 1 - own_socket();
-    for (const Event& e : in.events) {
-        if (e.kind != Event::Kind::Key && e.socket != theirs) {
-            std::string w =
-                std::string("an input for stick ") + socket_name(e.socket) + ", theirs is " + socket_name(theirs);
-            fail("the other player sent " + w, w);
-            return;
+    while (unacked_from_ <= heard && !unacked_.empty()) {
+        unacked_.pop_front();
+        ++unacked_from_;
+    }
+}
+
+int Link::repeat_ms() const {
+    return static_cast<int>(
+        std::clamp<int64_t>(ack_rtt_us_ / 1000 + 1000 / kFramesPerSecond + 1, kRepeatAtLeastMs, kRepeatAtMostMs));
+}
+
+bool Link::repeat_if_due() {
+    if ((unacked_.empty() && told_heard_ == heard()) || ms_since(last_datagram_) < repeat_ms()) return false;
+    send_unacked(true);
+    return true;
+}
+
+void Link::send_unacked(bool again, bool reliably) {
+    const size_t most = reliably ? kMaxMessageBytes : kMaxDatagramBytes;
+    size_t at = 0;
+    int sent = 0;
+    do {
+        Inputs m{static_cast<uint32_t>(unacked_from_ + at), {}, heard(), again};
+        size_t bytes = kInputsHeaderBytes;
+        while (at < unacked_.size() && m.ticks.size() < kMaxTicksPerInputs) {
+            const size_t n = inputs_tick_bytes(unacked_[at].events);
+            if (bytes + n > most) break;
+            bytes += n;
+            m.ticks.push_back(unacked_[at++].events);
         }
-    }
-    peer_ticks_.push_back(std::move(in.events));
-    ++next_receive_;
+        std::vector<uint8_t> out;
+        if (!encode(m, out, error_)) return;
+        if (reliably)
+            send_bytes(peer_, kInputChannel, out);
+        else if (peer_ && path_->send_datagram(peer_, out))
+            ++carriage_.datagrams;
+        ++sent;
+    } while (at < unacked_.size() && (reliably || sent < kMostDatagramsATick));
+    if (again) ++carriage_.sent_again;
+    told_heard_ = heard();
+    last_datagram_ = Clock::now();
 }
 
 void Link::handle_hash(const Hash& h) {
@@ -853,9 +954,18 @@ bool Link::send_inputs(uint32_t tick, std::span<const Event> events) {
             return false;
         }
     }
-    if (!send(peer_, kInputChannel, Inputs{tick, std::vector<Event>(events.begin(), events.end())})) return false;
-    path_->flush();
+    if (!peer_) {
+        error_ = "no other player to send to";
+        return false;
+    }
+    if (std::string e = check(Inputs{tick, {std::vector<Event>(events.begin(), events.end())}, heard()}); !e.empty()) {
+        error_ = e;
+        return false;
+    }
+    unacked_.push_back({std::vector<Event>(events.begin(), events.end()), Clock::now()});
     ++next_send_;
+    send_unacked(false);
+    path_->flush();
     return true;
 }
 
@@ -1004,10 +1114,14 @@ void Link::close(const std::string& reason) {
     if (!ended()) {
         if (peer_) {
             std::string r = clip_text(reason);
-            if (state_ == State::Playing)
+            // The inputs the other has not acknowledged go reliably ahead of
+            // the goodbye, so that it has every tick this side played.
+            if (state_ == State::Playing) {
+                send_unacked(false, true);
                 send(peer_, kInputChannel, Bye{r});
-            else
+            } else {
                 send(peer_, kTalkChannel, Refuse{r});
+            }
             path_->leave(peer_);
         }
         end(reason);

@@ -14,7 +14,13 @@
 //
 // In the game each machine sends its own player's inputs for every tick,
 // D ticks ahead (send_inputs), and may run tick k only once inputs_for(k)
-// has the other player's; ticks 0 to D - 1 hold no inputs.  Nothing here
+// has the other player's; ticks 0 to D - 1 hold no inputs.  They go as
+// datagrams, each holding every tick of this side's the other has not
+// acknowledged (and this side's acknowledgement of the other's), so that
+// one lost is made good by the next tick's, with no wait for a resend; a
+// side that stands still (held for the other) sends its own again once a
+// round trip has gone by unacknowledged.  The last go reliably with the
+// goodbye.  Nothing here
 // runs on its own: the caller calls poll() often (every frame, and while it
 // waits: poll(ms) waits up to ms for traffic), and wait_ready() waits for
 // the handshake, bounded by the timeouts, calling back with the status so
@@ -95,6 +101,17 @@ struct Timeouts {
     // is gone (ENet's resends are held to a quarter of a second, so a
     // lossy link acknowledges well within it).
     int watcher_gone_ms = 3000;
+};
+
+// How the other player's inputs came, and what this side sent of its own.
+struct Carriage {
+    uint64_t datagrams = 0;      // of this side's inputs sent
+    uint64_t sent_again = 0;     // of them, sent again while this side stood still
+    uint64_t ticks = 0;          // of the other's taken
+    uint64_t ticks_later = 0;    // of them, first heard in a later tick's datagram (theirs lost or overtaken)
+    uint64_t ticks_resent = 0;   // first heard in one the other sent again: only by a resend
+    uint64_t ticks_at_end = 0;   // first heard in the goodbye's reliable carriage
+    uint64_t nothing_new = 0;    // datagrams that came with nothing new (twice, or overtaken)
 };
 
 struct Status {
@@ -222,6 +239,9 @@ public:
     // On the host: the messages ENet holds for the watchers, not sent yet.
     size_t waiting_for_watchers() const;
 
+    // How the inputs went both ways so far.
+    const Carriage& carriage() const { return carriage_; }
+
     // This machine's fingerprint at a frame (frames in rising order).  The
     // other side's are compared with it as both come.
     bool send_hash(uint32_t frame, uint64_t hash);
@@ -268,7 +288,14 @@ private:
     void note(const std::string& what);
     void say_notes();
     void watch_callers();
-    void handle_inputs(Inputs& in);
+    void handle_inputs(Inputs& in, bool reliable);
+    void take_ack(uint32_t heard);
+    // This side's inputs not yet acknowledged, as datagrams (again: while
+    // it stands still), or reliably on channel 0 behind the last.
+    void send_unacked(bool again, bool reliably = false);
+    bool repeat_if_due();
+    int repeat_ms() const;
+    uint32_t heard() const { return next_receive_ - 1; }
     void handle_hash(const Hash& h);
     void handle_watched(const Watched& w);
     struct Watcher;
@@ -326,7 +353,12 @@ private:
 
     int delay_ = 0;
     int64_t start_time_of_day_us_ = 0;
-    std::vector<Message> early_;  // the host's, come before its Start
+    // The host's, come before its Start.
+    struct Early {
+        Message message;
+        bool reliable = true;
+    };
+    std::vector<Early> early_;
     int64_t rtt_us_ = 0;
 
     uint32_t next_send_ = 0;     // the tick this side sends next
@@ -334,6 +366,23 @@ private:
     uint32_t asked_ = 0;         // the latest tick asked for
     uint32_t kept_from_ = 0;     // the tick of peer_ticks_.front()
     std::deque<std::vector<Event>> peer_ticks_;
+    // This side's ticks the other has not acknowledged, from unacked_from_,
+    // each with when it first went; the last tick of this side's the other
+    // holds with all before it; the acknowledgement last sent; the round
+    // trip from tick to acknowledgement, smoothed.
+    struct Unacked {
+        std::vector<Event> events;
+        Clock::time_point sent;
+    };
+    std::deque<Unacked> unacked_;
+    uint32_t unacked_from_ = 0;
+    uint32_t peer_heard_ = 0;
+    uint32_t told_heard_ = 0;
+    Clock::time_point last_datagram_;
+    int64_t ack_rtt_us_ = 0;
+    Clock::time_point last_pong_;  // on the guest: its last answer to the host's pings
+    Carriage carriage_;
+    bool handling_reliable_ = true;  // the message being handled came so
     std::optional<Clock::time_point> waiting_since_;
 
     std::map<uint32_t, uint64_t> own_hashes_, peer_hashes_;

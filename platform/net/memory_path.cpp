@@ -19,7 +19,7 @@ class MemoryPath;
 struct MemoryNet::State {
     explicit State(uint32_t seed, const MemoryConditions& c) : rng(seed), conditions(c) {}
 
-    enum class Kind { Arrive, Answer, Message, Leave, LeaveAck };
+    enum class Kind { Arrive, Answer, Message, Datagram, Leave, LeaveAck };
     struct Flight {
         Clock::time_point due;
         uint64_t seq;
@@ -34,7 +34,7 @@ struct MemoryNet::State {
     std::vector<Flight> flights;
     MemoryPath* host = nullptr;
     std::vector<MemoryPath*> paths;
-    uint64_t seq = 0, sent = 0, reads = 0;
+    uint64_t seq = 0, sent = 0, reads = 0, datagrams_lost = 0, datagrams_doubled = 0;
     uint16_t next_port = 40000;  // of the machines that reach the host
 
     // When a message sent now comes: the delay, the jitter, a resend's
@@ -48,6 +48,14 @@ struct MemoryNet::State {
             d += std::chrono::milliseconds(conditions.resend_ms);
         return Clock::now() + d;
     }
+    // A datagram's way: the delay and the jitter, nothing resent.
+    Clock::time_point datagram_due() {
+        auto d = std::chrono::milliseconds(conditions.delay_ms);
+        if (conditions.jitter_ms > 0)
+            d += std::chrono::milliseconds(std::uniform_int_distribution<int>(0, conditions.jitter_ms)(rng));
+        return Clock::now() + d;
+    }
+    bool coin(double share) { return share > 0 && std::uniform_real_distribution<double>(0, 1)(rng) < share; }
     void put(Flight f) {
         f.seq = seq++;
         ++sent;
@@ -141,6 +149,23 @@ public:
         c->second.last[channel] = due;
         net_->put({due, 0, o, c->second.other_id, MemoryNet::State::Kind::Message, channel,
                    std::vector<uint8_t>(bytes.begin(), bytes.end())});
+        return true;
+    }
+    bool send_datagram(PeerId peer, std::span<const uint8_t> bytes) override {
+        if (bytes.size() > kMaxDatagramBytes) return false;
+        auto c = conns_.find(peer);
+        if (c == conns_.end() || c->second.leaving) return false;
+        MemoryPath* o = other(c->second);
+        if (!o) return true;
+        const int copies = net_->coin(net_->conditions.loss) ? 0 : net_->coin(net_->conditions.duplicate) ? 2 : 1;
+        if (copies == 0) {
+            ++net_->datagrams_lost;
+            ++net_->sent;  // put on the way, and lost there
+        }
+        if (copies == 2) ++net_->datagrams_doubled;
+        for (int i = 0; i < copies; ++i)
+            net_->put({std::max(net_->datagram_due(), c->second.floor), 0, o, c->second.other_id,
+                       MemoryNet::State::Kind::Datagram, kInputChannel, std::vector<uint8_t>(bytes.begin(), bytes.end())});
         return true;
     }
     void flush() override {}
@@ -239,6 +264,9 @@ private:
         case Kind::Message:
             out.push_back({PathEvent::Kind::Received, f.peer, f.channel, true, false, {}, {}, std::move(f.bytes)});
             break;
+        case Kind::Datagram:
+            out.push_back({PathEvent::Kind::Received, f.peer, f.channel, false, false, {}, {}, std::move(f.bytes)});
+            break;
         case Kind::Leave:
             if (MemoryPath* o = other(c->second)) net_->put({net_->due(), 0, o, c->second.other_id, Kind::LeaveAck, 0, {}});
             out.push_back({PathEvent::Kind::Gone, f.peer, 0, true, true, {}, {}, {}});
@@ -283,5 +311,7 @@ std::unique_ptr<Path> MemoryNet::reach() {
 void MemoryNet::set(const MemoryConditions& conditions) { state_->conditions = conditions; }
 uint64_t MemoryNet::sent() const { return state_->sent; }
 uint64_t MemoryNet::reads() const { return state_->reads; }
+uint64_t MemoryNet::datagrams_lost() const { return state_->datagrams_lost; }
+uint64_t MemoryNet::datagrams_doubled() const { return state_->datagrams_doubled; }
 
 }  // namespace pc::net

@@ -4,7 +4,9 @@
 // delay each way, jitter on it, and loss (a message lost comes once resent,
 // a resend's wait later, as ENet's reliable messages do: lost again as
 // often as the loss says).  Each channel keeps its order; the two channels
-// overtake one another as their delays fall.  A machine dropped (or its
+// overtake one another as their delays fall.  A datagram lost is lost; one
+// may come twice (the second with a jitter of its own), and the jitter
+// lets datagrams overtake one another.  A machine dropped (or its
 // path gone without a goodbye) falls silent: the other side has it Gone
 // once its give_up_after() has passed.
 #pragma once
@@ -22,6 +24,7 @@ struct MemoryConditions {
     int jitter_ms = 0;  // up to this more, each message
     double loss = 0;    // the share of messages lost (and resent)
     int resend_ms = 30;
+    double duplicate = 0;  // the share of datagrams that come twice
 };
 
 class MemoryNet {
@@ -41,6 +44,9 @@ public:
     // Messages put on the way, and how many times the paths were read.
     uint64_t sent() const;
     uint64_t reads() const;
+    // Datagrams lost on the way, and those that came twice.
+    uint64_t datagrams_lost() const;
+    uint64_t datagrams_doubled() const;
 
     struct State;
 

@@ -178,15 +178,31 @@ struct Checker {
         return check_time_of_day(m.start_time_of_day_us);
     }
     std::string operator()(const Inputs& m) const {
-        if (m.tick > kMaxTick) return "tick " + std::to_string(m.tick) + " past the last, " + std::to_string(kMaxTick);
-        if (m.events.size() > kMaxEventsPerTick)
-            return std::to_string(m.events.size()) + " inputs (at most " + std::to_string(kMaxEventsPerTick) + ")";
-        int64_t previous = 0;
-        for (size_t i = 0; i < m.events.size(); ++i) {
-            if (auto e = check_event(m.tick, m.events[i], previous); !e.empty())
-                return "input " + std::to_string(i) + ": " + e;
-            previous = m.events[i].t_us;
+        if (m.from > kMaxTick) return "tick " + std::to_string(m.from) + " past the last, " + std::to_string(kMaxTick);
+        if (m.ticks.size() > kMaxTicksPerInputs)
+            return std::to_string(m.ticks.size()) + " ticks (at most " + std::to_string(kMaxTicksPerInputs) + ")";
+        if (m.ticks.size() > kMaxTick + 1 - m.from)
+            return std::to_string(m.ticks.size()) + " ticks from tick " + std::to_string(m.from) +
+                   " go past the last, " + std::to_string(kMaxTick);
+        if (m.heard > kMaxTick)
+            return "heard to tick " + std::to_string(m.heard) + ", past the last, " + std::to_string(kMaxTick);
+        for (size_t k = 0; k < m.ticks.size(); ++k) {
+            const auto tick = static_cast<uint32_t>(m.from + k);
+            const std::vector<Event>& events = m.ticks[k];
+            if (events.size() > kMaxEventsPerTick)
+                return "tick " + std::to_string(tick) + ": " + std::to_string(events.size()) + " inputs (at most " +
+                       std::to_string(kMaxEventsPerTick) + ")";
+            int64_t previous = 0;
+            for (size_t i = 0; i < events.size(); ++i) {
+                if (auto e = check_event(tick, events[i], previous); !e.empty())
+                    return "tick " + std::to_string(tick) + ": input " + std::to_string(i) + ": " + e;
+                previous = events[i].t_us;
+            }
         }
+        size_t bytes = kInputsHeaderBytes;
+        for (const std::vector<Event>& events : m.ticks) bytes += inputs_tick_bytes(events);
+        if (bytes > kMaxMessageBytes)
+            return std::to_string(bytes) + " bytes (at most " + std::to_string(kMaxMessageBytes) + ")";
         return "";
     }
     std::string operator()(const Hash& m) const {
@@ -267,9 +283,15 @@ struct Encoder {
     }
     void operator()(const Inputs& m) const {
         w.u8(kInputs);
-        w.u32(m.tick);
-        w.u8(static_cast<uint8_t>(m.events.size()));
-        for (const Event& e : m.events) event(m.tick, e);
+        w.u32(m.from);
+        w.u8(static_cast<uint8_t>(m.ticks.size()));
+        w.u32(m.heard);
+        w.u8(m.again ? 1 : 0);
+        for (size_t k = 0; k < m.ticks.size(); ++k) {
+            const auto tick = static_cast<uint32_t>(m.from + k);
+            w.u8(static_cast<uint8_t>(m.ticks[k].size()));
+            for (const Event& e : m.ticks[k]) event(tick, e);
+        }
     }
     void event(uint32_t tick, const Event& e) const {
         w.u8(static_cast<uint8_t>(e.kind));
@@ -360,17 +382,31 @@ bool read_event(Reader& r, uint32_t tick, int i, Event& e) {
 
 Message read_inputs(Reader& r) {
     Inputs m;
-    m.tick = r.u32("tick");
-    if (r.ok() && m.tick > kMaxTick)
-        r.fail("tick " + std::to_string(m.tick) + " past the last, " + std::to_string(kMaxTick));
-    uint8_t count = r.u8("input count");
-    if (r.ok() && count > kMaxEventsPerTick)
-        r.fail(std::to_string(count) + " inputs (at most " + std::to_string(kMaxEventsPerTick) + ")");
+    m.from = r.u32("first tick");
+    if (r.ok() && m.from > kMaxTick)
+        r.fail("tick " + std::to_string(m.from) + " past the last, " + std::to_string(kMaxTick));
+    const uint8_t ticks = r.u8("tick count");
+    if (r.ok() && ticks > kMaxTicksPerInputs)
+        r.fail(std::to_string(ticks) + " ticks (at most " + std::to_string(kMaxTicksPerInputs) + ")");
+    m.heard = r.u32("heard");
+    const uint8_t again = r.u8("again");
+    if (r.ok() && again > 1) r.fail("again " + std::to_string(again) + " (0 or 1)");
+    m.again = again == 1;
     if (!r.ok()) return m;
-    m.events.reserve(count);
-    for (int i = 0; i < count && r.ok(); ++i) {
-        Event e;
-        if (read_event(r, m.tick, i, e)) m.events.push_back(e);
+    m.ticks.reserve(ticks);
+    for (int k = 0; k < ticks && r.ok(); ++k) {
+        const auto tick = static_cast<uint32_t>(m.from + k);
+        const uint8_t count = r.u8("input count");
+        if (r.ok() && count > kMaxEventsPerTick)
+            r.fail("tick " + std::to_string(tick) + ": " + std::to_string(count) + " inputs (at most " +
+                   std::to_string(kMaxEventsPerTick) + ")");
+        if (!r.ok()) break;
+        std::vector<Event>& events = m.ticks.emplace_back();
+        events.reserve(count);
+        for (int i = 0; i < count && r.ok(); ++i) {
+            Event e;
+            if (read_event(r, tick, i, e)) events.push_back(e);
+        }
     }
     return m;
 }
@@ -398,6 +434,20 @@ Message read_watched(Reader& r) {
 }
 
 }  // namespace
+
+size_t inputs_tick_bytes(std::span<const Event> events) {
+    size_t n = 1;
+    for (const Event& e : events) {
+        n += 3;  // kind, time in the tick
+        switch (e.kind) {
+        case Event::Kind::Key: n += 1 + static_cast<size_t>(e.code_count); break;
+        case Event::Kind::Stick: n += 10; break;
+        case Event::Kind::Plug:
+        case Event::Kind::Unplug: n += 1; break;
+        }
+    }
+    return n;
+}
 
 const char* message_name(const Message& m) {
     static constexpr const char* names[] = {"Hello",  "Welcome", "Refuse", "Ping",    "Pong",    "Start",

@@ -43,6 +43,12 @@ constexpr int64_t kDayUs = 86400LL * 1'000'000;
 // typing the window took in at one look, each socket's plug and two axes
 // moved).  A side that has more puts them into the ticks after.
 constexpr size_t kMaxInputsPerTick = 16;
+// The ticks one Inputs message carries at most: every tick a side may have
+// sent and not yet heard acknowledged while the game goes (it runs at most
+// 16 ticks ahead of what it has heard, its inputs the input delay ahead of
+// that), with room to spare.
+constexpr size_t kMaxTicksPerInputs = 64;
+static_assert(kMaxTicksPerInputs >= 16 + kMaxInputDelay);
 
 // One input of one player, as it enters the machine: a key (one or two key
 // codes: a character, or 0 and a scan code), an axis of a stick given as its
@@ -93,11 +99,18 @@ struct Start {
     int64_t start_time_of_day_us = 0;
     bool operator==(const Start&) const = default;
 };
-// One player's inputs for one tick: sent for every tick, empty or not, so
-// that the other side knows the tick is complete.
+// One player's inputs for a run of ticks, every tick from `from` on, empty
+// or not: a side sends, each tick, every tick of its inputs the other has
+// not yet acknowledged, so that a message lost, come twice or overtaken
+// changes nothing (the next carries what it held).  Each carries the
+// sender's acknowledgement of the other's: the last tick it holds with
+// every one before it.  `again`: sent again while the sender stood still
+// (no new tick of its own), for want of an acknowledgement.
 struct Inputs {
-    uint32_t tick = 0;
-    std::vector<Event> events;  // in machine-time order
+    uint32_t from = 0;
+    std::vector<std::vector<Event>> ticks;  // each in machine-time order
+    uint32_t heard = 0;
+    bool again = false;
     bool operator==(const Inputs&) const = default;
 };
 // A fingerprint of the whole machine at a frame, to find two machines that
@@ -152,6 +165,11 @@ struct Bye {
 };
 
 using Message = std::variant<Hello, Welcome, Refuse, Ping, Pong, Start, Inputs, Hash, Bye, Watched, Watchers, Ahead>;
+
+// What an Inputs message takes besides its ticks, and what a tick of these
+// inputs takes in it (a key of two codes 6 bytes, a stick's move 13).
+constexpr size_t kInputsHeaderBytes = 11;
+size_t inputs_tick_bytes(std::span<const Event> events);
 
 // The message's name, for errors: "Hello", "Inputs".
 const char* message_name(const Message& m);

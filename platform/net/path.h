@@ -9,7 +9,10 @@
 // peer whole, once, and in the order sent on its channel (the two channels
 // are independent of each other); a peer arrives (it reached us, or we
 // reached it), its messages come, it goes (it left, or went silent for
-// longer than the path was told to bear).
+// longer than the path was told to bear).  Besides, a datagram: sent once,
+// whole if it comes at all, but it may be lost, come twice, or overtake
+// what was sent before it or after it (the players' inputs go so, each
+// carrying what the ones before it did).
 #pragma once
 
 #include <cstddef>
@@ -25,11 +28,15 @@ namespace pc::net {
 using PeerId = uint32_t;
 constexpr PeerId kNoPeer = 0;
 
-// Channel 0 holds each tick's inputs (in order), channel 1 the talk: the
-// handshake, the checks, the goodbyes before the game.
+// Channel 0 holds what a watcher is sent (in order), and a player's last
+// inputs and goodbye as the game ends; channel 1 the talk: the handshake,
+// the checks, the goodbyes before the game.  The players' inputs in the
+// game go as datagrams, and come as channel 0's, not reliable.
 constexpr int kInputChannel = 0;
 constexpr int kTalkChannel = 1;
 constexpr int kChannels = 2;
+// A datagram is no longer than this: it fits any link's packet whole.
+constexpr size_t kMaxDatagramBytes = 1024;
 
 struct PathEvent {
     enum class Kind {
@@ -72,6 +79,10 @@ public:
     virtual void receive(std::vector<PathEvent>& out, size_t most, int timeout_ms) = 0;
     // A message to a peer on a channel; false when the path cannot take it.
     virtual bool send(PeerId peer, int channel, std::span<const uint8_t> bytes) = 0;
+    // A datagram to a peer (at most kMaxDatagramBytes): it comes at most
+    // twice, perhaps not at all, in any order, as channel 0's, not
+    // reliable; false when the path cannot take it.
+    virtual bool send_datagram(PeerId peer, std::span<const uint8_t> bytes) = 0;
     // What was sent goes out now.
     virtual void flush() = 0;
     // The peer goes once what was sent to it is through (it is told), or

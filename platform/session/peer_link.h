@@ -67,6 +67,9 @@ public:
     // The round trip as the game goes (the latest measures'; 0 where there
     // are none), for this side's own input delay to follow.
     virtual int64_t round_trip_now_us() { return round_trip_us(); }
+    // How the other machine's inputs came, in words, for the report at
+    // the end ("" where the link keeps no count).
+    virtual std::string carriage() const { return ""; }
     // Says goodbye (the run ends on this side).
     virtual void close(const std::string& why) = 0;
 };

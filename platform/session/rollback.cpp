@@ -260,8 +260,9 @@ void Rollback::heard_enough() {
     if (!held_since_) return;
     const auto held = std::chrono::steady_clock::now() - *held_since_;
     held_since_.reset();
-    longest_wait_us_ =
-        std::max<int64_t>(longest_wait_us_, std::chrono::duration_cast<std::chrono::microseconds>(held).count());
+    const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(held).count();
+    longest_wait_us_ = std::max<int64_t>(longest_wait_us_, us);
+    if (us > kSeenWaitUs) ++seen_waits_;
 }
 
 bool Rollback::check_apart() {
@@ -423,9 +424,12 @@ void Rollback::close(int status) {
     if (report_corrections_)
         std::fprintf(stderr,
                      "pelixorn: %llu corrections in %.1f s, the most ticks played again at once %lld, "
-                     "the longest wait for the other machine %lld ms\n",
+                     "the longest wait for the other machine %lld ms, %llu waits over %lld ms\n",
                      static_cast<unsigned long long>(corrections_), static_cast<double>(machine_.now_us()) / 1e6,
-                     static_cast<long long>(most_again_), static_cast<long long>(longest_wait_us_ / 1000));
+                     static_cast<long long>(most_again_), static_cast<long long>(longest_wait_us_ / 1000),
+                     static_cast<unsigned long long>(seen_waits_), static_cast<long long>(kSeenWaitUs / 1000));
+    if (const std::string c = report_corrections_ ? link_->carriage() : ""; !c.empty())
+        std::fprintf(stderr, "pelixorn: %s\n", c.c_str());
     // A player who left has no more to say: the other side says they left.
     link_->close(status == 0 ? "" : "the other player's game has stopped");
 }

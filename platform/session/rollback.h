@@ -178,6 +178,9 @@ private:
     int64_t most_again_ = 0;
     bool report_corrections_ = false;
     int64_t longest_wait_us_ = 0;  // of the wall clock, held for the other machine's inputs
+    // Waits long enough for a player to see the picture stand still.
+    static constexpr int64_t kSeenWaitUs = 50'000;
+    uint64_t seen_waits_ = 0;
     std::optional<std::chrono::steady_clock::time_point> held_since_;
     // Time sync: the stretch measured so far (the sum of how many ticks
     // ahead of what it heard this side was at each tick crossed, and over

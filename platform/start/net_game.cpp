@@ -237,6 +237,14 @@ public:
         if (link_->ended()) return went_apart_frame(link_->status().line);
         return std::nullopt;
     }
+    std::string carriage() const override {
+        const net::Carriage& c = link_->carriage();
+        return "the other's inputs: " + std::to_string(c.ticks) + " ticks, " + std::to_string(c.ticks_later) +
+               " first in a later tick's datagram, " + std::to_string(c.ticks_resent) + " only by a resend, " +
+               std::to_string(c.ticks_at_end) + " with the goodbye, " + std::to_string(c.nothing_new) +
+               " datagrams with nothing new; this side's: " + std::to_string(c.datagrams) + " datagrams, " +
+               std::to_string(c.sent_again) + " sent again";
+    }
     void close(const std::string& why) override {
         // An ended link still says goodbye to its watchers.
         link_->close(why);
