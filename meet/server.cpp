@@ -283,6 +283,7 @@ bool Server::serve(int timeout_ms, const sigset_t* mask) {
             if (got < kBatch) break;
         }
     }
+    if (ws_) ws_->reap();
     if (clock_() >= next_sweep_ms_) sweep();
     return !signalled;
 }

@@ -346,18 +346,9 @@ void WebSockets::handshake(Conn& c) {
         } else if (inet_pton(AF_INET6, ip.c_str(), &v6.sin6_addr) != 1) {
             return reject(c, "400 Bad Request", "", "the proxy names no address in X-Forwarded-For");
         }
-        if (c.peer.sin6_family == AF_INET) {
-            // An IPv4 socket's connection: its own form, when it fits.
-            if (!IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) return reject(c, "400 Bad Request", "", "an IPv4 proxy forwards IPv4");
-            sockaddr_in in4{};
-            in4.sin_family = AF_INET;
-            in4.sin_port = v6.sin6_port;
-            std::memcpy(&in4.sin_addr, v6.sin6_addr.s6_addr + 12, 4);
-            c.peer = {};
-            std::memcpy(&c.peer, &in4, sizeof in4);
-        } else {
-            c.peer = v6;
-        }
+        // A page's address goes nowhere but into the protocol's messages:
+        // an IPv6 page behind an IPv4 proxy is as good as any.
+        c.peer = v6;
         c.key = key_of(reinterpret_cast<const sockaddr*>(&c.peer));
         uint32_t& count = per_address_[c.key];
         if (count >= settings_.per_address) {

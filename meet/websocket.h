@@ -86,6 +86,8 @@ public:
     bool send(uint32_t id, std::span<const uint8_t> bytes);
     // Handshakes and silent pages past their time let go.
     void sweep();
+    // Pages dropped meanwhile (a slow reader sent to) closed, and told gone.
+    void reap();
 
     size_t pages() const;        // connections past their handshake
     size_t connections() const { return conns_.size(); }
@@ -122,7 +124,6 @@ private:
     void reject(Conn& c, const char* status, const char* extra, const char* text);
     bool push(Conn& c, uint8_t opcode, std::span<const uint8_t> payload);
     bool put(Conn& c, std::span<const uint8_t> bytes);
-    void reap();
     std::array<uint8_t, 16> key_of(const sockaddr* sa) const;
 
     WebSocketSettings settings_;
