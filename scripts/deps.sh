@@ -10,7 +10,7 @@ play=(build-essential cmake pkg-config libsdl2-dev libpng-dev zlib1g-dev libenet
 test=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils openbox imagemagick sox
       tmux time desktop-file-utils appstream man-db dpkg-dev lintian
       emscripten node-acorn chromium chromium-driver python3-selenium python3-pil
-      redis-server)
+      redis-server python3-websockets)
 web=(cmake g++ zlib1g-dev console-setup-linux emscripten node-acorn python3-pil googletest)
 
 want=("${play[@]}")
