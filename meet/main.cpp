@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
         sockaddr_storage w;
         socklen_t w_len;
         if (!meet::Server::parse_where(websocket, w, w_len, error))
-            return bad_option("--websocket " + websocket + ": " + error + " (or off)");
+            return bad_option("--websocket takes ADDR:PORT or off: " + error);
     }
     if (!proxy.empty()) {
         if (!pages) return bad_option("--websocket-proxy goes with pages' WebSocket connections, not --websocket off");

@@ -239,7 +239,11 @@ bool Server::listen_websocket(std::string_view where, const WebSocketSettings& s
             e.page = id;
             leave(e);
         });
-    if (!ws->listen(sa, len, error)) return false;
+    if (!ws->listen(sa, len, error)) {
+        error = "cannot listen for pages' WebSocket connections on TCP " +
+                (where.empty() ? where_ : std::string(where)) + ": " + error;
+        return false;
+    }
     ws_ = std::move(ws);
     ws_minute_start_ = {};
     return true;

@@ -99,7 +99,7 @@ bool WebSockets::listen(const sockaddr_storage& where, socklen_t len, std::strin
     const bool any6 = sa.ss_family == AF_INET6 && IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr);
     const int fd = socket(sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        error = std::string("cannot make a TCP socket: ") + std::strerror(errno);
+        error = std::string("no TCP socket: ") + std::strerror(errno);
         return false;
     }
     int on = 1, off = 0;
@@ -108,8 +108,7 @@ bool WebSockets::listen(const sockaddr_storage& where, socklen_t len, std::strin
     if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), len) != 0 || ::listen(fd, 1024) != 0) {
         const int e = errno;
         close(fd);
-        error = std::string("cannot listen for WebSocket connections on TCP: ") +
-                (e == EADDRINUSE ? "in use by another program" : std::strerror(e));
+        error = e == EADDRINUSE ? "in use by another program" : std::strerror(e);
         return false;
     }
     getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);

@@ -73,7 +73,7 @@ public:
     WebSockets& operator=(const WebSockets&) = delete;
 
     // Listens on TCP at `sa` (an IPv6 any-address takes IPv4 too); false
-    // with the reason.
+    // with the reason ("in use by another program").
     bool listen(const sockaddr_storage& sa, socklen_t len, std::string& error);
     uint16_t port() const { return port_; }
 

@@ -44,6 +44,12 @@ stray|'stray' is no option
 --public 192.0.2.7:7668|--public goes with --directory
 --directory redis://127.0.0.1:6379 --public example.org:7668|--public example.org:7668: 'example.org' is no IPv4 or IPv6 address (the server listens on a numeric address)
 --directory redis://127.0.0.1:6379 --public 192.0.2.7:0|--public 192.0.2.7:0: players reach no port 0
+--websocket|--websocket needs a value
+--websocket example.org:7668|--websocket takes ADDR:PORT or off: 'example.org' is no IPv4 or IPv6 address (the server listens on a numeric address)
+--websocket [::1]:70000|--websocket takes ADDR:PORT or off: '70000' is no port (0 to 65535)
+--websocket-proxy 1.2.3|--websocket-proxy takes the proxy's IPv4 or IPv6 address, not '1.2.3'
+--websocket-proxy [::1]|--websocket-proxy takes the proxy's IPv4 or IPv6 address, not '[::1]'
+--websocket off --websocket-proxy 127.0.0.1|--websocket-proxy goes with pages' WebSocket connections, not --websocket off
 CASES
 
 # A server on a free port of the loopback; its port from its first line.
@@ -67,6 +73,10 @@ for sig in TERM INT; do
     out=$("$meet" --listen 127.0.0.1:"$port" 2>&1); st=$?
     [ $st -eq 1 ] || bad "a port in use: status $st"
     [ "$out" = "pelixorn-meet: cannot listen on UDP 127.0.0.1:$port: in use by another program" ] || bad "a port in use: '$out'"
+    # Its TCP port taken: a server for pages there is refused too, or serves UDP alone.
+    out=$("$meet" --listen 127.0.0.1:0 --websocket 127.0.0.1:"$port" 2>&1); st=$?
+    [ $st -eq 1 ] || bad "a TCP port in use: status $st"
+    [ "$out" = "pelixorn-meet: cannot listen for pages' WebSocket connections on TCP 127.0.0.1:$port: in use by another program (--websocket off serves UDP alone)" ] || bad "a TCP port in use: '$out'"
   fi
   kill -$sig "$pid"
   wait "$pid"; st=$?
