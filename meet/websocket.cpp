@@ -264,6 +264,8 @@ bool WebSockets::push(Conn& c, uint8_t opcode, std::span<const uint8_t> payload)
 bool WebSockets::send(uint32_t id, std::span<const uint8_t> bytes) {
     const auto it = conns_.find(id);
     if (it == conns_.end() || it->second.doomed || !it->second.open) return false;
+    // Traffic to a page is use too: a watcher may only listen.
+    it->second.since_ms = clock_();
     return push(it->second, kBinary, bytes);
 }
 

@@ -37,7 +37,7 @@ struct WebSocketSettings {
     size_t handshake_bytes = 4096;       // the upgrade request's
     int64_t handshake_ms = 5000;         // its time, from the connection
     size_t unsent_bytes = 16384;         // frames waiting for a page that reads slowly
-    int64_t idle_ms = 11 * 60 * 1000;    // a page silent this long is let go
+    int64_t idle_ms = 11 * 60 * 1000;    // a page with no message either way this long is let go
     // A reverse proxy in front (TLS, wss): connections from this address
     // are counted by the address its X-Forwarded-For header names.
     std::optional<Address> proxy;
@@ -108,7 +108,7 @@ private:
         bool counted = false;           // against its address's connections
         bool open = false;              // past the handshake
         bool doomed = false;            // to be closed at the next reap
-        int64_t since_ms = 0;           // connected, or last heard
+        int64_t since_ms = 0;           // connected, or last heard or sent to
         std::vector<uint8_t> in;        // bytes read, not yet taken
         size_t have = 0;
         std::vector<uint8_t> out;       // bytes the socket did not take yet

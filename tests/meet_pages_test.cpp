@@ -299,6 +299,27 @@ TEST_F(MeetPages, APageHostsAUdpGuestAndTheRelayCarriesBothWaysExactly) {
     EXPECT_EQ(server->websockets()->pages(), 0u);
 }
 
+TEST_F(MeetPages, OnEveryAddressPagesOfIpv4AndIpv6AreToldAsTheyCame) {
+    if (!have_ipv6()) GTEST_SKIP() << "no IPv6 on the loopback";
+    start({}, "[::]:0");
+    std::string error;
+    ASSERT_TRUE(server->listen_websocket("", {}, error)) << error;
+    Page host(*server, "::1"), guest(*server, "127.0.0.5");
+    host.open_socket();
+    guest.open_socket();
+    host.send(Open{1, {}});
+    const Opened opened = host.expect<Opened>();
+    EXPECT_EQ(address_text(opened.you), address_text(host.self()));
+    guest.send(Join{2, opened.code, Role::Guest, {}});
+    const Joined joined = guest.expect<Joined>();
+    EXPECT_EQ(address_text(joined.you), address_text(guest.self())) << "IPv4 as IPv4, not mapped";
+    EXPECT_EQ(address_text(joined.host), address_text(host.self()));
+    EXPECT_EQ(address_text(host.expect<Peer>().address), address_text(guest.self()));
+    const std::vector<uint8_t> game = {4, 5, 6};
+    guest.send(Relay{opened.room, kHostSlot, game});
+    EXPECT_EQ(host.payload(host.expect<Relayed>()), game);
+}
+
 TEST_F(MeetPages, TwoPagesMeetAndAPageGoneLeavesItsRoom) {
     start_pages();
     Page host(*server, "127.0.0.5"), guest(*server, "127.0.0.6"), watcher(*server, "127.0.0.7");
@@ -450,12 +471,24 @@ TEST_F(MeetPages, AHandshakeThatNeverEndsIsLetGoInItsTime) {
     EXPECT_EQ(ws().slow_handshake, 1u);
     page.send(Open{1, {}});
     page.expect<Opened>();
-    // A page silent past its time is let go too (a host repeats its Open
-    // every 15 s, far within it), its room with it.
-    later(WebSocketSettings{}.idle_ms);
+    // A page with no message either way past its time is let go too (a
+    // host repeats its Open every 15 s, far within it); one that only
+    // listens is not silent.
+    Client host(*server, "127.0.0.52");
+    const Opened other = open(host);
+    Page watcher(*server, "127.0.0.53");
+    watcher.open_socket();
+    watcher.send(Join{2, other.code, Role::Watcher, {}});
+    watcher.expect<Joined>();
+    host.expect<Peer>();
+    later(300'000);
+    host.send(Relay{other.room, 2, std::vector<uint8_t>{1}});
+    watcher.expect<Relayed>();
+    later(WebSocketSettings{}.idle_ms - 300'000);
     EXPECT_TRUE(page.ended());
+    EXPECT_FALSE(watcher.ended());
     EXPECT_EQ(ws().idle, 1u);
-    EXPECT_EQ(server->rooms(), 0u);
+    EXPECT_EQ(server->rooms(), 1u) << "the silent page's room gone unused, the watched one lives";
 }
 
 TEST_F(MeetPages, ThousandsOfConnectionsFromOneAddressFillOnlyItsShare) {
