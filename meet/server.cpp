@@ -189,6 +189,8 @@ bool Server::listen(std::string_view where, std::string& error) {
                 (e == EADDRINUSE ? "in use by another program" : std::strerror(e));
         return false;
     }
+    any_port_ = port == 0;
+    asked_ = where;
     getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
@@ -239,10 +241,21 @@ bool Server::listen_websocket(std::string_view where, const WebSocketSettings& s
             e.page = id;
             leave(e);
         });
-    if (!ws->listen(sa, len, error)) {
-        error = "cannot listen for pages' WebSocket connections on TCP " +
-                (where.empty() ? where_ : std::string(where)) + ": " + error;
-        return false;
+    // Any free port asked: the number the UDP socket got may be taken on
+    // TCP, and another is drawn for both.
+    for (int draw = 1; !ws->listen(sa, len, error); ++draw) {
+        if (!where.empty() || !any_port_ || draw == 32 || error != "in use by another program") {
+            error = "cannot listen for pages' WebSocket connections on TCP " +
+                    (where.empty() ? where_ : std::string(where)) + ": " + error;
+            return false;
+        }
+        std::string again;
+        if (!listen(asked_, again)) {
+            error = again;
+            return false;
+        }
+        len = sizeof sa;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
     }
     ws_ = std::move(ws);
     ws_minute_start_ = {};

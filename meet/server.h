@@ -73,7 +73,8 @@ public:
     // The address listen() would bind; false with what is wrong with it.
     static bool parse_where(std::string_view where, sockaddr_storage& sa, socklen_t& len, std::string& error);
     // Pages' WebSocket connections on TCP too: at `where` ("" the UDP
-    // socket's address and port); false with the reason.
+    // socket's address and port: when that was any free port, both are
+    // drawn again until TCP has it free too); false with the reason.
     bool listen_websocket(std::string_view where, const WebSocketSettings& settings, std::string& error);
     const WebSockets* websockets() const { return ws_.get(); }
     // Where it listens, with the port it got.
@@ -194,6 +195,8 @@ private:
     bool dual_stack_ = false;
     std::string where_;
     uint16_t port_ = 0;
+    std::string asked_;     // what listen() was given
+    bool any_port_ = false; // and it asked for any free port
     int64_t next_sweep_ms_ = 0;
 
     std::unordered_map<uint64_t, Room> rooms_;      // by id

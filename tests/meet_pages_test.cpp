@@ -64,6 +64,10 @@ std::vector<uint8_t> frame_bytes(uint8_t opcode, std::span<const uint8_t> payloa
 class Page {
 public:
     Page(Server& server, const std::string& self = "127.0.0.1", bool small_window = false) : server_(&server) {
+        if (!server.websockets()) {
+            ADD_FAILURE() << "the server takes no pages";
+            return;
+        }
         const bool v6 = self.find(':') != std::string::npos;
         fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (small_window) {
