@@ -59,16 +59,19 @@ struct Side {
 
     Side(bool is_page, const sockaddr_in& self, uint16_t port) : page(is_page) {
         fd = socket(AF_INET, (page ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
-        if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0) die("meet_pages_bench: socket");
+        if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0)
+            die("meet_pages_bench: socket");
         const sockaddr_in server = loopback(0, 0, 1, port);
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) die("meet_pages_bench: connect");
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0)
+            die("meet_pages_bench: connect");
         if (page) {
             const int on = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             const std::string hello =
                 "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-            if (write(fd, hello.data(), hello.size()) != static_cast<ssize_t>(hello.size())) die("meet_pages_bench: write");
+            if (write(fd, hello.data(), hello.size()) != static_cast<ssize_t>(hello.size()))
+                die("meet_pages_bench: write");
             std::string answer;
             char c;
             while (answer.find("\r\n\r\n") == std::string::npos && read(fd, &c, 1) == 1) answer += c;
@@ -235,10 +238,13 @@ void measure(const char* what, bool host_page, bool guest_page, int games, int s
     }
     close(epfd);
     std::sort(delays.begin(), delays.end());
-    auto at = [&](double q) { return delays.empty() ? 0 : delays[static_cast<size_t>(q * static_cast<double>(delays.size() - 1))] / 1000; };
-    std::printf("%-22s %5d games: %8zu datagrams measured, %llu lost, delay p50 %4lld us, p99 %5lld us, p99.9 %5lld us\n",
-                what, games, delays.size(), static_cast<unsigned long long>(sent - std::min<uint64_t>(sent, delays.size())),
-                static_cast<long long>(at(0.5)), static_cast<long long>(at(0.99)), static_cast<long long>(at(0.999)));
+    auto at = [&](double q) {
+        return delays.empty() ? 0 : delays[static_cast<size_t>(q * static_cast<double>(delays.size() - 1))] / 1000;
+    };
+    std::printf(
+        "%-22s %5d games: %8zu datagrams measured, %llu lost, delay p50 %4lld us, p99 %5lld us, p99.9 %5lld us\n", what,
+        games, delays.size(), static_cast<unsigned long long>(sent - std::min<uint64_t>(sent, delays.size())),
+        static_cast<long long>(at(0.5)), static_cast<long long>(at(0.99)), static_cast<long long>(at(0.999)));
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 #include "meet/websocket.h"
 
 #include <fcntl.h>
-#include <nettle/base64.h>
-#include <nettle/sha1.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <netinet/tcp.h>
+#include <nettle/base64.h>
+#include <nettle/sha1.h>
 #include <sys/resource.h>
 
 namespace meet {
@@ -290,10 +290,12 @@ void WebSockets::handshake(Conn& c) {
     const std::string_view text(reinterpret_cast<const char*>(c.in.data()), c.have);
     const size_t end = text.find("\r\n\r\n");
     if (end == std::string_view::npos) {
-        if (c.have >= settings_.handshake_bytes) reject(c, "431 Request Header Fields Too Large", "", "the request is too long");
+        if (c.have >= settings_.handshake_bytes)
+            reject(c, "431 Request Header Fields Too Large", "", "the request is too long");
         return;
     }
-    if (end + 4 > settings_.handshake_bytes) return reject(c, "431 Request Header Fields Too Large", "", "the request is too long");
+    if (end + 4 > settings_.handshake_bytes)
+        return reject(c, "431 Request Header Fields Too Large", "", "the request is too long");
     std::string_view head = text.substr(0, end);
     for (const char ch : head) {
         const auto u = static_cast<unsigned char>(ch);
@@ -318,11 +320,16 @@ void WebSockets::handshake(Conn& c) {
         if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t')
             return reject(c, "400 Bad Request", "", "a header line is broken");
         const std::string_view name = line.substr(0, colon), value = trim(line.substr(colon + 1));
-        if (same_word(name, "Upgrade")) upgrade = value;
-        else if (same_word(name, "Connection")) connection = value;
-        else if (same_word(name, "Sec-WebSocket-Version")) version = value;
-        else if (same_word(name, "Sec-WebSocket-Key")) key = value, ++keys;
-        else if (same_word(name, "X-Forwarded-For")) forwarded = value;
+        if (same_word(name, "Upgrade"))
+            upgrade = value;
+        else if (same_word(name, "Connection"))
+            connection = value;
+        else if (same_word(name, "Sec-WebSocket-Version"))
+            version = value;
+        else if (same_word(name, "Sec-WebSocket-Key"))
+            key = value, ++keys;
+        else if (same_word(name, "X-Forwarded-For"))
+            forwarded = value;
     }
     if (!has_token(upgrade, "websocket") || !has_token(connection, "upgrade"))
         return reject(c, "426 Upgrade Required", "Upgrade: websocket\r\n",
@@ -361,8 +368,10 @@ void WebSockets::handshake(Conn& c) {
         ++count;
         c.counted = true;
     }
-    const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                               "Sec-WebSocket-Accept: " + accept_key(key) + "\r\n\r\n";
+    const std::string answer =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        accept_key(key) + "\r\n\r\n";
     const size_t taken = end + 4;
     std::memmove(c.in.data(), c.in.data() + taken, c.have - taken);
     c.have -= taken;
@@ -397,7 +406,8 @@ void WebSockets::frames(Conn& c) {
         }
         if (opcode >= 0x8) {
             if (!fin || length > 125) return fail(c, kProtocolError, stats_.bad_frame);
-            if (opcode != kClose && opcode != kPing && opcode != kPong) return fail(c, kProtocolError, stats_.bad_frame);
+            if (opcode != kClose && opcode != kPing && opcode != kPong)
+                return fail(c, kProtocolError, stats_.bad_frame);
         } else if (opcode == kText) {
             return fail(c, kUnsupported, stats_.text);
         } else if (opcode == kContinuation || (opcode == kBinary && !fin)) {

@@ -32,31 +32,31 @@
 namespace meet {
 
 struct WebSocketSettings {
-    size_t max_connections = 1024;       // pages connected at once, in all
-    size_t per_address = 16;             // from one address (an IPv4 address, an IPv6 /64)
-    size_t handshake_bytes = 4096;       // the upgrade request's
-    int64_t handshake_ms = 5000;         // its time, from the connection
-    size_t unsent_bytes = 16384;         // frames waiting for a page that reads slowly
-    int64_t idle_ms = 11 * 60 * 1000;    // a page with no message either way this long is let go
+    size_t max_connections = 1024;     // pages connected at once, in all
+    size_t per_address = 16;           // from one address (an IPv4 address, an IPv6 /64)
+    size_t handshake_bytes = 4096;     // the upgrade request's
+    int64_t handshake_ms = 5000;       // its time, from the connection
+    size_t unsent_bytes = 16384;       // frames waiting for a page that reads slowly
+    int64_t idle_ms = 11 * 60 * 1000;  // a page with no message either way this long is let go
     // A reverse proxy in front (TLS, wss): connections from this address
     // are counted by the address its X-Forwarded-For header names.
     std::optional<Address> proxy;
 };
 
 struct WebSocketStats {
-    uint64_t accepted = 0;       // handshakes done
-    uint64_t messages = 0;       // binary messages taken
-    uint64_t full = 0;           // refused: all connections taken
-    uint64_t per_address = 0;    // refused: the address has its connections
-    uint64_t bad_handshake = 0;  // not an upgrade, broken, too long
-    uint64_t slow_handshake = 0; // not done in its time
-    uint64_t unmasked = 0;       // a page's frame without its mask
-    uint64_t oversize = 0;       // a message longer than a datagram
-    uint64_t fragmented = 0;     // a message in several frames
-    uint64_t text = 0;           // a text message
-    uint64_t bad_frame = 0;      // reserved bits, unknown opcodes, broken control frames
-    uint64_t slow_readers = 0;   // dropped: too much waiting for them
-    uint64_t idle = 0;           // let go, silent too long
+    uint64_t accepted = 0;        // handshakes done
+    uint64_t messages = 0;        // binary messages taken
+    uint64_t full = 0;            // refused: all connections taken
+    uint64_t per_address = 0;     // refused: the address has its connections
+    uint64_t bad_handshake = 0;   // not an upgrade, broken, too long
+    uint64_t slow_handshake = 0;  // not done in its time
+    uint64_t unmasked = 0;        // a page's frame without its mask
+    uint64_t oversize = 0;        // a message longer than a datagram
+    uint64_t fragmented = 0;      // a message in several frames
+    uint64_t text = 0;            // a text message
+    uint64_t bad_frame = 0;       // reserved bits, unknown opcodes, broken control frames
+    uint64_t slow_readers = 0;    // dropped: too much waiting for them
+    uint64_t idle = 0;            // let go, silent too long
 };
 
 class WebSockets {
@@ -89,7 +89,7 @@ public:
     // Pages dropped meanwhile (a slow reader sent to) closed, and told gone.
     void reap();
 
-    size_t pages() const;        // connections past their handshake
+    size_t pages() const;  // connections past their handshake
     size_t connections() const { return conns_.size(); }
     const WebSocketStats& stats() const { return stats_; }
     // "3 WebSocket clients (2 refused: 1 too many from one address, ...)"
@@ -103,7 +103,7 @@ private:
     struct Conn {
         int fd = -1;
         uint32_t id = 0;
-        sockaddr_in6 peer{};  // an IPv4 socket's sockaddr_in inside
+        sockaddr_in6 peer{};            // an IPv4 socket's sockaddr_in inside
         std::array<uint8_t, 16> key{};  // its address as counted
         bool counted = false;           // against its address's connections
         bool open = false;              // past the handshake
@@ -111,7 +111,7 @@ private:
         int64_t since_ms = 0;           // connected, or last heard or sent to
         std::vector<uint8_t> in;        // bytes read, not yet taken
         size_t have = 0;
-        std::vector<uint8_t> out;       // bytes the socket did not take yet
+        std::vector<uint8_t> out;  // bytes the socket did not take yet
     };
 
     void accept_all();

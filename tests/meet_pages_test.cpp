@@ -26,8 +26,9 @@ using namespace testing_meet;
 constexpr const char* kKey = "dGhlIHNhbXBsZSBub25jZQ==";
 
 std::string upgrade_request(const std::string& extra = "") {
-    return std::string("GET /meet HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"
-                       "Sec-WebSocket-Key: ") +
+    return std::string(
+               "GET /meet HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"
+               "Sec-WebSocket-Key: ") +
            kKey + "\r\nSec-WebSocket-Version: 13\r\nOrigin: https://example.org\r\n" + extra + "\r\n";
 }
 
@@ -163,7 +164,8 @@ public:
                     header = 4;
                 }
                 if (length != 127 && in_.size() >= header + length && (header == 4 || length < 126)) {
-                    Frame f{static_cast<uint8_t>(in_[0] & 0x0f), (in_[0] & 0x80) != 0,
+                    Frame f{static_cast<uint8_t>(in_[0] & 0x0f),
+                            (in_[0] & 0x80) != 0,
                             {in_.begin() + static_cast<ptrdiff_t>(header),
                              in_.begin() + static_cast<ptrdiff_t>(header + length)}};
                     in_.erase(in_.begin(), in_.begin() + static_cast<ptrdiff_t>(header + length));
@@ -389,16 +391,20 @@ TEST_F(MeetPages, BrokenFramesCloseThePageCountedOtherRoomsUntouched) {
         {"a huge length, its header alone", header_only(frame_bytes(2, std::vector<uint8_t>(70000)), 14), 1009,
          &WebSocketStats::oversize},
         {"a 64-bit length with its top bit", {0x82, 0xff, 0x80, 0, 0, 0, 0, 0, 0, 0}, 1002, &WebSocketStats::bad_frame},
-        {"a length not in its shortest form", {0x82, 0xfe, 0x00, 0x05, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 1002,
+        {"a length not in its shortest form",
+         {0x82, 0xfe, 0x00, 0x05, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+         1002,
          &WebSocketStats::bad_frame},
         {"the first of fragments", frame_bytes(2, some, false), 1008, &WebSocketStats::fragmented},
         {"a continuation", frame_bytes(0, some), 1008, &WebSocketStats::fragmented},
         {"text", frame_bytes(1, some), 1003, &WebSocketStats::text},
-        {"a reserved bit", [&] {
+        {"a reserved bit",
+         [&] {
              auto f = frame_bytes(2, some);
              f[0] |= 0x40;
              return f;
-         }(), 1002, &WebSocketStats::bad_frame},
+         }(),
+         1002, &WebSocketStats::bad_frame},
         {"an unknown opcode", frame_bytes(3, some), 1002, &WebSocketStats::bad_frame},
         {"a ping too long", frame_bytes(9, ctl), 1002, &WebSocketStats::bad_frame},
         {"a ping in fragments", frame_bytes(9, some, false), 1002, &WebSocketStats::bad_frame},
@@ -591,9 +597,14 @@ TEST_F(MeetPages, ThroughAProxyAPageIsWhereItsForwardedForSays) {
 // -- STUN -------------------------------------------------------------------------
 
 std::vector<uint8_t> binding_request(uint16_t type = 0x0001, std::vector<uint8_t> attributes = {}) {
-    std::vector<uint8_t> r = {static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type),
-                              static_cast<uint8_t>(attributes.size() >> 8), static_cast<uint8_t>(attributes.size()),
-                              0x21, 0x12, 0xA4, 0x42};
+    std::vector<uint8_t> r = {static_cast<uint8_t>(type >> 8),
+                              static_cast<uint8_t>(type),
+                              static_cast<uint8_t>(attributes.size() >> 8),
+                              static_cast<uint8_t>(attributes.size()),
+                              0x21,
+                              0x12,
+                              0xA4,
+                              0x42};
     for (int i = 0; i < 12; ++i) r.push_back(static_cast<uint8_t>(0xb0 + i));
     r.insert(r.end(), attributes.begin(), attributes.end());
     return r;
@@ -655,14 +666,15 @@ TEST_F(Meet, AStunBindingRequestIsAnsweredWithTheCallersAddress) {
         const bool v6 = where[0] == '[';
         if (v6 && !have_ipv6()) continue;
         start({}, where);
-        for (const char* self : v6 ? std::vector<const char*>{"::1", "127.0.0.3"} : std::vector<const char*>{"127.0.0.3"}) {
+        for (const char* self :
+             v6 ? std::vector<const char*>{"::1", "127.0.0.3"} : std::vector<const char*>{"127.0.0.3"}) {
             const bool self6 = std::string(self).find(':') != std::string::npos;
             Address me;
             const int fd = udp_socket(self, me);
             // A browser's request: none or only attributes it may ignore
             // (SOFTWARE, FINGERPRINT).
-            const std::vector<uint8_t> software = {0x80, 0x22, 0x00, 0x05, 'p', 'a', 'g', 'e', '!', 0, 0, 0,
-                                                   0x80, 0x28, 0x00, 0x04, 1, 2, 3, 4};
+            const std::vector<uint8_t> software = {0x80, 0x22, 0x00, 0x05, 'p',  'a',  'g', 'e', '!', 0,
+                                                   0,    0,    0x80, 0x28, 0x00, 0x04, 1,   2,   3,   4};
             for (const auto& request : {binding_request(), binding_request(0x0001, software)}) {
                 const auto answer = ask(*server, fd, request, self6);
                 ASSERT_TRUE(answer) << self;
@@ -701,12 +713,14 @@ TEST_F(Meet, BrokenOrOtherStunIsNotAnsweredAndTheRateHolds) {
         {"an indication", binding_request(0x0011)},
         {"a success answer", binding_request(0x0101)},
         {"another method", binding_request(0x0003)},
-        {"too long", binding_request(0x0001, [] {
-             std::vector<uint8_t> a = {0x80, 0x22, 0x02, 0x40};
-             a.resize(4 + 0x240);
-             return a;
-         }())},
-        {"the header alone, cut", [] {
+        {"too long", binding_request(0x0001,
+                                     [] {
+                                         std::vector<uint8_t> a = {0x80, 0x22, 0x02, 0x40};
+                                         a.resize(4 + 0x240);
+                                         return a;
+                                     }())},
+        {"the header alone, cut",
+         [] {
              auto r = binding_request();
              r.pop_back();
              return r;
