@@ -117,8 +117,7 @@ int main(int argc, char** argv) {
         sockaddr_storage x;
         socklen_t x_len;
         const std::string as_where = proxy.find(':') != std::string::npos ? "[" + proxy + "]:1" : proxy + ":1";
-        if (proxy.find_first_of("[]") != std::string::npos ||
-            !meet::Server::parse_where(as_where, x, x_len, error))
+        if (proxy.find_first_of("[]") != std::string::npos || !meet::Server::parse_where(as_where, x, x_len, error))
             return bad_option("--websocket-proxy takes the proxy's IPv4 or IPv6 address, not '" + proxy + "'");
         meet::Address a = meet::from_sockaddr(reinterpret_cast<const sockaddr*>(&x));
         a.port = 0;
