@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,6 +25,10 @@ constexpr const char* kUsage =
     "  --websocket-proxy ADDR\n"
     "                      connections from ADDR (a reverse proxy: TLS, wss) are the\n"
     "                      page's its X-Forwarded-For header names\n"
+    "  --turn URL          tell pages of this TURN server (turn:HOST:PORT), with\n"
+    "  --turn-secret-file FILE\n"
+    "                      the secret it shares (coturn's static-auth-secret) in FILE:\n"
+    "                      each page is given a password of 12 hours made from it\n"
     "  --max-rooms N       rooms held at once, 1 to 1000000 (default 10000)\n"
     "  --directory redis://HOST:PORT\n"
     "                      share the rooms with the other servers of this Redis\n"
@@ -54,13 +59,15 @@ int main(int argc, char** argv) {
         {"public", required_argument, nullptr, 'p'},
         {"websocket", required_argument, nullptr, 'w'},
         {"websocket-proxy", required_argument, nullptr, 'x'},
+        {"turn", required_argument, nullptr, 't'},
+        {"turn-secret-file", required_argument, nullptr, 's'},
         {"version", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     std::string listen = "[::]:" + std::to_string(meet::kDefaultPort);
     meet::Limits limits;
-    std::string directory, public_at, websocket, proxy;
+    std::string directory, public_at, websocket, proxy, turn, turn_secret_file;
     bool pages = true;
     opterr = 0;
     int c;
@@ -85,6 +92,8 @@ int main(int argc, char** argv) {
             if (!pages) websocket.clear();
             break;
         case 'x': proxy = optarg; break;
+        case 't': turn = optarg; break;
+        case 's': turn_secret_file = optarg; break;
         case 'v': std::printf("pelixorn-meet %s\n", PELIXORN_VERSION); return 0;
         case 'h': std::fputs(kUsage, stdout); return 0;
         case ':': return bad_option(std::string(argv[optind - 1]) + " needs a value");
@@ -122,6 +131,16 @@ int main(int argc, char** argv) {
         meet::Address a = meet::from_sockaddr(reinterpret_cast<const sockaddr*>(&x));
         a.port = 0;
         page_settings.proxy = a;
+    }
+    meet::TurnOffer offer;
+    if (!turn.empty() || !turn_secret_file.empty()) {
+        if (turn.empty() || turn_secret_file.empty()) return bad_option("--turn and --turn-secret-file go together");
+        if (!pages) return bad_option("--turn is told to pages, not with --websocket off");
+        if (!meet::check_turn_url(turn, error)) return bad_option("--turn " + error);
+        // The secret is read, never written anywhere: not in a message, not in a log.
+        if (!meet::read_turn_secret(turn_secret_file, offer.secret, error))
+            return bad_option("--turn-secret-file: " + error);
+        offer.url = turn;
     }
     meet::Address told = meet::from_sockaddr(reinterpret_cast<const sockaddr*>(&where));
     if (!public_at.empty()) {
@@ -167,6 +186,15 @@ int main(int argc, char** argv) {
         const std::string through = proxy.empty() ? "" : ", through the proxy at " + proxy;
         std::fprintf(stderr, "pelixorn-meet: pages' WebSocket connections on TCP port %u%s\n",
                      unsigned{server.websockets()->port()}, through.c_str());
+    }
+    if (!offer.url.empty()) {
+        std::fprintf(stderr,
+                     "pelixorn-meet: pages are told of the TURN server %s, each with a password of %lld hours\n",
+                     offer.url.c_str(), static_cast<long long>(offer.good_s / 3600));
+        server.offer_turn(std::move(offer), [] {
+            return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        });
     }
     const meet::Clock clock = meet::steady_clock_ms();
     if (!directory.empty()) {

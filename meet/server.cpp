@@ -520,12 +520,27 @@ void Server::on_stun(const Endpoint& from, std::span<const uint8_t> d) {
 void Server::answer_open(const Endpoint& to, const Room& room, uint64_t nonce) {
     const int64_t left = std::max<int64_t>(0, limits_.unused_ms - (clock_() - room.used_ms)) / 1000;
     send(to, Opened{nonce, room.id, room.code, address_of(to), static_cast<uint16_t>(std::min<int64_t>(left, 65535))});
+    tell_turn(to);
+}
+
+void Server::offer_turn(TurnOffer offer, Clock unix_seconds) {
+    turn_ = std::move(offer);
+    unix_seconds_ = std::move(unix_seconds);
+}
+
+void Server::tell_turn(const Endpoint& to) {
+    // Pages alone: a UDP client is no browser, and a datagram's sender may
+    // be forged (a page's connection cannot).
+    if (!to.page || !turn_) return;
+    const std::string user = std::to_string(unix_seconds_() + turn_->good_s) + ":pelixorn";
+    send(to, Turn{turn_->url, user, turn_password(turn_->secret, user)});
 }
 
 void Server::answer_join(const Endpoint& to, const Room& room, uint8_t slot, uint64_t nonce) {
     const Member& host = room.members[kHostSlot];
     send(to, Joined{nonce, room.id, slot, address_of(host.at),
                     std::vector<Address>(host.locals.begin(), host.locals.begin() + host.n_locals), address_of(to)});
+    tell_turn(to);
 }
 
 void Server::tell_host(const Room& room, uint8_t slot) {

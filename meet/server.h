@@ -23,6 +23,7 @@
 
 #include "meet/directory.h"
 #include "meet/protocol.h"
+#include "meet/turn.h"
 #include "meet/websocket.h"
 
 namespace meet {
@@ -77,6 +78,9 @@ public:
     // drawn again until TCP has it free too); false with the reason.
     bool listen_websocket(std::string_view where, const WebSocketSettings& settings, std::string& error);
     const WebSockets* websockets() const { return ws_.get(); }
+    // Pages are told of this TURN server after their Opened or Joined,
+    // with a password good from `unix_seconds()` on for offer.good_s.
+    void offer_turn(TurnOffer offer, Clock unix_seconds);
     // Where it listens, with the port it got.
     std::string where() const;
     uint16_t port() const;
@@ -179,6 +183,7 @@ private:
     void tell_host(const Room& room, uint8_t slot);
     void answer_open(const Endpoint& to, const Room& room, uint64_t nonce);
     void answer_join(const Endpoint& to, const Room& room, uint8_t slot, uint64_t nonce);
+    void tell_turn(const Endpoint& to);
     void leave(const Endpoint& e);
     void remove_room(uint64_t id, bool expired);
     uint64_t random_u64();
@@ -195,8 +200,8 @@ private:
     bool dual_stack_ = false;
     std::string where_;
     uint16_t port_ = 0;
-    std::string asked_;     // what listen() was given
-    bool any_port_ = false; // and it asked for any free port
+    std::string asked_;      // what listen() was given
+    bool any_port_ = false;  // and it asked for any free port
     int64_t next_sweep_ms_ = 0;
 
     std::unordered_map<uint64_t, Room> rooms_;      // by id
@@ -229,6 +234,8 @@ private:
     std::vector<uint8_t> scratch_;
 
     std::unique_ptr<WebSockets> ws_;  // pages, when they are listened for
+    std::optional<TurnOffer> turn_;
+    Clock unix_seconds_;
     WebSocketStats ws_minute_start_;
     std::vector<pollfd> fds_;           // what serve() waits on
     std::vector<uint8_t> relay_bytes_;  // a Relayed for a page

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "meet/server.h"
 #include "meet/stun.h"
+#include "meet/turn.h"
 #include "tests/meet_fixture.h"
 
 namespace meet {
@@ -592,6 +594,109 @@ TEST_F(MeetPages, ThroughAProxyAPageIsWhereItsForwardedForSays) {
     Page e(*server, "127.0.0.90");
     ASSERT_NE(e.handshake(upgrade_request("X-Forwarded-For: 2001:db8::5\r\n")).find(" 101 "), std::string::npos)
         << "an IPv6 page through an IPv4 proxy";
+}
+
+// -- a TURN server told to pages ---------------------------------------------------
+
+TEST(MeetTurn, APasswordIsTheHmacOfTheUserUnderTheSecret) {
+    EXPECT_EQ(turn_password("key", "The quick brown fox jumps over the lazy dog"), "3nybhbi3iqa8ino29wqQcBydtNk=");
+    EXPECT_EQ(turn_password("north wind", "1767182400:pelixorn"), "jUR2hKsH+cIdWlxeQESXyq/hq4Q=");
+}
+
+TEST(MeetTurn, TakesATurnServersUrlAndNothingElse) {
+    struct Case {
+        std::string url;
+        const char* error;  // "" taken
+    };
+    const Case cases[] = {
+        {"turn:turn.example.org:3478", ""},
+        {"turns:turn.example.org:5349?transport=tcp", ""},
+        {"turn:192.0.2.7?transport=udp", ""},
+        {"turn:[2001:db8::7]:3478", ""},
+        {"turn:[2001:db8::7]", ""},
+        {"stun:turn.example.org:3478",
+         "'stun:turn.example.org:3478' is no TURN server (turn:HOST:PORT or turns:HOST:PORT)"},
+        {"turn:", "'turn:': '' is no host name or address"},
+        {"turn:bad_host:3478", "'turn:bad_host:3478': 'bad_host' is no host name or address"},
+        {"turn:2001:db8::7:3478", "'turn:2001:db8::7:3478': 'db8::7:3478' is no port (1 to 65535)"},
+        {"turn:example.org:0", "'turn:example.org:0': '0' is no port (1 to 65535)"},
+        {"turn:example.org:65536", "'turn:example.org:65536': '65536' is no port (1 to 65535)"},
+        {"turn:example.org:", "'turn:example.org:': '' is no port (1 to 65535)"},
+        {"turn:example.org?transport=sctp",
+         "'turn:example.org?transport=sctp': after '?' comes transport=udp or transport=tcp"},
+        {"turn:[2001:db8::7", "'turn:[2001:db8::7': an IPv6 address in brackets is closed by ']'"},
+        {"turn:[2001:db8::g]:1", "'turn:[2001:db8::g]:1': '2001:db8::g' is no IPv6 address"},
+        {"turn:[::1]3478", "'turn:[::1]3478': after ']' comes ':PORT'"},
+        {"turn:" + std::string(80, 'a'), "is longer than 80 bytes"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const bool ok = check_turn_url(c.url, error);
+        EXPECT_EQ(ok, *c.error == 0) << c.url;
+        if (*c.error) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.url << ": " << error;
+        }
+    }
+}
+
+TEST(MeetTurn, ASecretsFileIsOneLineOfPrintableAscii) {
+    const std::string dir = ::testing::TempDir();
+    struct Case {
+        std::string contents;
+        const char* secret;  // nullptr refused
+    };
+    const Case cases[] = {
+        {"north wind\n", "north wind"},
+        {"north wind\r\n", "north wind"},
+        {"north wind", "north wind"},
+        {std::string(256, 's'), nullptr},
+        {"", nullptr},
+        {"\n", nullptr},
+        {"two\nlines\n", nullptr},
+        {std::string("nul\0byte", 8), nullptr},
+        {std::string(257, 's'), nullptr},
+        {std::string(100000, 's'), nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = dir + "/meet_turn_secret_" + std::to_string(n++);
+        std::ofstream(path, std::ios::binary) << c.contents;
+        std::string secret, error;
+        const bool ok = read_turn_secret(path, secret, error);
+        const bool want = c.secret || c.contents.size() == 256;
+        EXPECT_EQ(ok, want) << c.contents.substr(0, 20);
+        if (c.secret) {
+            EXPECT_EQ(secret, c.secret);
+        }
+        if (!ok && c.contents.size() >= 3) {
+            EXPECT_EQ(error.find(c.contents.substr(0, 3)), std::string::npos)
+                << "the contents are never told: " << error;
+        }
+        unlink(path.c_str());
+    }
+    std::string secret, error;
+    EXPECT_FALSE(read_turn_secret(dir + "/meet_turn_no_such_file", secret, error));
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+TEST_F(MeetPages, PagesAreToldOfTheTurnServerUdpClientsAreNot) {
+    start_pages();
+    server->offer_turn({"turn:turn.example.org:3478", "north wind", 12 * 3600}, [] { return 1767182400 - 12 * 3600; });
+    Page host(*server, "127.0.0.100");
+    host.open_socket();
+    host.send(Open{1, {}});
+    const Opened opened = host.expect<Opened>();
+    const Turn told = host.expect<Turn>();
+    EXPECT_EQ(told, (Turn{"turn:turn.example.org:3478", "1767182400:pelixorn", "jUR2hKsH+cIdWlxeQESXyq/hq4Q="}));
+    Page guest(*server, "127.0.0.101");
+    guest.open_socket();
+    guest.send(Join{2, opened.code, Role::Guest, {}});
+    guest.expect<Joined>();
+    EXPECT_EQ(guest.expect<Turn>(), told);
+    host.expect<Peer>();
+    Client udp_host(*server, "127.0.0.102");
+    open(udp_host);
+    EXPECT_TRUE(udp_host.quiet()) << "no Turn for a UDP client";
 }
 
 // -- STUN -------------------------------------------------------------------------

@@ -85,6 +85,8 @@ TEST(MeetMessages, EachComesBackAsSent) {
         Peer{11, 3, Role::Watcher, local("198.51.100.2", 2), locals},
         Refused{12, Reason::TooManyTries, "too many tries"},
         Moved{14, kCodeSpace - 1, local("2001:db8::7", 7668)},
+        Turn{"turns:turn.example.org:5349?transport=tcp", "1767182400:pelixorn", "jUR2hKsH+cIdWlxeQESXyq/hq4Q="},
+        Turn{std::string(kMaxTurnUrl, 'u'), std::string(kMaxTurnUser, 'n'), std::string(kMaxTurnPassword, 'p')},
     };
     for (const Message& m : messages) {
         std::vector<uint8_t> bytes;
