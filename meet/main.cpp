@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,7 +18,17 @@ namespace {
 constexpr const char* kUsage =
     "pelixorn-meet [options]: the meeting server of PELIXORN's network games\n"
     "  --listen ADDR:PORT  the UDP address to serve (default [::]:7668, IPv4 and IPv6;\n"
-    "                      0.0.0.0:PORT IPv4 alone, [ADDR]:PORT one IPv6 address)\n"
+    "                      0.0.0.0:PORT IPv4 alone, [ADDR]:PORT one IPv6 address),\n"
+    "                      and the same on TCP for pages' WebSocket connections\n"
+    "  --websocket ADDR:PORT|off\n"
+    "                      pages' WebSocket connections there instead, or none\n"
+    "  --websocket-proxy ADDR\n"
+    "                      connections from ADDR (a reverse proxy: TLS, wss) are the\n"
+    "                      page's its X-Forwarded-For header names\n"
+    "  --turn URL          tell pages of this TURN server (turn:HOST:PORT), with\n"
+    "  --turn-secret-file FILE\n"
+    "                      the secret it shares (coturn's static-auth-secret) in FILE:\n"
+    "                      each page is given a password of 12 hours made from it\n"
     "  --max-rooms N       rooms held at once, 1 to 1000000 (default 10000)\n"
     "  --directory redis://HOST:PORT\n"
     "                      share the rooms with the other servers of this Redis\n"
@@ -46,13 +57,18 @@ int main(int argc, char** argv) {
         {"max-rooms", required_argument, nullptr, 'm'},
         {"directory", required_argument, nullptr, 'd'},
         {"public", required_argument, nullptr, 'p'},
+        {"websocket", required_argument, nullptr, 'w'},
+        {"websocket-proxy", required_argument, nullptr, 'x'},
+        {"turn", required_argument, nullptr, 't'},
+        {"turn-secret-file", required_argument, nullptr, 's'},
         {"version", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     std::string listen = "[::]:" + std::to_string(meet::kDefaultPort);
     meet::Limits limits;
-    std::string directory, public_at;
+    std::string directory, public_at, websocket, proxy, turn, turn_secret_file;
+    bool pages = true;
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":", options, nullptr)) != -1) {
@@ -70,6 +86,14 @@ int main(int argc, char** argv) {
         }
         case 'd': directory = optarg; break;
         case 'p': public_at = optarg; break;
+        case 'w':
+            websocket = optarg;
+            pages = websocket != "off";
+            if (!pages) websocket.clear();
+            break;
+        case 'x': proxy = optarg; break;
+        case 't': turn = optarg; break;
+        case 's': turn_secret_file = optarg; break;
         case 'v': std::printf("pelixorn-meet %s\n", PELIXORN_VERSION); return 0;
         case 'h': std::fputs(kUsage, stdout); return 0;
         case ':': return bad_option(std::string(argv[optind - 1]) + " needs a value");
@@ -90,6 +114,34 @@ int main(int argc, char** argv) {
     if (!meet::Server::parse_where(listen, where, where_len, error))
         return bad_option("--listen " + listen + ": " + error);
     if (!public_at.empty() && directory.empty()) return bad_option("--public goes with --directory");
+    meet::WebSocketSettings page_settings;
+    if (!websocket.empty()) {
+        sockaddr_storage w;
+        socklen_t w_len;
+        if (!meet::Server::parse_where(websocket, w, w_len, error))
+            return bad_option("--websocket takes ADDR:PORT or off: " + error);
+    }
+    if (!proxy.empty()) {
+        if (!pages) return bad_option("--websocket-proxy goes with pages' WebSocket connections, not --websocket off");
+        sockaddr_storage x;
+        socklen_t x_len;
+        const std::string as_where = proxy.find(':') != std::string::npos ? "[" + proxy + "]:1" : proxy + ":1";
+        if (proxy.find_first_of("[]") != std::string::npos || !meet::Server::parse_where(as_where, x, x_len, error))
+            return bad_option("--websocket-proxy takes the proxy's IPv4 or IPv6 address, not '" + proxy + "'");
+        meet::Address a = meet::from_sockaddr(reinterpret_cast<const sockaddr*>(&x));
+        a.port = 0;
+        page_settings.proxy = a;
+    }
+    meet::TurnOffer offer;
+    if (!turn.empty() || !turn_secret_file.empty()) {
+        if (turn.empty() || turn_secret_file.empty()) return bad_option("--turn and --turn-secret-file go together");
+        if (!pages) return bad_option("--turn is told to pages, not with --websocket off");
+        if (!meet::check_turn_url(turn, error)) return bad_option("--turn " + error);
+        // The secret is read, never written anywhere: not in a message, not in a log.
+        if (!meet::read_turn_secret(turn_secret_file, offer.secret, error))
+            return bad_option("--turn-secret-file: " + error);
+        offer.url = turn;
+    }
     meet::Address told = meet::from_sockaddr(reinterpret_cast<const sockaddr*>(&where));
     if (!public_at.empty()) {
         sockaddr_storage p;
@@ -124,8 +176,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pelixorn-meet: %s\n", error.c_str());
         return 1;
     }
+    if (pages && !server.listen_websocket(websocket, page_settings, error)) {
+        std::fprintf(stderr, "pelixorn-meet: %s (--websocket off serves UDP alone)\n", error.c_str());
+        return 1;
+    }
     std::fprintf(stderr, "pelixorn-meet: listening on %s, at most %zu rooms\n", server.where().c_str(),
                  limits.max_rooms);
+    if (pages) {
+        const std::string through = proxy.empty() ? "" : ", through the proxy at " + proxy;
+        std::fprintf(stderr, "pelixorn-meet: pages' WebSocket connections on TCP port %u%s\n",
+                     unsigned{server.websockets()->port()}, through.c_str());
+    }
+    if (!offer.url.empty()) {
+        std::fprintf(stderr,
+                     "pelixorn-meet: pages are told of the TURN server %s, each with a password of %lld hours\n",
+                     offer.url.c_str(), static_cast<long long>(offer.good_s / 3600));
+        server.offer_turn(std::move(offer), [] {
+            return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        });
+    }
     const meet::Clock clock = meet::steady_clock_ms();
     if (!directory.empty()) {
         std::string numeric;

@@ -130,6 +130,11 @@ public:
         u8(static_cast<uint8_t>(n));
         for (size_t i = 0; i < n; ++i) address(list[i]);
     }
+    void text(std::string_view t, size_t most) {
+        t = t.substr(0, most);
+        u8(static_cast<uint8_t>(t.size()));
+        bytes(std::span(reinterpret_cast<const uint8_t*>(t.data()), t.size()));
+    }
     void pad_to(size_t n) {
         if (out_.size() < n) out_.resize(n, 0);
     }
@@ -182,6 +187,21 @@ public:
         std::vector<Address> list;
         for (uint8_t i = 0; i < n && ok(); ++i) list.push_back(address(field));
         return ok() ? list : std::vector<Address>{};
+    }
+    // A length and that many bytes of printable ASCII, at most `most`.
+    std::string text(const char* field, size_t most) {
+        const uint8_t n = u8(field);
+        if (ok() && n > most)
+            fail(std::string(field) + ": " + std::to_string(n) + " bytes, more than " + std::to_string(most));
+        if (!take(n, field)) return {};
+        std::string t(b_.begin() + static_cast<ptrdiff_t>(at_ - n), b_.begin() + static_cast<ptrdiff_t>(at_));
+        for (const char c : t) {
+            if (c < 0x20 || c >= 0x7f) {
+                fail(std::string(field) + ": a byte that is no printable ASCII");
+                return {};
+            }
+        }
+        return t;
     }
     // What is left is padding (a request's) or nothing.
     void end(bool padded) {
@@ -294,6 +314,12 @@ void encode(const Message& m, std::vector<uint8_t>& out) {
                        w.u64(x.nonce);
                        w.u64(x.code);
                        w.address(x.server);
+                   },
+                   [&](const Turn& t) {
+                       Writer w(out, Kind::Turn);
+                       w.text(t.url, kMaxTurnUrl);
+                       w.text(t.username, kMaxTurnUser);
+                       w.text(t.password, kMaxTurnPassword);
                    },
                },
                m);
@@ -421,6 +447,14 @@ Decoded decode(std::span<const uint8_t> d, Message& out, std::string& error) {
         x.server = r.address("server's address");
         if (x.code >= kCodeSpace) r.fail("code: more than 40 bits");
         out = std::move(x);
+        break;
+    }
+    case Kind::Turn: {
+        Turn t;
+        t.url = r.text("TURN server", kMaxTurnUrl);
+        t.username = r.text("TURN user", kMaxTurnUser);
+        t.password = r.text("TURN password", kMaxTurnPassword);
+        out = std::move(t);
         break;
     }
     default: error = "kind " + std::to_string(static_cast<int>(kind)) + " is no message"; return Decoded::Bad;

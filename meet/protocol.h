@@ -79,6 +79,7 @@ enum class Kind : uint8_t {
     Relayed = 19,
     Refused = 20,
     Moved = 21,
+    Turn = 22,
 };
 
 enum class Role : uint8_t { Host = 0, Guest = 1, Watcher = 2 };
@@ -196,7 +197,19 @@ struct Moved {
     bool operator==(const Moved&) const = default;
 };
 
-using Message = std::variant<Open, Join, Start, Leave, Relay, Opened, Joined, Peer, Relayed, Refused, Moved>;
+// To a page (a WebSocket client) after its Opened or Joined: a TURN server
+// its browser may relay through when no direct path opens, with a user
+// and password good for a while (printable ASCII each, bounded so that the
+// message stays within a request's 160 bytes).
+constexpr size_t kMaxTurnUrl = 80, kMaxTurnUser = 32, kMaxTurnPassword = 32;
+struct Turn {
+    std::string url;  // turn:HOST:PORT, turns:HOST:PORT, with ?transport=udp|tcp or not
+    std::string username;
+    std::string password;
+    bool operator==(const Turn&) const = default;
+};
+
+using Message = std::variant<Open, Join, Start, Leave, Relay, Opened, Joined, Peer, Relayed, Refused, Moved, Turn>;
 
 // The datagram of a message (Open and Join padded to kRequestBytes).
 void encode(const Message& m, std::vector<uint8_t>& out);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <sys/random.h>
 
+#include "meet/stun.h"
+
 namespace meet {
 
 namespace {
@@ -57,6 +59,7 @@ Clock steady_clock_ms() {
 }
 
 bool Server::Endpoint::operator==(const Endpoint& o) const {
+    if (page != o.page) return false;
     if (sa.sin6_family != o.sa.sin6_family || sa.sin6_port != o.sa.sin6_port) return false;
     if (sa.sin6_family == AF_INET) {
         const auto* a = reinterpret_cast<const sockaddr_in*>(&sa);
@@ -74,7 +77,7 @@ size_t Server::EndpointHash::operator()(const Endpoint& e) const {
         std::memcpy(&a, e.sa.sin6_addr.s6_addr, 8);
         std::memcpy(&b, e.sa.sin6_addr.s6_addr + 8, 8);
     }
-    return mix(a ^ mix(b ^ e.sa.sin6_port));
+    return mix(a ^ mix(b ^ e.sa.sin6_port ^ (uint64_t{e.page} << 16)));
 }
 
 size_t Server::AddressKeyHash::operator()(const AddressKey& k) const {
@@ -186,6 +189,8 @@ bool Server::listen(std::string_view where, std::string& error) {
                 (e == EADDRINUSE ? "in use by another program" : std::strerror(e));
         return false;
     }
+    any_port_ = port == 0;
+    asked_ = where;
     getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
@@ -210,12 +215,65 @@ std::string Server::where() const {
 
 uint16_t Server::port() const { return port_; }
 
+bool Server::listen_websocket(std::string_view where, const WebSocketSettings& settings, std::string& error) {
+    sockaddr_storage sa{};
+    socklen_t len = 0;
+    if (where.empty()) {
+        // Where the UDP socket is, its port number on TCP.
+        len = sizeof sa;
+        if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+            error = "the UDP socket listens nowhere yet";
+            return false;
+        }
+    } else if (!parse_where(where, sa, len, error)) {
+        return false;
+    }
+    auto ws = std::make_unique<WebSockets>(
+        settings, clock_,
+        [this](uint32_t id, const sockaddr* peer, std::span<const uint8_t> bytes) {
+            Endpoint e = endpoint(peer);
+            e.page = id;
+            handle_at(bytes, e);
+        },
+        [this](uint32_t id, const sockaddr* peer) {
+            // A page gone leaves its room, as with a Leave.
+            Endpoint e = endpoint(peer);
+            e.page = id;
+            leave(e);
+        });
+    // Any free port asked: the number the UDP socket got may be taken on
+    // TCP, and another is drawn for both.
+    for (int draw = 1; !ws->listen(sa, len, error); ++draw) {
+        if (!where.empty() || !any_port_ || draw == 32 || error != "in use by another program") {
+            error = "cannot listen for pages' WebSocket connections on TCP " +
+                    (where.empty() ? where_ : std::string(where)) + ": " + error;
+            return false;
+        }
+        std::string again;
+        if (!listen(asked_, again)) {
+            error = again;
+            return false;
+        }
+        len = sizeof sa;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    }
+    ws_ = std::move(ws);
+    ws_minute_start_ = {};
+    return true;
+}
+
 bool Server::serve(int timeout_ms, const sigset_t* mask) {
-    pollfd p{fd_, POLLIN, 0};
+    fds_.clear();
+    fds_.push_back({fd_, POLLIN, 0});
+    if (ws_) ws_->watch(fds_);
     timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
-    const int n = ppoll(&p, 1, &ts, mask);
+    const int n = ppoll(fds_.data(), fds_.size(), &ts, mask);
     bool signalled = n < 0 && errno == EINTR;
-    if (n > 0) {
+    if (n > 0 && ws_) {
+        ws_->serve(std::span(fds_).subspan(1));
+        flush();
+    }
+    if (n > 0 && fds_[0].revents) {
         Inbox& in = *in_;
         int handled = 0;
         while (handled < kMaxPerServe) {
@@ -242,6 +300,7 @@ bool Server::serve(int timeout_ms, const sigset_t* mask) {
             if (got < kBatch) break;
         }
     }
+    if (ws_) ws_->reap();
     if (clock_() >= next_sweep_ms_) sweep();
     return !signalled;
 }
@@ -271,19 +330,28 @@ Server::Tally* Server::tally(const AddressKey& key) {
     auto it = tallies_.find(key);
     if (it != tallies_.end()) return &it->second;
     if (tallies_.size() >= limits_.max_addresses) return nullptr;
-    return &tallies_.emplace(key, Tally{0, 0, clock_()}).first->second;
+    return &tallies_.emplace(key, Tally{0, 0, 0, clock_()}).first->second;
 }
 
-bool Server::tries_left(Tally& t) {
+void Server::new_minute(Tally& t) {
     const int64_t now = clock_();
     if (now - t.minute_ms >= kMinuteMs) {
         t.minute_ms = now;
         t.tries = 0;
+        t.stun = 0;
     }
+}
+
+bool Server::tries_left(Tally& t) {
+    new_minute(t);
     return t.tries < limits_.tries_per_minute;
 }
 
 Server::Outgoing* Server::queue(const Endpoint& to, std::span<const uint8_t> bytes) {
+    if (to.page) {
+        if (ws_) ws_->send(to.page, bytes);
+        return nullptr;
+    }
     if (fd_ < 0) return nullptr;
     if (n_out_ == out_.size()) flush();
     Outgoing& o = out_[n_out_++];
@@ -332,12 +400,14 @@ void Server::refuse(const Endpoint& to, uint64_t nonce, Reason why) {
     send(to, Refused{nonce, why, reason_word(why)});
 }
 
-void Server::handle(std::span<const uint8_t> d, const sockaddr* from) {
+void Server::handle(std::span<const uint8_t> d, const sockaddr* from) { handle_at(d, endpoint(from)); }
+
+void Server::handle_at(std::span<const uint8_t> d, const Endpoint& e) {
     if (d.size() > kMaxDatagram) {
         ++stats_.oversize;
         return;
     }
-    const Endpoint e = endpoint(from);
+    if (!e.page && stun::is_stun(d)) return on_stun(e, d);
     Message m;
     std::string error;
     switch (decode(d, m, error)) {
@@ -417,21 +487,60 @@ void Server::on_relay(const Endpoint& from, std::span<const uint8_t> d, const Re
     ++stats_.relayed;
     stats_.relayed_bytes += r.payload.size();
     // The same bytes go on, the kind Relayed and the slot the sender's.
-    if (Outgoing* o = queue(room->members[r.to].at, d)) {
+    const Endpoint& to = room->members[r.to].at;
+    if (to.page) {
+        relay_bytes_.assign(d.begin(), d.end());
+        relay_bytes_[5] = static_cast<uint8_t>(Kind::Relayed);
+        relay_bytes_[kRelayHeaderBytes - 1] = slot;
+        if (ws_) ws_->send(to.page, relay_bytes_);
+    } else if (Outgoing* o = queue(to, d)) {
         o->bytes[5] = static_cast<uint8_t>(Kind::Relayed);
         o->bytes[kRelayHeaderBytes - 1] = slot;
     }
 }
 
+void Server::on_stun(const Endpoint& from, std::span<const uint8_t> d) {
+    // Bounded as the meeting's requests are: an address counted, so many
+    // answers a minute.
+    Tally* t = tally(key_of(from));
+    if (!t) {
+        ++stats_.stun_ignored;
+        return;
+    }
+    new_minute(*t);
+    if (t->stun >= limits_.stun_per_minute || !stun::answer_binding(d, address_of(from), scratch_)) {
+        ++stats_.stun_ignored;
+        return;
+    }
+    ++t->stun;
+    ++stats_.stun_answered;
+    queue(from, scratch_);
+}
+
 void Server::answer_open(const Endpoint& to, const Room& room, uint64_t nonce) {
     const int64_t left = std::max<int64_t>(0, limits_.unused_ms - (clock_() - room.used_ms)) / 1000;
     send(to, Opened{nonce, room.id, room.code, address_of(to), static_cast<uint16_t>(std::min<int64_t>(left, 65535))});
+    tell_turn(to);
+}
+
+void Server::offer_turn(TurnOffer offer, Clock unix_seconds) {
+    turn_ = std::move(offer);
+    unix_seconds_ = std::move(unix_seconds);
+}
+
+void Server::tell_turn(const Endpoint& to) {
+    // Pages alone: a UDP client is no browser, and a datagram's sender may
+    // be forged (a page's connection cannot).
+    if (!to.page || !turn_) return;
+    const std::string user = std::to_string(unix_seconds_() + turn_->good_s) + ":pelixorn";
+    send(to, Turn{turn_->url, user, turn_password(turn_->secret, user)});
 }
 
 void Server::answer_join(const Endpoint& to, const Room& room, uint8_t slot, uint64_t nonce) {
     const Member& host = room.members[kHostSlot];
     send(to, Joined{nonce, room.id, slot, address_of(host.at),
                     std::vector<Address>(host.locals.begin(), host.locals.begin() + host.n_locals), address_of(to)});
+    tell_turn(to);
 }
 
 void Server::tell_host(const Room& room, uint8_t slot) {
@@ -609,6 +718,7 @@ void Server::sweep() {
             directory_->keep(room.code, limits_.unused_ms - (now - room.used_ms) + kMinuteMs);
         }
     }
+    if (ws_) ws_->sweep();
     std::erase_if(tallies_,
                   [&](const auto& kv) { return kv.second.rooms == 0 && now - kv.second.minute_ms >= kMinuteMs; });
 }
@@ -635,6 +745,7 @@ std::string Server::status_line() {
         {s.oversize - b.oversize, "oversize"},        {s.strangers - b.strangers, "from strangers"},
         {s.over_rate - b.over_rate, "over the rate"}, {s.malformed - b.malformed, "malformed"},
         {s.not_ours - b.not_ours, "not ours"},        {s.unsent - b.unsent, "unsent"},
+        {s.stun_ignored - b.stun_ignored, "STUN not answered"},
     };
     uint64_t n_dropped = 0;
     for (const auto& [n, what] : drops) {
@@ -645,9 +756,16 @@ std::string Server::status_line() {
     std::string line = std::to_string(rooms_.size()) + " rooms (" + std::to_string(waiting_rooms()) +
                        " waiting for a guest), " + std::to_string(games_relayed_) + " games relayed, " +
                        std::to_string(s.relayed - b.relayed) + " datagrams relayed, " +
+                       (s.stun_answered > b.stun_answered
+                            ? std::to_string(s.stun_answered - b.stun_answered) + " STUN answers, "
+                            : "") +
                        std::to_string(s.refused_total() - b.refused_total()) + " refused" + refusals + ", " +
                        (directory_ ? std::to_string(s.moved - b.moved) + " sent to other servers, " : "") +
                        std::to_string(n_dropped) + " dropped" + dropped;
+    if (ws_) {
+        line += ", " + ws_->status_words(ws_minute_start_);
+        ws_minute_start_ = ws_->stats();
+    }
     minute_start_ = stats_;
     games_relayed_ = 0;
     for (auto& [id, room] : rooms_) room.relayed_this_minute = false;

@@ -23,6 +23,8 @@
 
 #include "meet/directory.h"
 #include "meet/protocol.h"
+#include "meet/turn.h"
+#include "meet/websocket.h"
 
 namespace meet {
 
@@ -33,6 +35,7 @@ struct Limits {
     size_t max_addresses = 65536;        // addresses whose rooms and tries are counted
     unsigned relay_per_second = 2000;    // datagrams a room relays a second (a second's worth at once)
     int64_t unused_ms = 10 * 60 * 1000;  // a room unused this long is gone
+    unsigned stun_per_minute = 60;       // STUN binding requests answered, an address a minute
 };
 
 struct Stats {
@@ -49,6 +52,8 @@ struct Stats {
     uint64_t over_rate = 0;                        // relays past the room's rate
     uint64_t unsent = 0;                           // datagrams the socket did not take
     uint64_t moved = 0;                            // guests sent on to another server
+    uint64_t stun_answered = 0;                    // STUN binding requests answered
+    uint64_t stun_ignored = 0;                     // STUN's, but no binding request answered, or past the rate
     uint64_t refused_total() const;
 };
 
@@ -68,6 +73,14 @@ public:
     bool listen(std::string_view where, std::string& error);
     // The address listen() would bind; false with what is wrong with it.
     static bool parse_where(std::string_view where, sockaddr_storage& sa, socklen_t& len, std::string& error);
+    // Pages' WebSocket connections on TCP too: at `where` ("" the UDP
+    // socket's address and port: when that was any free port, both are
+    // drawn again until TCP has it free too); false with the reason.
+    bool listen_websocket(std::string_view where, const WebSocketSettings& settings, std::string& error);
+    const WebSockets* websockets() const { return ws_.get(); }
+    // Pages are told of this TURN server after their Opened or Joined,
+    // with a password good from `unix_seconds()` on for offer.good_s.
+    void offer_turn(TurnOffer offer, Clock unix_seconds);
     // Where it listens, with the port it got.
     std::string where() const;
     uint16_t port() const;
@@ -103,6 +116,7 @@ private:
     // A member's address as the socket has it.
     struct Endpoint {
         sockaddr_in6 sa{};  // an IPv4 socket's sockaddr_in inside
+        uint32_t page = 0;  // a WebSocket connection's id; 0 for UDP
         bool operator==(const Endpoint& o) const;
     };
     struct EndpointHash {
@@ -120,6 +134,7 @@ private:
     struct Tally {
         uint32_t rooms = 0;     // held now
         uint32_t tries = 0;     // this minute
+        uint32_t stun = 0;      // STUN answers this minute
         int64_t minute_ms = 0;  // when this minute began
     };
     struct Member {
@@ -153,6 +168,10 @@ private:
     // The tally of an address, made when there is room for one; nullptr when not.
     Tally* tally(const AddressKey& key);
     bool tries_left(Tally& t);
+    void new_minute(Tally& t);
+    // A datagram from an endpoint, UDP's or a page's.
+    void handle_at(std::span<const uint8_t> datagram, const Endpoint& from);
+    void on_stun(const Endpoint& from, std::span<const uint8_t> datagram);
     void refuse(const Endpoint& to, uint64_t nonce, Reason why);
     void send(const Endpoint& to, const Message& m);
     struct Outgoing;
@@ -164,6 +183,7 @@ private:
     void tell_host(const Room& room, uint8_t slot);
     void answer_open(const Endpoint& to, const Room& room, uint64_t nonce);
     void answer_join(const Endpoint& to, const Room& room, uint8_t slot, uint64_t nonce);
+    void tell_turn(const Endpoint& to);
     void leave(const Endpoint& e);
     void remove_room(uint64_t id, bool expired);
     uint64_t random_u64();
@@ -180,6 +200,8 @@ private:
     bool dual_stack_ = false;
     std::string where_;
     uint16_t port_ = 0;
+    std::string asked_;      // what listen() was given
+    bool any_port_ = false;  // and it asked for any free port
     int64_t next_sweep_ms_ = 0;
 
     std::unordered_map<uint64_t, Room> rooms_;      // by id
@@ -210,6 +232,13 @@ private:
     struct Inbox;  // what serve() reads datagrams into
     std::unique_ptr<Inbox> in_;
     std::vector<uint8_t> scratch_;
+
+    std::unique_ptr<WebSockets> ws_;  // pages, when they are listened for
+    std::optional<TurnOffer> turn_;
+    Clock unix_seconds_;
+    WebSocketStats ws_minute_start_;
+    std::vector<pollfd> fds_;           // what serve() waits on
+    std::vector<uint8_t> relay_bytes_;  // a Relayed for a page
 };
 
 }  // namespace meet

@@ -44,6 +44,17 @@ stray|'stray' is no option
 --public 192.0.2.7:7668|--public goes with --directory
 --directory redis://127.0.0.1:6379 --public example.org:7668|--public example.org:7668: 'example.org' is no IPv4 or IPv6 address (the server listens on a numeric address)
 --directory redis://127.0.0.1:6379 --public 192.0.2.7:0|--public 192.0.2.7:0: players reach no port 0
+--websocket|--websocket needs a value
+--websocket example.org:7668|--websocket takes ADDR:PORT or off: 'example.org' is no IPv4 or IPv6 address (the server listens on a numeric address)
+--websocket [::1]:70000|--websocket takes ADDR:PORT or off: '70000' is no port (0 to 65535)
+--websocket-proxy 1.2.3|--websocket-proxy takes the proxy's IPv4 or IPv6 address, not '1.2.3'
+--websocket-proxy [::1]|--websocket-proxy takes the proxy's IPv4 or IPv6 address, not '[::1]'
+--websocket off --websocket-proxy 127.0.0.1|--websocket-proxy goes with pages' WebSocket connections, not --websocket off
+--turn turn:turn.example.org:3478|--turn and --turn-secret-file go together
+--turn-secret-file /nonexistent/secret|--turn and --turn-secret-file go together
+--turn stun:turn.example.org --turn-secret-file /nonexistent/secret|--turn 'stun:turn.example.org' is no TURN server (turn:HOST:PORT or turns:HOST:PORT)
+--turn turn:turn.example.org --turn-secret-file /nonexistent/secret|--turn-secret-file: cannot read the TURN secret's file /nonexistent/secret: No such file or directory
+--turn turn:turn.example.org --turn-secret-file /nonexistent/secret --websocket off|--turn is told to pages, not with --websocket off
 CASES
 
 # A server on a free port of the loopback; its port from its first line.
@@ -67,12 +78,31 @@ for sig in TERM INT; do
     out=$("$meet" --listen 127.0.0.1:"$port" 2>&1); st=$?
     [ $st -eq 1 ] || bad "a port in use: status $st"
     [ "$out" = "pelixorn-meet: cannot listen on UDP 127.0.0.1:$port: in use by another program" ] || bad "a port in use: '$out'"
+    # Its TCP port taken: a server for pages there is refused too, or serves UDP alone.
+    out=$("$meet" --listen 127.0.0.1:0 --websocket 127.0.0.1:"$port" 2>&1); st=$?
+    [ $st -eq 1 ] || bad "a TCP port in use: status $st"
+    [ "$out" = "pelixorn-meet: cannot listen for pages' WebSocket connections on TCP 127.0.0.1:$port: in use by another program (--websocket off serves UDP alone)" ] || bad "a TCP port in use: '$out'"
   fi
   kill -$sig "$pid"
   wait "$pid"; st=$?
   [ $st -eq 0 ] || bad "SIG$sig: status $st"
   grep -q '^pelixorn-meet: ending; since the last status line: 0 rooms' "$work/err.$sig" || bad "SIG$sig: no last status line: $(cat "$work/err.$sig")"
 done
+
+# A TURN server told to pages: said at the start, its secret nowhere.
+printf 'north wind\n' >"$work/secret"
+"$meet" --listen 127.0.0.1:0 --turn turn:turn.example.org:3478 --turn-secret-file "$work/secret" 2>"$work/err.turn" &
+pid=$!
+for _ in $(seq 100); do
+  grep -q 'TURN server' "$work/err.turn" && break
+  sleep 0.1
+done
+kill -TERM $pid
+wait $pid; st=$?
+[ $st -eq 0 ] || bad "with --turn: status $st"
+grep -q '^pelixorn-meet: pages are told of the TURN server turn:turn.example.org:3478, each with a password of 12 hours$' "$work/err.turn" ||
+  bad "with --turn: $(cat "$work/err.turn")"
+! grep -q 'north' "$work/err.turn" || bad "the TURN secret is written: $(cat "$work/err.turn")"
 
 [ $fail -eq 0 ] && echo "pelixorn-meet: options, a port in use and the signals as they should be"
 exit $fail
