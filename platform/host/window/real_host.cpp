@@ -248,12 +248,13 @@ private:
         make_folders(path);
         SaveState state;
         host_->save_machine(state);
-        std::string key_note;
-        if (std::string why; !write_slot(path, state, key_note, why)) {
-            std::fprintf(stderr, "pelixorn: the game is not saved in %s: %s\n", path.c_str(), why.c_str());
-            return host_->note("Not saved in " + slot_name() + ": " + why);
-        }
+        std::string key_note, problem;
+        const bool saved = write_slot(path, state, key_note, problem);
         if (!key_note.empty()) std::fprintf(stderr, "pelixorn: %s\n", key_note.c_str());
+        if (!saved) {
+            std::fprintf(stderr, "pelixorn: the game is not saved in %s: %s\n", path.c_str(), problem.c_str());
+            return host_->note("Not saved in " + slot_name() + ": " + problem);
+        }
         // Half the picture's size, every other pixel of every other row.
         std::vector<uint32_t> small(static_cast<size_t>(kScreenW / 2) * (kScreenH / 2));
         for (int y = 0; y < kScreenH / 2; ++y)
