@@ -3,8 +3,8 @@
 # with the binary in /usr/games (the debian-games component) instead of
 # /usr/bin, and the meeting server in /usr/sbin with its systemd unit (the
 # server component; the unit is not enabled). Its Depends are worked out from the binaries by dpkg-shlibdeps
-# (dpkg-dev): the game's libraries, and hiredis's for the meeting server's
-# shared directory.
+# (dpkg-dev): the game's libraries (libsodium's among them, whose MAC seals
+# the saved games), and hiredis's for the meeting server's shared directory.
 set(CPACK_PACKAGE_NAME pelixorn)
 set(CPACK_PACKAGE_VENDOR "The PELIXORN maintainers")
 set(CPACK_PACKAGE_CONTACT "${PELIXORN_MAINTAINER}")

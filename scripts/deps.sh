@@ -6,7 +6,7 @@
 #                          its save-state tests and their bench, GoogleTest from source)
 set -euo pipefail
 
-play=(build-essential cmake pkg-config libsdl2-dev libpng-dev zlib1g-dev libenet-dev libboost-context-dev libhiredis-dev nettle-dev console-setup-linux)
+play=(build-essential cmake pkg-config libsdl2-dev libpng-dev zlib1g-dev libenet-dev libboost-context-dev libsodium-dev libhiredis-dev nettle-dev console-setup-linux)
 test=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils openbox imagemagick sox
       tmux time desktop-file-utils appstream man-db dpkg-dev lintian
       emscripten node-acorn chromium chromium-driver python3-selenium python3-pil

@@ -35,7 +35,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || bad "Version: $(field Version)"
 [ "$(field Section)" = games ] || bad "Section: $(field Section)"
 depends=$(field Depends)
-for lib in libc6 libsdl2-2.0-0 libpng16-16 libstdc++6 libhiredis0.14; do
+for lib in libc6 libsdl2-2.0-0 libpng16-16 libsodium23 libstdc++6 libhiredis0.14; do
   case "$depends" in *"$lib "*) ;; *) bad "Depends lacks $lib: $depends" ;; esac
 done
 [ -n "$(field Description)" ] || bad "no Description"

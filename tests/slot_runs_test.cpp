@@ -13,11 +13,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -95,7 +97,7 @@ int save_run(const Case& c, const std::string& slot, const std::string& out) {
     while (pc.machine->now_us() < c.save_us && !pc.session->ended()) pc.session->run({c.save_us});
     pc::SaveState state;
     pc.machine->save(state);
-    if (std::string why; !pc::write_slot(slot, state, why)) {
+    if (std::string note, why; !pc::write_slot(slot, state, note, why)) {
         std::fprintf(stderr, "not saved: %s\n", why.c_str());
         return 90;
     }
@@ -147,18 +149,26 @@ int run_again(const std::vector<std::string>& args) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-std::string base_name() {
-    return testing::TempDir() + "/pelixorn-slot-runs-" + std::to_string(getpid()) + "-" +
-           testing::UnitTest::GetInstance()->current_test_info()->name();
-}
+// A folder of the test's own for the slots and the key they are sealed
+// under, as the player's state folder is; gone with the test.
+struct SlotFolder {
+    std::string path = testing::TempDir() + "/pelixorn-slot-runs-" + std::to_string(getpid()) + "-" +
+                       testing::UnitTest::GetInstance()->current_test_info()->name();
+    SlotFolder() { ::mkdir(path.c_str(), 0700); }
+    ~SlotFolder() { std::filesystem::remove_all(path); }
+};
 
 TEST(SlotRuns, ASlotSavedInOneRunLoadsInALaterOne) {
     for (size_t i = 0; i < std::size(kCases); ++i) {
         const Case& c = kCases[i];
         SCOPED_TRACE(c.what);
-        const std::string base = base_name() + "-" + std::to_string(i);
+        const SlotFolder folder;
+        const std::string base = folder.path + "/" + std::to_string(i);
         const std::string slot = base + ".save";
         ASSERT_EQ(run_again({"--save", std::to_string(i), slot, base + "-first"}), 0);
+        struct stat key{};
+        ASSERT_EQ(::stat((folder.path + "/slot.key").c_str(), &key), 0) << "the first run made the player's key";
+        EXPECT_EQ(key.st_mode & 07777, 0600u);
         ASSERT_EQ(run_again({"--load", std::to_string(i), slot, base + "-later", std::to_string(40'000 + 4099 * i)}),
                   0);
         const std::string first_end = read_file(base + "-first.end");
@@ -177,8 +187,6 @@ TEST(SlotRuns, ASlotSavedInOneRunLoadsInALaterOne) {
         EXPECT_EQ(read_file(base + "-later.end"), first_end);
         EXPECT_EQ(first_end.find("0 "), 0u) << first_end.substr(0, 20);
         EXPECT_NE(first_end.find(" placed\n"), std::string::npos) << first_end.substr(0, 20);
-        for (const char* f : {".save", "-first.trace", "-first.end", "-later.trace", "-later.end", "-later.refused"})
-            std::remove((base + f).c_str());
     }
 }
 
@@ -186,14 +194,13 @@ TEST(SlotRuns, ASlotSavedInOneRunLoadsInALaterOne) {
 // something else) refuses a slot of every run with the reason, and its
 // machine stays as it was.
 TEST(SlotRuns, ARunWithoutThePlaceRefusesTheSlot) {
-    const std::string base = base_name();
+    const SlotFolder folder;
+    const std::string base = folder.path + "/0";
     ASSERT_EQ(run_again({"--save", "0", base + ".save", base + "-first"}), 0);
     ASSERT_EQ(run_again({"--load-without-place", "0", base + ".save", base + "-later", "0"}), 0);
     EXPECT_EQ(read_file(base + "-later.refused"),
               "this run has not the memory it lies in (the memory at 0x5e1c00000000 is taken)");
     EXPECT_EQ(read_file(base + "-later.end"), "") << "nothing was played";
-    for (const char* f : {".save", "-first.trace", "-first.end", "-later.trace", "-later.refused"})
-        std::remove((base + f).c_str());
 }
 
 // One machine at a time has the place: the second made while the first

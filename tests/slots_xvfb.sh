@@ -5,8 +5,11 @@
 # to the pixel;
 # the recording ends at the load and replays to it; the program quit and
 # started again loads the slot, picture and scores as saved, and plays on;
-# a slot damaged on disk, and one of another build, are refused with the
-# reason and change nothing; a replay refuses to save.
+# the first save makes the player's key, kept to the player (the folder
+# narrowed to 0700, the key 0600); a slot damaged on disk, one changed on
+# purpose (its checksum made again: its seal does not hold), one loaded
+# without the key (none is made), and one of another build, are refused
+# with the reason and change nothing; a replay refuses to save.
 #   slots_xvfb.sh PELIXORN_BINARY
 # Exits 77 (skipped) when the X tools are not installed.
 set -eu
@@ -48,6 +51,10 @@ xdotool key x  # the game ends: the prompt, the scores standing
 sleep 1
 xdotool key ctrl+2 ctrl+s
 await "the game saved" said "the game saved in $slot"
+key="$XDG_STATE_HOME/pelixorn/slot.key"
+said "a key for saved games made in $key" || fail "the key's making not said"
+[ "$(stat -c %a "$key") $(stat -c %s "$key")" = "600 32" ] || fail "the key is $(stat -c '%a %s' "$key")"
+[ "$(stat -c %a "$XDG_STATE_HOME/pelixorn")" = 700 ] || fail "the key's folder is open to others"
 [ -f "$XDG_STATE_HOME/pelixorn/slot-2.png" ] || fail "no picture beside the slot"
 shot saved
 xdotool key y
@@ -76,6 +83,27 @@ await "the damaged slot refused" said "is not loaded: it is damaged (its checksu
 sleep 0.5
 shot after-damaged
 [ "$(differ loaded.png after-damaged.png)" -eq 0 ] || fail "a damaged slot changed the game"
+# Changed on purpose, a byte of the machine's memory and the checksum made
+# again: the seal tells.
+python3 - good.save "$slot" <<'PY'
+import sys, zlib
+b = bytearray(open(sys.argv[1], "rb").read())
+b[len(b) // 2] ^= 0x5A
+b[-4:] = zlib.crc32(bytes(b[:-4])).to_bytes(4, "little")
+open(sys.argv[2], "wb").write(b)
+PY
+xdotool key ctrl+l
+await "the crafted slot refused" said "is not loaded: it was not saved by this player's game (its seal does not hold under this player's key)"
+# The slot as saved, without the key: refused, and no key made.
+cp good.save "$slot"
+mv "$key" key.kept
+xdotool key ctrl+l
+await "the slot without a key refused" said "is not loaded: there is no key of this player's to check it with ($key: there is none; saving a game makes a new one)"
+[ -e "$key" ] && fail "a load made a key"
+mv key.kept "$key"
+sleep 0.5
+shot after-crafted
+[ "$(differ loaded.png after-crafted.png)" -eq 0 ] || fail "a slot refused changed the game"
 # An empty slot.
 xdotool key ctrl+3 ctrl+l
 await "the empty slot refused" said "slot-3.save is not loaded: nothing is saved there"

@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -19,10 +20,29 @@ namespace pc {
 namespace {
 
 constexpr char kMagic[8] = {'P', 'X', 'S', 'L', 'O', 'T', '\x1a', '\n'};
-constexpr uint32_t kFormat = 1;
+constexpr uint32_t kFormat = 2;
 // magic, format, build, run, machine time, the state's size.
 constexpr size_t kHeader = sizeof kMagic + 4 + 20 + 8 + 8 + 8;
-constexpr size_t kTrailer = 4;  // the checksum of all before it
+constexpr size_t kSeal = crypto_auth_BYTES;  // the seal of all before it
+constexpr size_t kSum = 4;                   // and the checksum of all before that
+constexpr size_t kTrailer = kSeal + kSum;
+static_assert(kSlotKeySize == crypto_auth_KEYBYTES);
+
+// libsodium chooses its code for this processor once; its own random
+// source, which alone could fail it, is not used here.
+void sodium_ready() { [[maybe_unused]] static const int ready = sodium_init(); }
+
+// The seal: HMAC-SHA-512-256 under the player's key.
+std::array<uint8_t, kSeal> seal(std::span<const uint8_t> bytes, const SlotKey& key) {
+    sodium_ready();
+    std::array<uint8_t, kSeal> mac{};
+    crypto_auth(mac.data(), bytes.data(), bytes.size(), key.bytes.data());
+    return mac;
+}
+bool seal_holds(std::span<const uint8_t> bytes, const uint8_t* mac, const SlotKey& key) {
+    sodium_ready();
+    return crypto_auth_verify(mac, bytes.data(), bytes.size(), key.bytes.data()) == 0;  // in constant time
+}
 
 uint32_t checksum(std::span<const uint8_t> bytes) {
     uLong crc = crc32(0, nullptr, 0);
@@ -79,7 +99,7 @@ const SlotOwner& this_run() {
     return owner;
 }
 
-std::vector<uint8_t> encode_slot(const SlotOwner& owner, const SaveState& state) {
+std::vector<uint8_t> encode_slot(const SlotOwner& owner, const SlotKey& key, const SaveState& state) {
     std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
     out.reserve(kHeader + state.bytes.size() + kTrailer);
     put(out, kFormat);
@@ -88,11 +108,25 @@ std::vector<uint8_t> encode_slot(const SlotOwner& owner, const SaveState& state)
     put(out, state.t_us);
     put(out, static_cast<uint64_t>(state.bytes.size()));
     out.insert(out.end(), state.bytes.begin(), state.bytes.end());
+    const std::array<uint8_t, kSeal> mac = seal(out, key);
+    out.insert(out.end(), mac.begin(), mac.end());
     put(out, checksum(out));
     return out;
 }
 
-bool decode_slot(std::span<const uint8_t> bytes, const SlotOwner& owner, SaveState& out, std::string& why) {
+bool decode_slot(std::span<const uint8_t> bytes, const SlotOwner& owner, const SlotKey& key, SaveState& out,
+                 std::string& why) {
+    return decode_slot(
+        bytes, owner,
+        [&](SlotKey& k, std::string&) {
+            k = key;
+            return true;
+        },
+        out, why);
+}
+
+bool decode_slot(std::span<const uint8_t> bytes, const SlotOwner& owner, const SlotKeySource& key, SaveState& out,
+                 std::string& why) {
     const uint8_t* p = bytes.data();
     const uint8_t* end = p + bytes.size();
     if (bytes.size() < sizeof kMagic || std::memcmp(p, kMagic, sizeof kMagic) != 0) {
@@ -128,8 +162,8 @@ bool decode_slot(std::span<const uint8_t> bytes, const SlotOwner& owner, SaveSta
         return false;
     }
     uint32_t sum = 0;
-    std::memcpy(&sum, end - kTrailer, sizeof sum);
-    if (sum != checksum(bytes.first(bytes.size() - kTrailer))) {
+    std::memcpy(&sum, end - kSum, sizeof sum);
+    if (sum != checksum(bytes.first(bytes.size() - kSum))) {
         why = "it is damaged (its checksum does not match)";
         return false;
     }
@@ -142,6 +176,20 @@ bool decode_slot(std::span<const uint8_t> bytes, const SlotOwner& owner, SaveSta
               "into the run that saved it)";
         return false;
     }
+    // Nothing past the header is believed before the seal holds.
+    {
+        SlotKey k;
+        std::string none;
+        if (!key(k, none)) {
+            why = "there is no key of this player's to check it with (" + none + ")";
+            return false;
+        }
+        const size_t sealed = bytes.size() - kTrailer;
+        if (!seal_holds(bytes.first(sealed), bytes.data() + sealed, k)) {
+            why = "it was not saved by this player's game (its seal does not hold under this player's key)";
+            return false;
+        }
+    }
     if (t_us < 0) {
         why = "it is damaged (its machine time is before power-on)";
         return false;
@@ -152,8 +200,13 @@ bool decode_slot(std::span<const uint8_t> bytes, const SlotOwner& owner, SaveSta
     return true;
 }
 
-bool write_slot(const std::string& path, const SaveState& state, std::string& why) {
-    const std::vector<uint8_t> bytes = encode_slot(this_run(), state);
+bool write_slot(const std::string& path, const SaveState& state, std::string& note, std::string& why) {
+    SlotKey key;
+    if (!slot_key_for_saving(slot_key_path(path), key, note, why)) {
+        why = "there is no key of this player's to seal it with (" + slot_key_path(path) + ": " + why + ")";
+        return false;
+    }
+    const std::vector<uint8_t> bytes = encode_slot(this_run(), key, state);
     OutputFile f;
     if (!f.open(path)) {
         why = f.error();
@@ -200,7 +253,15 @@ bool read_slot(const std::string& path, SaveState& out, std::string& why) {
         bytes.resize(got);
     }
     ::close(fd);
-    return ok && decode_slot(bytes, this_run(), out, why);
+    const std::string key_path = slot_key_path(path);
+    return ok && decode_slot(
+                     bytes, this_run(),
+                     [&](SlotKey& key, std::string& none) {
+                         if (read_slot_key(key_path, key, none)) return true;
+                         none = key_path + ": " + none + "; saving a game makes a new one";
+                         return false;
+                     },
+                     out, why);
 }
 
 }  // namespace pc

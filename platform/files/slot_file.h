@@ -5,17 +5,25 @@
 // into any later run of it when the machine lay at its place (pc/place.h),
 // the same in every run, else only into the very run that saved it.  Its
 // header names the build and the run (none for a state of every run),
-// beside a magic, the format's version, the state's size and a checksum of
-// the whole file.  Reading is bounded, and checks everything before a byte
-// of the state is used.
+// beside a magic, the format's version, the machine time and the state's
+// size; after the state comes its seal, a keyed MAC (HMAC-SHA-512-256) of
+// all before it under the player's key (slot_key.h), and last a checksum
+// of the whole file.  The checksum tells a file damaged by accident; the
+// seal, that this player's own game wrote it, since a state is the
+// machine's memory, return addresses and all, and a crafted one would run
+// whatever its maker wished.  Reading is bounded, and checks the header,
+// the checksum, the build, the run and then the seal (in constant time)
+// before a byte of the state is believed.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/files/slot_key.h"
 #include "platform/pc/machine.h"
 
 namespace pc {
@@ -37,14 +45,25 @@ const SlotOwner& this_run();
 constexpr uint64_t kMaxSlotState = 16 * 1024 * 1024;
 
 // The file's bytes for a state (of owner's run, or of every run when the
-// state says it loads into any).
-std::vector<uint8_t> encode_slot(const SlotOwner& owner, const SaveState& state);
-// A state from a file's bytes, for owner; false with why (in words for the
-// player) when it is not one for this run.
-bool decode_slot(std::span<const uint8_t> bytes, const SlotOwner& owner, SaveState& out, std::string& why);
+// state says it loads into any), sealed under key.
+std::vector<uint8_t> encode_slot(const SlotOwner& owner, const SlotKey& key, const SaveState& state);
+// Where the key to check a slot's seal comes from: true with the key, else
+// false with why there is none (asked only of a slot that is otherwise one
+// for this run).
+using SlotKeySource = std::function<bool(SlotKey& key, std::string& why)>;
+// A state from a file's bytes, for owner, its seal checked under the key;
+// false with why (in words for the player) when it is not one for this run
+// or not this player's.
+bool decode_slot(std::span<const uint8_t> bytes, const SlotOwner& owner, const SlotKeySource& key, SaveState& out,
+                 std::string& why);
+bool decode_slot(std::span<const uint8_t> bytes, const SlotOwner& owner, const SlotKey& key, SaveState& out,
+                 std::string& why);
 
-// The file: written whole or not at all, read with the bound.
-bool write_slot(const std::string& path, const SaveState& state, std::string& why);
+// The file: sealed under the player's key beside it (slot_key_path; made
+// on the first save, or in place of one not to be trusted, note says so),
+// written whole or not at all.
+bool write_slot(const std::string& path, const SaveState& state, std::string& note, std::string& why);
+// Read with the bound, checked under the key beside it; no key is made.
 bool read_slot(const std::string& path, SaveState& out, std::string& why);
 
 }  // namespace pc

@@ -33,10 +33,11 @@ namespace {
 // Whether the help card was seen on this machine, and noting it: an empty
 // file where the user's state is kept.
 bool help_seen(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-// The folders on the way to a file.
+// The folders on the way to a file, those made kept to the user (the
+// user's state is nobody else's to read).
 void make_folders(const std::string& path) {
     for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
-        ::mkdir(path.substr(0, at).c_str(), 0755);
+        ::mkdir(path.substr(0, at).c_str(), 0700);
 }
 void note_help_seen(const std::string& path) {
     make_folders(path);
@@ -247,9 +248,12 @@ private:
         make_folders(path);
         SaveState state;
         host_->save_machine(state);
-        if (std::string why; !write_slot(path, state, why)) {
-            std::fprintf(stderr, "pelixorn: the game is not saved in %s: %s\n", path.c_str(), why.c_str());
-            return host_->note("Not saved in " + slot_name() + ": " + why);
+        std::string key_note, problem;
+        const bool saved = write_slot(path, state, key_note, problem);
+        if (!key_note.empty()) std::fprintf(stderr, "pelixorn: %s\n", key_note.c_str());
+        if (!saved) {
+            std::fprintf(stderr, "pelixorn: the game is not saved in %s: %s\n", path.c_str(), problem.c_str());
+            return host_->note("Not saved in " + slot_name() + ": " + problem);
         }
         // Half the picture's size, every other pixel of every other row.
         std::vector<uint32_t> small(static_cast<size_t>(kScreenW / 2) * (kScreenH / 2));
