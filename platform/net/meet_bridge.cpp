@@ -29,10 +29,22 @@ using Clock = std::chrono::steady_clock;
 // A server that has not answered in this long is taken for none.
 constexpr auto kAnswerWithin = std::chrono::seconds(5);
 constexpr auto kAskEvery = std::chrono::milliseconds(500);
-// The direct path is tried this long, a probe to every address of the
-// other side this often.
+// The direct path is tried this long, with a round of probes to every
+// address of the other side now and then.
 constexpr auto kPunchFor = std::chrono::seconds(2);
-constexpr auto kProbeEvery = std::chrono::milliseconds(100);
+
+// The wait before the next round, by how long the path has been tried.
+// Through two home routers the first probe each way is dropped by the
+// other side's router, which has not yet seen its own side send there: the
+// path opens at the second round, so the first rounds come fast; a path
+// that has not opened in them is slow or lossy, and is asked less and less
+// often.  41 rounds at most.
+std::chrono::milliseconds probe_gap(Clock::duration tried) {
+    using std::chrono::milliseconds;
+    if (tried < milliseconds(200)) return milliseconds(10);
+    if (tried < milliseconds(1000)) return milliseconds(50);
+    return milliseconds(200);
+}
 
 // A probe between the two machines: magic, kind, the sender's slot, the
 // room.  No ENet datagram starts so: its first two bytes are a peer's
@@ -212,7 +224,7 @@ struct MeetBridge::Impl {
         std::vector<SocketAddress> to_probe;  // that and its local addresses
         std::vector<SocketAddress> proven;    // whence its probes came
         std::optional<SocketAddress> direct;  // where its datagrams go, when a direct path opened
-        Clock::time_point punch_until, next_probe;
+        Clock::time_point punch_from, punch_until, next_probe;
     };
     std::array<Far, meet::kMaxMembers> far;
     std::atomic<uint64_t> direct_sent{0}, direct_received{0}, relayed_sent{0}, relayed_received{0}, strangers{0};
@@ -270,8 +282,8 @@ struct MeetBridge::Impl {
         if (f.direct) {
             way[slot] = Way::Direct;
         } else if (options.direct && !f.to_probe.empty()) {
-            f.punch_until = Clock::now() + kPunchFor;
-            f.next_probe = Clock::now();
+            f.punch_from = f.next_probe = Clock::now();
+            f.punch_until = f.punch_from + kPunchFor;
             way[slot] = Way::Unknown;
         } else {
             way[slot] = Way::Relayed;
@@ -302,7 +314,7 @@ struct MeetBridge::Impl {
             }
             if (now >= f.next_probe) {
                 for (const SocketAddress& a : f.to_probe) send_probe(kAsk, self, a);
-                f.next_probe = now + kProbeEvery;
+                f.next_probe = now + probe_gap(now - f.punch_from);
             }
             next = std::min({next, f.next_probe, f.punch_until});
         }
@@ -328,12 +340,18 @@ struct MeetBridge::Impl {
             return;
         }
         Far& f = far[slot];
-        if (std::find(f.proven.begin(), f.proven.end(), from) == f.proven.end()) {
+        const bool first_from_there = std::find(f.proven.begin(), f.proven.end(), from) == f.proven.end();
+        if (first_from_there) {
             if (f.proven.size() == kMaxProven) f.proven.erase(f.proven.begin());
             f.proven.push_back(from);
         }
         if (kind == kAsk) {
-            send_probe(kAnswer, role == Role::Host ? meet::kHostSlot : my_slot, from);
+            const uint8_t self = role == Role::Host ? meet::kHostSlot : my_slot;
+            send_probe(kAnswer, self, from);
+            // The other side's router lets this side in now (its ask came
+            // through): asked back at once, this side's way opens with the
+            // answer rather than at its next round.  Once an address.
+            if (first_from_there && !f.direct && way[slot] == Way::Unknown) send_probe(kAsk, self, from);
         } else if (!f.direct && options.direct) {
             f.direct = from;
             way[slot] = Way::Direct;
