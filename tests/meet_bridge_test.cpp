@@ -275,6 +275,32 @@ TEST(MeetBridge, AnAskThatCameThroughIsAskedBackOnceAndItsAnswerOpensThePath) {
     EXPECT_EQ(other_port.receive(2000), "the guest's ENet");
 }
 
+TEST(MeetBridge, OnceTheHostsGameStartedItsCodeLetsNoWatcherInWhileThoseInPlayAndWatchOn) {
+    ServerThread server;
+    auto host = open_bridge(server.where(), MeetBridge::Role::Host, "", false);
+    ASSERT_TRUE(host);
+    Udp host_enet, guest_enet, watcher_enet;
+    host->carry(host_enet.port);
+    // Through the relay, which the game's start leaves as it was.
+    auto watcher = open_bridge(server.where(), MeetBridge::Role::Watcher, host->code_text(), false);
+    auto guest = open_bridge(server.where(), MeetBridge::Role::Guest, host->code_text(), false);
+    ASSERT_TRUE(watcher && guest);
+    watcher->carry();
+    guest->carry();
+    trade(host_enet, guest_enet, guest->stand_in(), 1);
+    host->started();
+    host->started();  // once is enough
+    std::string error;
+    bool gave_up = false;
+    EXPECT_FALSE(MeetBridge::open(server.where(), MeetBridge::Role::Watcher, host->code_text(), [] { return true; },
+                                  error, gave_up));
+    EXPECT_EQ(error, "the game " + host->code_text() +
+                         " has its two players already (the meeting server says: used code)");
+    trade(host_enet, guest_enet, guest->stand_in(), 20);
+    trade(host_enet, watcher_enet, watcher->stand_in(), 20);
+    EXPECT_EQ(server.stop().relayed, 2u * (21 + 20));
+}
+
 TEST(MeetBridge, AGuestFollowsTheServerItIsSentOnTo) {
     ServerThread server;
     auto host = open_bridge(server.where(), MeetBridge::Role::Host, "", true);

@@ -46,6 +46,11 @@ std::chrono::milliseconds probe_gap(Clock::duration tried) {
     return milliseconds(200);
 }
 
+// The host's Start is said again after these waits (and with each Open
+// said again), as the server does not answer it.
+constexpr std::array kStartAgain = {std::chrono::milliseconds(100), std::chrono::milliseconds(300),
+                                    std::chrono::milliseconds(1000)};
+
 // A probe between the two machines: magic, kind, the sender's slot, the
 // room.  No ENet datagram starts so: its first two bytes are a peer's
 // number of at most 12 bits and flags, and "PX" would be peer 0x058 of a
@@ -210,6 +215,12 @@ struct MeetBridge::Impl {
     std::vector<uint8_t> open_request;  // the host's Open, said again while it waits
     Clock::time_point next_open;
     bool keep_opening = true;  // the room lives on at the server
+    // Hosting: the game began (started()); the thread tells the server.
+    std::atomic<bool> start_asked{false};
+    bool start_told = false;
+    size_t start_again = 0;  // of kStartAgain, the next wait
+    Clock::time_point next_start;
+    std::atomic<bool> ending{false};  // the bridge is going
     // Joining: the stand-in, and ENet's socket once it has sent.
     int stand_in_fd = -1;
     sockaddr_in enet{};
@@ -243,6 +254,27 @@ struct MeetBridge::Impl {
 
     void to_server(const std::vector<uint8_t>& bytes) {
         (void)::sendto(fd, bytes.data(), bytes.size(), MSG_DONTWAIT, server.get(), server.len);
+    }
+
+    void send_start() {
+        std::vector<uint8_t> start;
+        meet::encode(meet::Start{room}, start);
+        to_server(start);
+    }
+
+    // The host's Start said again after each wait once started() said it;
+    // the earliest time it is due again.
+    Clock::time_point say_start(Clock::time_point next) {
+        if (!start_asked) return next;
+        const auto now = Clock::now();
+        if (!start_told) {
+            start_told = true;
+            next_start = now + kStartAgain[0];
+        } else if (start_again < kStartAgain.size() && now >= next_start) {
+            send_start();
+            if (++start_again < kStartAgain.size()) next_start = now + kStartAgain[start_again];
+        }
+        return start_again < kStartAgain.size() ? std::min(next, next_start) : next;
     }
 
     void tell(const std::string& what) {
@@ -547,6 +579,7 @@ MeetBridge::MeetBridge() : impl_(std::make_unique<Impl>()) { impl_->way = way_; 
 
 MeetBridge::~MeetBridge() {
     if (thread_.joinable()) {
+        impl_->ending = true;
         const uint64_t one = 1;
         // An eventfd takes 8 bytes at once, or nothing.
         if (::write(wake_, &one, sizeof one) != sizeof one) std::abort();
@@ -570,6 +603,16 @@ MeetBridge::Counts MeetBridge::counts() const {
     const Impl& im = *impl_;
     return {im.direct_sent.load(), im.direct_received.load(), im.relayed_sent.load(), im.relayed_received.load(),
             im.strangers.load()};
+}
+
+void MeetBridge::started() {
+    Impl& im = *impl_;
+    if (im.role != Role::Host || im.room == 0 || im.start_asked.exchange(true)) return;
+    // Said before anyone else is let in by the code; the thread says it
+    // again.
+    im.send_start();
+    const uint64_t one = 1;
+    if (wake_ >= 0 && ::write(wake_, &one, sizeof one) != sizeof one) std::abort();
 }
 
 std::string MeetBridge::trouble() const {
@@ -731,7 +774,7 @@ void MeetBridge::run() {
     Impl& im = *impl_;
     std::vector<pollfd> fds;
     for (;;) {
-        auto next = im.punch();
+        auto next = im.say_start(im.punch());
         if (im.role == Role::Host && im.keep_opening) next = std::min(next, im.next_open);
         fds.assign({{wake_, POLLIN, 0}, {im.fd, POLLIN, 0}});
         if (im.stand_in_fd >= 0) fds.push_back({im.stand_in_fd, POLLIN, 0});
@@ -739,7 +782,11 @@ void MeetBridge::run() {
             if (fd >= 0) fds.push_back({fd, POLLIN, 0});
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
         (void)::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(wait, 0, 1000)));
-        if (fds[0].revents) return;
+        if (fds[0].revents) {
+            uint64_t n = 0;
+            if (::read(wake_, &n, sizeof n) < 0 && errno != EAGAIN) return;
+            if (im.ending) return;
+        }
         if (fds[1].revents & POLLERR) im.drain_errors();
         im.from_socket();
         if (im.stand_in_fd >= 0) im.from_enet(im.stand_in_fd, meet::kHostSlot);
@@ -748,7 +795,8 @@ void MeetBridge::run() {
         if (im.role == Role::Host && im.keep_opening && Clock::now() >= im.next_open) {
             im.to_server(im.open_request);
             // Its router's mapping to the server stays open, and a lost
-            // Peer comes again.
+            // Peer comes again; so does a lost Start.
+            if (im.start_told) im.send_start();
             im.next_open = Clock::now() + std::chrono::milliseconds(im.options.open_every_ms);
         }
     }
