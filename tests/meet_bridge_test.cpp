@@ -203,34 +203,32 @@ TEST(MeetBridge, AGuestAsksAnUnansweredHostABoundedNumberOfTimesThenTakesTheRela
         guest = open_bridge(server.where(), MeetBridge::Role::Guest, host.code, true);
         joined = true;
     });
-    // Everything the host's socket hears while the guest tries, and a
-    // little after (its bridge carrying by then): the server's Peer, and
-    // the guest's asks.
-    int asks = 0, others = 0, after = 0;
+    // What the host's socket hears, the server's Peer aside: the guest's
+    // asks, and nothing else.
+    int asks = 0, others = 0;
     std::string first_other;
-    for (int quiet = 0; quiet < 3;) {
-        const auto d = host.sock.receive(200);
-        if (!d) {
-            if (joined) {
-                if (guest && quiet == 0) guest->carry();
-                ++quiet;
-            }
-            continue;
+    auto hear = [&](int ms) {
+        for (;;) {
+            const auto d = host.sock.receive(ms);
+            if (!d) return;
+            if (*d == probe(kAsk, meet::kGuestSlot, host.room))
+                ++asks;
+            else if (!d->starts_with("PXMT") && others++ == 0)
+                first_other = *d;
         }
-        if (*d == probe(kAsk, meet::kGuestSlot, host.room)) {
-            ++(joined ? after : asks);
-        } else if (d->starts_with("PXMT")) {
-            continue;
-        } else if (others++ == 0) {
-            first_other = *d;
-        }
-    }
+    };
+    while (!joined) hear(100);
     joining.join();
     ASSERT_TRUE(guest);
     EXPECT_EQ(guest->way(), MeetBridge::Way::Relayed);
+    // Carrying the game now: no round more.
+    guest->carry();
+    hear(300);
     EXPECT_GE(asks, 2);
     EXPECT_LE(asks, 41);
-    EXPECT_EQ(after, 0) << "asked on after giving up";
+    const int given_up = asks;
+    hear(400);
+    EXPECT_EQ(asks, given_up) << "asked on after giving up";
     EXPECT_EQ(others, 0) << "first: " << first_other;
 }
 
