@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -156,6 +157,146 @@ TEST(MeetBridge, TheDirectPathOpensOnlyWhenBothSidesTryIt) {
             EXPECT_EQ(h.direct_sent + g.direct_sent, 0u);
         }
     }
+}
+
+// A host of a room of the server's that is no bridge: a socket of the
+// test's own, to see the guest's probes and answer them as it likes.
+struct FakeHost {
+    Udp sock;
+    uint64_t room = 0;
+    std::string code;
+    explicit FakeHost(const ServerThread& server) {
+        std::vector<uint8_t> out;
+        meet::encode(meet::Open{7, {}}, out);
+        sock.send_to(server.port(), std::string(out.begin(), out.end()));
+        const auto d = sock.receive(2000);
+        meet::Message m;
+        std::string error;
+        if (!d || meet::decode({reinterpret_cast<const uint8_t*>(d->data()), d->size()}, m, error) !=
+                      meet::Decoded::Ok ||
+            !std::holds_alternative<meet::Opened>(m)) {
+            ADD_FAILURE() << "no room opened";
+            return;
+        }
+        room = std::get<meet::Opened>(m).room;
+        code = meet::code_text(std::get<meet::Opened>(m).code);
+    }
+};
+
+// A probe of this room's: ask or answer, from a slot.
+std::string probe(uint8_t kind, uint8_t slot, uint64_t room) {
+    std::string p = "PXDP";
+    p += static_cast<char>(kind);
+    p += static_cast<char>(slot);
+    for (int i = 0; i < 8; ++i) p += static_cast<char>(room >> (8 * i));
+    return p;
+}
+constexpr uint8_t kAsk = 1, kAnswer = 2;
+
+TEST(MeetBridge, AGuestAsksAnUnansweredHostABoundedNumberOfTimesThenTakesTheRelay) {
+    ServerThread server;
+    FakeHost host(server);
+    ASSERT_NE(host.room, 0u);
+    std::unique_ptr<MeetBridge> guest;
+    std::atomic<bool> joined{false};
+    std::thread joining([&] {
+        guest = open_bridge(server.where(), MeetBridge::Role::Guest, host.code, true);
+        joined = true;
+    });
+    // What the host's socket hears, the server's Peer aside: the guest's
+    // asks, and nothing else.
+    int asks = 0, others = 0;
+    std::string first_other;
+    auto hear = [&](int ms) {
+        for (;;) {
+            const auto d = host.sock.receive(ms);
+            if (!d) return;
+            if (*d == probe(kAsk, meet::kGuestSlot, host.room))
+                ++asks;
+            else if (!d->starts_with("PXMT") && others++ == 0)
+                first_other = *d;
+        }
+    };
+    while (!joined) hear(100);
+    joining.join();
+    ASSERT_TRUE(guest);
+    EXPECT_EQ(guest->way(), MeetBridge::Way::Relayed);
+    // Carrying the game now: no round more.
+    guest->carry();
+    hear(300);
+    EXPECT_GE(asks, 2);
+    EXPECT_LE(asks, 41);
+    const int given_up = asks;
+    hear(400);
+    EXPECT_EQ(asks, given_up) << "asked on after giving up";
+    EXPECT_EQ(others, 0) << "first: " << first_other;
+}
+
+TEST(MeetBridge, AnAskThatCameThroughIsAskedBackOnceAndItsAnswerOpensThePath) {
+    ServerThread server;
+    FakeHost host(server);
+    ASSERT_NE(host.room, 0u);
+    std::unique_ptr<MeetBridge> guest;
+    std::thread joining([&] { guest = open_bridge(server.where(), MeetBridge::Role::Guest, host.code, true); });
+    // The guest's port, from its first ask.
+    uint16_t guest_at = 0;
+    for (int i = 0; i < 20 && guest_at == 0; ++i) {
+        uint16_t from = 0;
+        if (const auto d = host.sock.receive(100, &from); d && *d == probe(kAsk, meet::kGuestSlot, host.room))
+            guest_at = from;
+    }
+    ASSERT_NE(guest_at, 0) << "no ask from the guest";
+    // The host asks from another port, as a router that let the guest's
+    // asks in would send its own: that port hears nothing of the guest's
+    // rounds, only its answer and its ask back.
+    Udp other_port;
+    other_port.send_to(guest_at, probe(kAsk, meet::kHostSlot, host.room));
+    std::vector<std::string> heard;
+    for (int i = 0; i < 2; ++i)
+        if (const auto d = other_port.receive(1000)) heard.push_back(*d);
+    std::sort(heard.begin(), heard.end());
+    const std::vector<std::string> answer_and_ask = {probe(kAsk, meet::kGuestSlot, host.room),
+                                                     probe(kAnswer, meet::kGuestSlot, host.room)};
+    EXPECT_EQ(heard, answer_and_ask);
+    // Asked again from there: answered, not asked back again.
+    other_port.send_to(guest_at, probe(kAsk, meet::kHostSlot, host.room));
+    EXPECT_EQ(other_port.receive(1000), probe(kAnswer, meet::kGuestSlot, host.room));
+    EXPECT_EQ(other_port.receive(200), std::nullopt);
+    // Its answer opens the direct path there.
+    other_port.send_to(guest_at, probe(kAnswer, meet::kHostSlot, host.room));
+    joining.join();
+    ASSERT_TRUE(guest);
+    EXPECT_EQ(guest->way(), MeetBridge::Way::Direct);
+    Udp guest_enet;
+    guest->carry();
+    guest_enet.send_to(guest->stand_in(), "the guest's ENet");
+    EXPECT_EQ(other_port.receive(2000), "the guest's ENet");
+}
+
+TEST(MeetBridge, OnceTheHostsGameStartedItsCodeLetsNoWatcherInWhileThoseInPlayAndWatchOn) {
+    ServerThread server;
+    auto host = open_bridge(server.where(), MeetBridge::Role::Host, "", false);
+    ASSERT_TRUE(host);
+    Udp host_enet, guest_enet, watcher_enet;
+    host->carry(host_enet.port);
+    // Through the relay, which the game's start leaves as it was.
+    auto watcher = open_bridge(server.where(), MeetBridge::Role::Watcher, host->code_text(), false);
+    auto guest = open_bridge(server.where(), MeetBridge::Role::Guest, host->code_text(), false);
+    ASSERT_TRUE(watcher && guest);
+    watcher->carry();
+    guest->carry();
+    trade(host_enet, guest_enet, guest->stand_in(), 1);
+    host->started();
+    host->started();  // once is enough
+    std::string error;
+    bool gave_up = false;
+    EXPECT_FALSE(MeetBridge::open(server.where(), MeetBridge::Role::Watcher, host->code_text(), [] { return true; },
+                                  error, gave_up));
+    EXPECT_EQ(error, "the game " + host->code_text() +
+                         " has its two players already (the meeting server says: used code)");
+    trade(host_enet, guest_enet, guest->stand_in(), 20);
+    trade(host_enet, watcher_enet, watcher->stand_in(), 20);
+    EXPECT_EQ(server.stop().relayed, 2u * (21 + 20));
 }
 
 TEST(MeetBridge, AGuestFollowsTheServerItIsSentOnTo) {

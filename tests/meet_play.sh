@@ -5,7 +5,9 @@
 # none of the game's datagrams, both traces are the same, the trace of one
 # machine given both players' inputs, and the watcher has the host's.  The
 # same game again with each side behind a strict router of the test's own:
-# no direct path opens, and the whole game goes through the relay.
+# no direct path opens, and the whole game goes through the relay, the
+# watcher's too; a watcher coming by the code once the game started is
+# refused, the first watches on to the end.
 # What goes wrong is told: a code that is no code (status 2, before
 # anything is sent), an unknown or used code, a full server, one that does
 # not answer, one of another protocol version (each status 6, with its
@@ -112,30 +114,52 @@ check "the server's last line" "0" "$(sed -n 's/.* games relayed, \([0-9]*\) dat
 # server's datagrams back and leaves the local addresses out of Open and
 # Join, so that each is told of the other only at the router's address,
 # where the other's probes are dropped.  The whole game goes through the
-# relay.
+# relay, and so does a watcher's, behind a router of its own, who came by
+# the code before the guest.
+# Once the host's router has passed its word that the game started, the
+# guest's router holds the guest's game (a player's machine stopping a
+# moment) until the test says "go": meanwhile a watcher coming by the code
+# is refused, as the code is used; then the game plays on to its end
+# through the relay, and the first watcher watches it to the end.
 start_server relayed
 relayed_server=$server_pid
+real_server=$server
 python3 -u - "${server#*:}" >routers.out <<'PY' &
-import select, socket, sys, time
+import os, select, socket, sys, time
 server = ("127.0.0.1", int(sys.argv[1]))
 def udp():
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.0.0.1", 0))
     return s
 # Each router: the side's way in, and its way out to the server.
-routers = [{"inside": udp(), "outside": udp(), "client": None} for _ in range(2)]
+routers = [{"inside": udp(), "outside": udp(), "client": None} for _ in range(3)]
 print(" ".join(str(r["inside"].getsockname()[1]) for r in routers))
+started = False  # the host's Start went by
+held, hold_until = None, 0  # the guest's relays while held
 until = time.time() + 100
 while time.time() < until:
     socks = [r["inside"] for r in routers] + [r["outside"] for r in routers]
-    ready, _, _ = select.select(socks, [], [], 1)
-    for r in routers:
+    ready, _, _ = select.select(socks, [], [], 0.05)
+    if held is not None and (os.path.exists("go") or time.time() > hold_until):
+        for d in held:
+            routers[1]["outside"].sendto(d, server)
+        held = []  # let go, and never held again
+        print("let go", flush=True)
+    for i, r in enumerate(routers):
         if r["inside"] in ready:
             d, a = r["inside"].recvfrom(2048)
             r["client"] = a
             if d[:4] == b"PXMT" and len(d) == 160 and d[5] in (1, 2):
                 at = 14 if d[5] == 1 else 23  # the count of local addresses
                 d = d[:at] + bytes(160 - at)
+            if i == 0 and d[:4] == b"PXMT" and d[5] == 3 and not started:
+                started = True
+                held, hold_until = [], time.time() + 8
+                print("holding", flush=True)
+            if i == 1 and held is not None and not os.path.exists("go") and d[:4] == b"PXMT" and d[5] == 5:
+                if len(held) < 10000:
+                    held.append(d)
+                continue
             r["outside"].sendto(d, server)
         if r["outside"] in ready:
             d, a = r["outside"].recvfrom(2048)
@@ -143,20 +167,41 @@ while time.time() < until:
                 r["inside"].sendto(d, r["client"])
 PY
 pids+=($!)
-wait_for routers.out '^[0-9]* [0-9]*$' || exit 1
-read -r router_a router_b <routers.out
+wait_for routers.out '^[0-9]* [0-9]* [0-9]*$' || exit 1
+read -r router_a router_b router_c <routers.out
 server=127.0.0.1:$router_a
 host relayed --script host.script --trace relayed.host.trace
+timeout 60 "$bin" --headless --watch "$code" --meet 127.0.0.1:$router_c --trace relayed.watcher.trace \
+    2>relayed.watcher.err &
+wp=$!
+pids+=("$wp")
+wait_for relayed.watcher.err "watching the game at $code"
 server=127.0.0.1:$router_b
 timeout 120 "$bin" --headless --script guest.script --join "$code" --meet "$server" --trace relayed.guest.trace \
-    2>relayed.guest.err
+    2>relayed.guest.err &
+gp=$!
+pids+=("$gp")
+if wait_for routers.out '^holding$'; then
+    timeout 30 "$bin" --headless --watch "$code" --meet "$real_server" 2>late.err >/dev/null
+    check "a watcher after the start: status" 6 $?
+    want="pelixorn: no game to watch: the game $code has its two players already (the meeting server says: used code)"
+    grep -qxF "$want" late.err
+    check "a watcher after the start: says '$want'" 0 $?
+    touch go
+    wait_for routers.out '^let go$'
+fi
+wait "$gp"
 check "relayed: the guest's status" 0 $?
 wait "$hp"
 check "relayed: the host's status" 0 $?
+wait "$wp"
+check "relayed: the watcher's status" 0 $?
 cmp -s both.trace relayed.host.trace && cmp -s both.trace relayed.guest.trace
 check "relayed: both traces are the one machine's" 0 $?
-for side in relayed.host relayed.guest; do
-    grep -q "playing with $code through the meeting server" "$side.err"
+cmp -s relayed.host.trace relayed.watcher.trace
+check "relayed: the watcher who came before the start has the host's trace" 0 $?
+for side in relayed.host relayed.guest relayed.watcher; do
+    grep -q "ing .*$code through the meeting server" "$side.err"
     check "$side says it plays through the meeting server" 0 $?
     grep -q "^pelixorn: the game's datagrams: 0 sent and 0 received directly, [1-9][0-9]* and [1-9][0-9]* through the meeting server$" "$side.err"
     check "$side counts its datagrams through the meeting server" 0 $?

@@ -356,6 +356,28 @@ TEST_F(Meet, WatchersJoinByTheCodeAndTalkWithTheHostAlone) {
     watcher.send(Leave{opened.room});
     ninth.send(Join{100, opened.code, Role::Watcher, {}});
     EXPECT_EQ(ninth.expect<Joined>().slot, 5);
+    EXPECT_EQ(host.expect<Peer>().slot, 5);
+
+    // The game started: the code lets nobody in any more, a watcher in a
+    // slot left free neither, while those in the room go on as before, the
+    // relay and a watcher's repeated Join alike.
+    host.send(Start{opened.room});
+    host.send(Start{opened.room});  // said again, as nothing answers it
+    watchers[0]->send(Leave{opened.room});
+    Client late(*server, "127.0.1.101");
+    late.send(Join{101, opened.code, Role::Watcher, {}});
+    EXPECT_EQ(late.refusal(), "used code");
+    watchers[1]->send(Join{1, opened.code, Role::Watcher, {}});
+    EXPECT_EQ(watchers[1]->expect<Joined>().slot, 3);
+    EXPECT_EQ(host.expect<Peer>().slot, 3);
+    guest.send(Relay{opened.room, kHostSlot, std::vector<uint8_t>{7}});
+    EXPECT_EQ(host.expect<Relayed>().from, kGuestSlot);
+    host.send(Relay{opened.room, kGuestSlot, std::vector<uint8_t>{8}});
+    EXPECT_EQ(guest.payload(guest.expect<Relayed>()), (std::vector<uint8_t>{8}));
+    host.send(Relay{opened.room, 5, std::vector<uint8_t>{6}});
+    EXPECT_EQ(ninth.payload(ninth.expect<Relayed>()), (std::vector<uint8_t>{6}));
+    ninth.send(Relay{opened.room, kHostSlot, std::vector<uint8_t>{5}});
+    EXPECT_EQ(host.expect<Relayed>().from, 5);
 }
 
 // -- callers that break the rules ------------------------------------------------

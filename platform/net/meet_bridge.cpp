@@ -29,10 +29,27 @@ using Clock = std::chrono::steady_clock;
 // A server that has not answered in this long is taken for none.
 constexpr auto kAnswerWithin = std::chrono::seconds(5);
 constexpr auto kAskEvery = std::chrono::milliseconds(500);
-// The direct path is tried this long, a probe to every address of the
-// other side this often.
+// The direct path is tried this long, with a round of probes to every
+// address of the other side now and then.
 constexpr auto kPunchFor = std::chrono::seconds(2);
-constexpr auto kProbeEvery = std::chrono::milliseconds(100);
+
+// The wait before the next round, by how long the path has been tried.
+// Through two home routers the first probe each way is dropped by the
+// other side's router, which has not yet seen its own side send there: the
+// path opens at the second round, so the first rounds come fast; a path
+// that has not opened in them is slow or lossy, and is asked less and less
+// often.  41 rounds at most.
+std::chrono::milliseconds probe_gap(Clock::duration tried) {
+    using std::chrono::milliseconds;
+    if (tried < milliseconds(200)) return milliseconds(10);
+    if (tried < milliseconds(1000)) return milliseconds(50);
+    return milliseconds(200);
+}
+
+// The host's Start is said again after these waits (and with each Open
+// said again), as the server does not answer it.
+constexpr std::array kStartAgain = {std::chrono::milliseconds(100), std::chrono::milliseconds(300),
+                                    std::chrono::milliseconds(1000)};
 
 // A probe between the two machines: magic, kind, the sender's slot, the
 // room.  No ENet datagram starts so: its first two bytes are a peer's
@@ -198,6 +215,12 @@ struct MeetBridge::Impl {
     std::vector<uint8_t> open_request;  // the host's Open, said again while it waits
     Clock::time_point next_open;
     bool keep_opening = true;  // the room lives on at the server
+    // Hosting: the game began (started()); the thread tells the server.
+    std::atomic<bool> start_asked{false};
+    bool start_told = false;
+    size_t start_again = 0;  // of kStartAgain, the next wait
+    Clock::time_point next_start;
+    std::atomic<bool> ending{false};  // the bridge is going
     // Joining: the stand-in, and ENet's socket once it has sent.
     int stand_in_fd = -1;
     sockaddr_in enet{};
@@ -212,7 +235,7 @@ struct MeetBridge::Impl {
         std::vector<SocketAddress> to_probe;  // that and its local addresses
         std::vector<SocketAddress> proven;    // whence its probes came
         std::optional<SocketAddress> direct;  // where its datagrams go, when a direct path opened
-        Clock::time_point punch_until, next_probe;
+        Clock::time_point punch_from, punch_until, next_probe;
     };
     std::array<Far, meet::kMaxMembers> far;
     std::atomic<uint64_t> direct_sent{0}, direct_received{0}, relayed_sent{0}, relayed_received{0}, strangers{0};
@@ -231,6 +254,27 @@ struct MeetBridge::Impl {
 
     void to_server(const std::vector<uint8_t>& bytes) {
         (void)::sendto(fd, bytes.data(), bytes.size(), MSG_DONTWAIT, server.get(), server.len);
+    }
+
+    void send_start() {
+        std::vector<uint8_t> start;
+        meet::encode(meet::Start{room}, start);
+        to_server(start);
+    }
+
+    // The host's Start said again after each wait once started() said it;
+    // the earliest time it is due again.
+    Clock::time_point say_start(Clock::time_point next) {
+        if (!start_asked) return next;
+        const auto now = Clock::now();
+        if (!start_told) {
+            start_told = true;
+            next_start = now + kStartAgain[0];
+        } else if (start_again < kStartAgain.size() && now >= next_start) {
+            send_start();
+            if (++start_again < kStartAgain.size()) next_start = now + kStartAgain[start_again];
+        }
+        return start_again < kStartAgain.size() ? std::min(next, next_start) : next;
     }
 
     void tell(const std::string& what) {
@@ -270,8 +314,8 @@ struct MeetBridge::Impl {
         if (f.direct) {
             way[slot] = Way::Direct;
         } else if (options.direct && !f.to_probe.empty()) {
-            f.punch_until = Clock::now() + kPunchFor;
-            f.next_probe = Clock::now();
+            f.punch_from = f.next_probe = Clock::now();
+            f.punch_until = f.punch_from + kPunchFor;
             way[slot] = Way::Unknown;
         } else {
             way[slot] = Way::Relayed;
@@ -302,7 +346,7 @@ struct MeetBridge::Impl {
             }
             if (now >= f.next_probe) {
                 for (const SocketAddress& a : f.to_probe) send_probe(kAsk, self, a);
-                f.next_probe = now + kProbeEvery;
+                f.next_probe = now + probe_gap(now - f.punch_from);
             }
             next = std::min({next, f.next_probe, f.punch_until});
         }
@@ -328,12 +372,18 @@ struct MeetBridge::Impl {
             return;
         }
         Far& f = far[slot];
-        if (std::find(f.proven.begin(), f.proven.end(), from) == f.proven.end()) {
+        const bool first_from_there = std::find(f.proven.begin(), f.proven.end(), from) == f.proven.end();
+        if (first_from_there) {
             if (f.proven.size() == kMaxProven) f.proven.erase(f.proven.begin());
             f.proven.push_back(from);
         }
         if (kind == kAsk) {
-            send_probe(kAnswer, role == Role::Host ? meet::kHostSlot : my_slot, from);
+            const uint8_t self = role == Role::Host ? meet::kHostSlot : my_slot;
+            send_probe(kAnswer, self, from);
+            // The other side's router lets this side in now (its ask came
+            // through): asked back at once, this side's way opens with the
+            // answer rather than at its next round.  Once an address.
+            if (first_from_there && !f.direct && way[slot] == Way::Unknown) send_probe(kAsk, self, from);
         } else if (!f.direct && options.direct) {
             f.direct = from;
             way[slot] = Way::Direct;
@@ -529,6 +579,7 @@ MeetBridge::MeetBridge() : impl_(std::make_unique<Impl>()) { impl_->way = way_; 
 
 MeetBridge::~MeetBridge() {
     if (thread_.joinable()) {
+        impl_->ending = true;
         const uint64_t one = 1;
         // An eventfd takes 8 bytes at once, or nothing.
         if (::write(wake_, &one, sizeof one) != sizeof one) std::abort();
@@ -552,6 +603,16 @@ MeetBridge::Counts MeetBridge::counts() const {
     const Impl& im = *impl_;
     return {im.direct_sent.load(), im.direct_received.load(), im.relayed_sent.load(), im.relayed_received.load(),
             im.strangers.load()};
+}
+
+void MeetBridge::started() {
+    Impl& im = *impl_;
+    if (im.role != Role::Host || im.room == 0 || im.start_asked.exchange(true)) return;
+    // Said before anyone else is let in by the code; the thread says it
+    // again.
+    im.send_start();
+    const uint64_t one = 1;
+    if (wake_ >= 0 && ::write(wake_, &one, sizeof one) != sizeof one) std::abort();
 }
 
 std::string MeetBridge::trouble() const {
@@ -713,7 +774,7 @@ void MeetBridge::run() {
     Impl& im = *impl_;
     std::vector<pollfd> fds;
     for (;;) {
-        auto next = im.punch();
+        auto next = im.say_start(im.punch());
         if (im.role == Role::Host && im.keep_opening) next = std::min(next, im.next_open);
         fds.assign({{wake_, POLLIN, 0}, {im.fd, POLLIN, 0}});
         if (im.stand_in_fd >= 0) fds.push_back({im.stand_in_fd, POLLIN, 0});
@@ -721,7 +782,11 @@ void MeetBridge::run() {
             if (fd >= 0) fds.push_back({fd, POLLIN, 0});
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
         (void)::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(wait, 0, 1000)));
-        if (fds[0].revents) return;
+        if (fds[0].revents) {
+            uint64_t n = 0;
+            if (::read(wake_, &n, sizeof n) < 0 && errno != EAGAIN) return;
+            if (im.ending) return;
+        }
         if (fds[1].revents & POLLERR) im.drain_errors();
         im.from_socket();
         if (im.stand_in_fd >= 0) im.from_enet(im.stand_in_fd, meet::kHostSlot);
@@ -730,7 +795,8 @@ void MeetBridge::run() {
         if (im.role == Role::Host && im.keep_opening && Clock::now() >= im.next_open) {
             im.to_server(im.open_request);
             // Its router's mapping to the server stays open, and a lost
-            // Peer comes again.
+            // Peer comes again; so does a lost Start.
+            if (im.start_told) im.send_start();
             im.next_open = Clock::now() + std::chrono::milliseconds(im.options.open_every_ms);
         }
     }

@@ -77,6 +77,12 @@ public:
     // 127.0.0.1.
     void carry(uint16_t enet_port = 0);
 
+    // Hosting: the guest is in and the game begins, so that the code lets
+    // nobody in from now on (watchers that came meanwhile watch on).  The
+    // server is told (Start) at once, again a few times and with every Open
+    // said again, as it does not answer.
+    void started();
+
     // The way to the host (joining) or to the guest (hosting).
     Way way() const { return way_[way_slot()].load(); }
     // "directly", "through the meeting server" (a way not known yet is the
@@ -97,7 +103,7 @@ private:
     std::string code_text_, server_text_;
     uint16_t stand_in_ = 0;
     std::thread thread_;
-    int wake_ = -1;  // an eventfd: the thread's end
+    int wake_ = -1;  // an eventfd: the thread's end, or the game's start
     std::atomic<Way> way_[10] = {};
 };
 

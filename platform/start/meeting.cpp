@@ -115,7 +115,12 @@ std::unique_ptr<net::Link> meet(const Meeting& m, WaitingWindow* waiting, int& s
             link.reset();
         }
         setting_up = nullptr;
-        if (link) return link;
+        if (link) {
+            // The guest is in, the game begins: its code lets nobody in
+            // from now on, and the watchers that came by it watch on.
+            if (relay && host) relay->started();
+            return link;
+        }
         relay.reset();
         std::fprintf(stderr, "pelixorn: %s: %s\n", no_game.c_str(), error.c_str());
         status = 0;
