@@ -1,10 +1,13 @@
 // The network game's transport: CPU of a tick's message both ways (a full
 // tick of 64 inputs, an empty one, garbage refused), and a tick's inputs
-// exchanged by a host and a guest over ENet on 127.0.0.1.
+// exchanged by a host and a guest over ENet on 127.0.0.1, back to back and a
+// frame apart.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/net/link.h"
@@ -73,8 +76,12 @@ void BM_RefuseGarbage(benchmark::State& state) {
 BENCHMARK(BM_RefuseGarbage);
 
 // One tick both ways on loopback: each side sends its inputs, and the
-// iteration ends once each has the other's.
-void BM_LoopbackTick(benchmark::State& state) {
+// iteration ends once each has the other's.  Played back to back, or with a
+// frame's sleep between ticks as a window plays them (its caches gone cold
+// meanwhile to whatever else the machine ran): then the iteration's time is
+// the tick's alone, and the host's sending (its datagram's way through the
+// kernel, both ends of the loopback) is counted apart.
+void loopback_tick(benchmark::State& state, bool a_frame_apart) {
     Self self{"bench", "sticks=AB", 0};
     std::string error;
     auto host = Link::listen("127.0.0.1", 0, self, {}, error);
@@ -87,21 +94,37 @@ void BM_LoopbackTick(benchmark::State& state) {
         state.SkipWithError(("no game: " + (guest ? host->status().line : error)).c_str());
         return;
     }
+    using Clock = std::chrono::steady_clock;
     uint32_t tick = static_cast<uint32_t>(host->input_delay());
     std::vector<Event> none;
+    double send_s = 0;
     for (auto _ : state) {
+        if (a_frame_apart) std::this_thread::sleep_for(std::chrono::microseconds(pc::kFrameUs));
+        const auto t0 = Clock::now();
         host->send_inputs(tick, none);
+        const auto t1 = Clock::now();
         guest->send_inputs(tick, none);
         for (int i = 0; i < 100000; ++i) {
             host->poll(0);
             guest->poll(0);
             if (host->inputs_for(tick) && guest->inputs_for(tick)) break;
         }
+        const auto t2 = Clock::now();
+        send_s += std::chrono::duration<double>(t1 - t0).count();
+        if (a_frame_apart) state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
         ++tick;
     }
+    state.counters["host_send_us"] =
+        benchmark::Counter(send_s * 1e6 / static_cast<double>(state.iterations()), benchmark::Counter::kDefaults);
     if (host->ended() || guest->ended()) state.SkipWithError(host->status().line.c_str());
 }
+
+void BM_LoopbackTick(benchmark::State& state) { loopback_tick(state, false); }
 BENCHMARK(BM_LoopbackTick)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// 280 ticks, four seconds of play.
+void BM_LoopbackTickAFrameApart(benchmark::State& state) { loopback_tick(state, true); }
+BENCHMARK(BM_LoopbackTickAFrameApart)->UseManualTime()->Iterations(280)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
