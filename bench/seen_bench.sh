@@ -88,8 +88,8 @@ on() { # N COMMAND...: run on display N (0 the host's, 1 the guest's)
     DISPLAY=${displays[$n]} XAUTHORITY=${auths[$n]} "$@"
 }
 window_of() { # N PID
-    local i w
-    for i in $(seq 200); do
+    local w
+    for _ in $(seq 200); do
         w=$(on "$1" xdotool search --onlyvisible --pid "$2" 2>/dev/null | head -n 1)
         [ -n "$w" ] && { echo "$w"; return 0; }
         sleep 0.05
@@ -97,17 +97,15 @@ window_of() { # N PID
     return 1
 }
 await() { # FILE PATTERN
-    local i
-    for i in $(seq 200); do
+    for _ in $(seq 200); do
         grep -q "$2" "$1" 2>/dev/null && return 0
         sleep 0.05
     done
     return 1
 }
 stop() { # PID: asked to end, then waited for (killed after 5 s)
-    local i
     kill -TERM "$1" 2>/dev/null || return 0
-    for i in $(seq 50); do
+    for _ in $(seq 50); do
         kill -0 "$1" 2>/dev/null || break
         sleep 0.1
     done
