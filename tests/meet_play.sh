@@ -16,6 +16,7 @@
 set -u
 bin=$(readlink -f "$1")
 meet=$(readlink -f "$2")
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 cd "$work" || exit 1
 pids=()
@@ -55,24 +56,7 @@ host() {
     code=$(sed -n 's/^pelixorn: game code \(....-....\)$/\1/p' "$name.host.err")
 }
 
-cat >host.script <<'S'
-at 2400017us stick A y -1
-at 3100003us stick A y 0
-at 3700001us stick A x 1
-at 4333333us stick A x 0
-S
-cat >guest.script <<'S'
-at 1000003us key Enter
-at 1999997us key Space
-at 2700013us stick B y 1
-at 3100003us stick B y 0
-at 5000023us key x
-at 6000007us key n
-at 7000019us key Enter
-S
-cat host.script guest.script | sort -s -t ' ' -k 2,2n >both.script
-"$bin" --headless --script both.script --trace both.trace 2>/dev/null
-check "one machine, both players' inputs: status" 0 $?
+. "$here/two_players.sh"
 
 start_server play
 play_server=$server_pid
