@@ -24,27 +24,13 @@
 #include <vector>
 
 #include "meet/protocol.h"
+#include "relay_load.h"
 
 namespace {
 
 using namespace meet;
+using namespace relay_load;
 
-constexpr int kRate = 70;
-constexpr size_t kPayload = 48;
-
-int64_t now_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
-}
-
-sockaddr_in loopback(uint8_t b, uint8_t c, uint8_t d, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(uint32_t{127} << 24 | uint32_t{b} << 16 | uint32_t{c} << 8 | d);
-    a.sin_port = htons(port);
-    return a;
-}
 
 [[noreturn]] void die(const char* what) {
     std::perror(what);
