@@ -185,9 +185,14 @@ CASES
     strangers=$(($(said 'relays from outside the room') + $(said 'relays for another room') +
         $(said 'relays by the guest to a watcher') + $(said 'relays to no slot')))
     got=$(counted 'from strangers')
-    # The players' bridges may leave after the room is gone: a stranger's
-    # Leave or two of their own.
-    [ "$got" -ge "$strangers" ] && [ "$got" -le $((strangers + 4)) ]
+    # The game's end adds a tail of the players' own: the side left behind
+    # relays what it had in flight to the one that left until it hears of
+    # the goodbye, and the bridges' Leave (and a Start said again) may come
+    # after their room is gone; how many depends on how fast each machine
+    # was (more under the sanitizer).  Never as much as a second of one
+    # side's datagrams: the players' game counted as strangers' while it
+    # played would be hundreds.
+    [ "$got" -ge "$strangers" ] && [ "$got" -le $((strangers + 70)) ]
     check "the server counts the strangers' relays ($got of $strangers)" 0 $?
     burst=$(said 'relays in a burst')
     through=$(said 'relayed to us')
