@@ -104,12 +104,7 @@ if [ "$mode" = hostile ]; then
     wait "$xp"
     check "the stranger's run" 0 $?
 fi
-cmp -s host.trace guest.trace
-check "the two traces are the same" 0 $?
-cmp -s both.trace host.trace
-check "the trace is the one machine's" 0 $?
-grep -q '"Another game perhaps (y/n)?"' host.trace
-check "the guest's key ended the game" 0 $?
+the_game_played host.trace guest.trace
 rss_after=$(rss VmHWM)
 kill -TERM "$server_pid"
 wait "$server_pid"

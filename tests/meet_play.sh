@@ -73,14 +73,9 @@ wait "$hp"
 check "the host's status" 0 $?
 wait "$wp"
 check "the watcher's status" 0 $?
-cmp -s host.trace guest.trace
-check "the two traces are the same" 0 $?
-cmp -s both.trace host.trace
-check "the trace is the one machine's" 0 $?
+the_game_played host.trace guest.trace
 cmp -s host.trace watcher.trace
 check "the watcher has the host's trace" 0 $?
-grep -q '"Another game perhaps (y/n)?"' host.trace
-check "the guest's key ended the game" 0 $?
 # On the loopback both reach each other: the direct path opens, and the
 # server's relay carries none of the game's datagrams.
 for side in play.host guest watcher; do
